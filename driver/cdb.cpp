@@ -1,0 +1,35 @@
+// Command block construction shared by every routine.
+#include "lto.h"
+
+VOID LtoStartCdb(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode) {
+  Srb->CdbLength = CdbLength;
+  TapeClassZeroMemory(Srb->Cdb, LTO_CDB_CLEARED);
+  Srb->Cdb[0] = OperationCode;
+}
+
+VOID LtoStartCdbNoData(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode) {
+  Srb->DataTransferLength = 0;
+  LtoStartCdb(Srb, CdbLength, OperationCode);
+}
+
+TAPE_STATUS LtoBuildModeSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Byte1, UCHAR Page, ULONG BufferSize) {
+  if (!TapeClassAllocateSrbBuffer(Srb, BufferSize)) {
+    return TAPE_STATUS_INSUFFICIENT_RESOURCES;
+  }
+  LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SENSE);
+  Srb->Cdb[1] = Byte1;
+  Srb->Cdb[2] = Page;
+  // The allocation length is the buffer the class driver just gave us.
+  Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
+  return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
+}
+
+TAPE_STATUS LtoBuildLogSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, ULONG BufferSize) {
+  if (!TapeClassAllocateSrbBuffer(Srb, BufferSize)) {
+    return TAPE_STATUS_INSUFFICIENT_RESOURCES;
+  }
+  LtoStartCdb(Srb, CDB10GENERIC_LENGTH, SCSIOP_LOG_SENSE);
+  Srb->Cdb[2] = (UCHAR)(LOG_SENSE_CUMULATIVE | Page);
+  LtoPutBigEndian(&Srb->Cdb[7], Srb->DataTransferLength, 2);
+  return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
+}

@@ -1,0 +1,240 @@
+#include "class_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lto.h"
+#include "platform.h"
+#include "sense.h"
+
+namespace tape {
+
+namespace {
+
+// Stand-ins for the kernel's objects; the driver only passes them on.
+struct FakeDriverObject {
+  int unused;
+} g_driverObject;
+wchar_t g_registryPathText[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ltotape";
+UNICODE_STRING g_registryPath{sizeof(g_registryPathText) - sizeof(wchar_t),
+                              sizeof(g_registryPathText), g_registryPathText};
+
+constexpr ULONG kInquiryLength = sizeof(INQUIRYDATA);
+constexpr uint8_t kCommandExtensionPoison = 0xA5;
+
+struct RequestSlot {
+  const char *name;
+  PTAPE_PROCESS_COMMAND_ROUTINE TAPE_INIT_DATA_EX::*slot;
+};
+
+constexpr RequestSlot kRequestSlots[] = {
+    {"prepare", &TAPE_INIT_DATA_EX::Prepare},
+    {"erase", &TAPE_INIT_DATA_EX::Erase},
+    {"write marks", &TAPE_INIT_DATA_EX::WriteMarks},
+    {"get status", &TAPE_INIT_DATA_EX::GetStatus},
+    {"create partition", &TAPE_INIT_DATA_EX::CreatePartition},
+    {"get position", &TAPE_INIT_DATA_EX::GetPosition},
+    {"set position", &TAPE_INIT_DATA_EX::SetPosition},
+    {"get drive parameters", &TAPE_INIT_DATA_EX::GetDriveParameters},
+    {"set drive parameters", &TAPE_INIT_DATA_EX::SetDriveParameters},
+    {"get media parameters", &TAPE_INIT_DATA_EX::GetMediaParameters},
+    {"set media parameters", &TAPE_INIT_DATA_EX::SetMediaParameters},
+    {"get media types", &TAPE_INIT_DATA_EX::TapeGetMediaTypes},
+    {"health query", &TAPE_INIT_DATA_EX::TapeWMIOperations},
+};
+
+DataDirection DirectionOf(const SCSI_REQUEST_BLOCK &srb, ULONG length) {
+  if (length == 0) return DataDirection::None;
+  return (srb.SrbFlags & SRB_FLAGS_DATA_OUT) ? DataDirection::Out : DataDirection::In;
+}
+
+}  // namespace
+
+Registration LoadDriver(const LoadOptions &options) {
+  Registration registration;
+  platform::LoadScope scope(&registration, options);
+  registration.status =
+      DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(&g_driverObject), &g_registryPath);
+  return registration;
+}
+
+const char *RequestName(Request request) {
+  return kRequestSlots[static_cast<size_t>(request)].name;
+}
+
+PTAPE_PROCESS_COMMAND_ROUTINE RoutineFor(const TAPE_INIT_DATA_EX &data, Request request) {
+  return data.*(kRequestSlots[static_cast<size_t>(request)].slot);
+}
+
+std::optional<INQUIRYDATA> ReadInquiry(Transport &transport) {
+  const uint8_t cdb[6] = {SCSIOP_INQUIRY, 0, 0, 0, static_cast<uint8_t>(kInquiryLength), 0};
+  std::vector<uint8_t> buffer(kInquiryLength, 0);
+  ScsiCommand command{cdb, DataDirection::In, buffer, LTO_DEFAULT_TIMEOUT};
+  ScsiResult result = transport.Execute(command);
+  if (MapScsiResult(result) != TAPE_STATUS_SUCCESS || result.residual > kInquiryLength) {
+    return std::nullopt;
+  }
+  // Bytes the drive did not send read as zero.
+  INQUIRYDATA inquiry{};
+  std::memcpy(&inquiry, buffer.data(), kInquiryLength - result.residual);
+  return inquiry;
+}
+
+Device::Device(const Registration &registration, Transport &transport)
+    : registration_(registration), transport_(transport) {}
+
+std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport &transport,
+                                     BindStatus *status) {
+  auto inquiry = ReadInquiry(transport);
+  if (!inquiry) {
+    *status = BindStatus::InquiryFailed;
+    return nullptr;
+  }
+  const TAPE_INIT_DATA_EX &data = registration.data;
+  if (data.VerifyInquiry != nullptr && !data.VerifyInquiry(&*inquiry, nullptr)) {
+    *status = BindStatus::Refused;
+    return nullptr;
+  }
+  if (data.ExtensionInit == nullptr) {
+    *status = BindStatus::NoExtensionInit;
+    return nullptr;
+  }
+  std::unique_ptr<Device> device(new Device(registration, transport));
+  device->inquiry_ = *inquiry;
+  device->extension_.assign(data.MinitapeExtensionSize, 0);
+  data.ExtensionInit(device->extension_.data(), &device->inquiry_, nullptr);
+  *status = BindStatus::Bound;
+  return device;
+}
+
+namespace {
+
+// Sends the command in the request block, retrying unit attentions as
+// RetryFlags allows, and returns the class driver's status for it.
+class CommandSender {
+ public:
+  CommandSender(Transport &transport, ConversationObserver *observer, ULONG *commands)
+      : transport_(transport), observer_(observer), commands_(commands) {}
+
+  TAPE_STATUS Send(platform::RequestBlock &block, ULONG callNumber, ULONG retryFlags,
+                   bool testUnitReady) {
+    SCSI_REQUEST_BLOCK &srb = block.srb;
+    const ULONG length = block.UsableLength();
+    const DataDirection direction = DirectionOf(srb, length);
+    const ULONG retries = retryFlags & RETRY_COUNT_MASK;
+    const uint8_t cdbLength = std::min<uint8_t>(srb.CdbLength, sizeof(srb.Cdb));
+    TAPE_STATUS status = TAPE_STATUS_SUCCESS;
+    for (ULONG attempt = 0;; attempt++) {
+      srb.DataTransferLength = length;
+      CommandTrace trace;
+      if (observer_ != nullptr) {
+        trace.callNumber = callNumber;
+        trace.classDriverTestUnitReady = testUnitReady;
+        trace.attempt = attempt;
+        trace.cdb.assign(srb.Cdb, srb.Cdb + cdbLength);
+        trace.direction = direction;
+        if (direction == DataDirection::Out)
+          trace.dataOut.assign(block.buffer.get(), block.buffer.get() + length);
+        trace.requestedLength = length;
+        trace.timeoutSeconds = srb.TimeOutValue;
+        trace.srbFlags = srb.SrbFlags;
+        trace.retryFlags = retryFlags;
+      }
+      ScsiCommand command{std::span<const uint8_t>(srb.Cdb, cdbLength), direction,
+                          std::span<uint8_t>(block.buffer.get(), length), srb.TimeOutValue};
+      ScsiResult result = transport_.Execute(command);
+      ++*commands_;
+      status = MapScsiResult(result);
+      if (result.delivery == Delivery::Delivered && result.residual <= length) {
+        srb.DataTransferLength = length - result.residual;
+      }
+      srb.ScsiStatus = result.status;
+      const size_t senseLength = std::min(result.sense.size(), sizeof(block.sense));
+      std::memcpy(block.sense, result.sense.data(), senseLength);
+      srb.SenseInfoBufferLength = static_cast<UCHAR>(senseLength);
+      if (observer_ != nullptr) {
+        if (direction == DataDirection::In) {
+          trace.dataIn.assign(block.buffer.get(), block.buffer.get() + srb.DataTransferLength);
+        }
+        trace.result = result;
+        trace.status = status;
+        observer_->OnCommand(trace);
+      }
+      if (!(IsUnitAttention(result) && attempt < retries)) {
+        return status;
+      }
+    }
+  }
+
+ private:
+  Transport &transport_;
+  ConversationObserver *observer_;
+  ULONG *commands_;
+};
+
+void BuildTestUnitReady(SCSI_REQUEST_BLOCK &srb) {
+  srb.CdbLength = 6;
+  std::memset(srb.Cdb, 0, sizeof(srb.Cdb));
+  srb.Cdb[0] = SCSIOP_TEST_UNIT_READY;
+  srb.DataTransferLength = 0;
+}
+
+}  // namespace
+
+RequestResult Device::Run(Request request, void *parameters) {
+  RequestResult outcome;
+  const TAPE_INIT_DATA_EX &data = registration_.data;
+  PTAPE_PROCESS_COMMAND_ROUTINE routine = RoutineFor(data, request);
+  if (routine == nullptr) {
+    outcome.status = TAPE_STATUS_NOT_IMPLEMENTED;
+    return outcome;
+  }
+  platform::RequestBlock block;
+  block.policy = &allocationPolicy_;
+  // A routine must set what it reads of its command extension.
+  std::vector<uint8_t> commandExtension(data.CommandExtensionSize, kCommandExtensionPoison);
+  void *commandExtensionPointer = commandExtension.empty() ? nullptr : commandExtension.data();
+  CommandSender sender(transport_, observer_, &outcome.commands);
+
+  TAPE_STATUS last = TAPE_STATUS_SUCCESS;
+  for (ULONG call = 0; call < kMaxCalls; call++) {
+    block.srb.SrbFlags = kDefaultSrbFlags;
+    block.srb.TimeOutValue = data.DefaultTimeOutValue;
+    ULONG retryFlags = kDefaultRetries;
+    TAPE_STATUS status = routine(extension_.data(), commandExtensionPointer, parameters, &block.srb,
+                                 call, last, &retryFlags);
+    outcome.calls = call + 1;
+    if (observer_ != nullptr) {
+      observer_->OnCall(CallTrace{call, last, status, retryFlags});
+    }
+    switch (status) {
+      case TAPE_STATUS_CALLBACK:
+        last = TAPE_STATUS_CALLBACK;
+        continue;
+      case TAPE_STATUS_SEND_SRB_AND_CALLBACK:
+        last = sender.Send(block, call, retryFlags, false);
+        break;
+      case TAPE_STATUS_CHECK_TEST_UNIT_READY:
+        BuildTestUnitReady(block.srb);
+        last = sender.Send(block, call, retryFlags, true);
+        break;
+      default:
+        outcome.status = status;
+        return outcome;
+    }
+    if (last != TAPE_STATUS_SUCCESS) {
+      if (data.TapeError != nullptr) {
+        data.TapeError(extension_.data(), &block.srb, &last);
+      }
+      if (!(retryFlags & RETURN_ERRORS)) {
+        outcome.status = last;
+        return outcome;
+      }
+    }
+  }
+  outcome.hung = true;
+  outcome.status = TAPE_STATUS_IO_DEVICE_ERROR;
+  return outcome;
+}
+
+}  // namespace tape

@@ -1,0 +1,207 @@
+// The simulated drive's core: identity, readiness, unit attentions and the
+// command dispatch.
+#include "sim_drive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lto.h"
+
+namespace tape::sim {
+
+namespace {
+
+struct Identity {
+  const char *vendor;    // 8 bytes
+  const char *product;   // 16 bytes
+  const char *revision;  // 4 bytes
+};
+
+constexpr Identity kIdentities[] = {
+    {"MORVALE ", "ULTRIUM-HH8     ", "M3B1"},
+    {"TOLBRINK", "ULTRIUM 6-SCSI  ", "T410"},
+    {"ZELDRAN ", "ULTRIUM-TD5     ", "Z7A2"},
+    {"OTHERCO ", "LTO DRIVE       ", "0001"},
+};
+
+constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
+
+constexpr size_t kInquiryLength = 96;
+constexpr uint8_t kSequentialAccess = 0x01;
+constexpr uint8_t kRemovable = 0x80;
+
+// Command block length by operation code group.
+size_t CdbLengthFor(uint8_t opcode) {
+  switch (opcode >> 5) {
+    case 0:
+      return 6;
+    case 1:
+    case 2:
+      return 10;
+    case 4:
+      return 16;
+    case 5:
+      return 12;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Profile Profile::For(DriveKind kind) {
+  Profile profile;
+  profile.kind = kind;
+  if (kind == DriveKind::Unknown) {
+    profile.longForms = FormSupport::Refused;
+    profile.tapeAlert = false;
+  }
+  return profile;
+}
+
+const char *DriveKindName(DriveKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
+SimDrive::SimDrive(Profile profile) : profile_(profile) {
+  state_.present = profile_.cartridgeLoaded;
+  state_.loaded = profile_.cartridgeLoaded;
+  state_.cartridge.writeProtected = profile_.writeProtected;
+  state_.cartridge.cleaning = profile_.cleaning;
+  state_.cartridge.capacityMb = profile_.capacityMb;
+}
+
+void SimDrive::InsertCartridge(const Cartridge &cartridge) {
+  state_.present = true;
+  state_.loaded = true;  // drives thread a cartridge as it goes in
+  state_.cartridge = cartridge;
+  state_.tape.clear();
+  state_.position = 0;
+  state_.positionUnknown = false;
+  state_.pendingAttention = 0x28;  // not ready to ready: medium may have changed
+}
+
+void SimDrive::RemoveCartridge() {
+  state_.present = false;
+  state_.loaded = false;
+  state_.tape.clear();
+  state_.position = 0;
+  state_.positionUnknown = false;
+}
+
+uint64_t SimDrive::BytesWritten() const {
+  uint64_t total = 0;
+  for (const TapeEntry &entry : state_.tape) total += entry.length;
+  return total;
+}
+
+ScsiResult SimDrive::Execute(const ScsiCommand &command) {
+  received_.emplace_back(command.cdb.begin(), command.cdb.end());
+  if (command.cdb.empty() || command.cdb.size() != CdbLengthFor(command.cdb[0])) {
+    return IllegalOperation();
+  }
+  const uint8_t opcode = command.cdb[0];
+  // Every command but INQUIRY reports a pending unit attention instead of
+  // being carried out.
+  if (opcode != SCSIOP_INQUIRY && state_.pendingAttention != 0) {
+    const uint8_t asc = state_.pendingAttention;
+    state_.pendingAttention = 0;
+    return Check(sense::kUnitAttention, asc, 0);
+  }
+  switch (opcode) {
+    case SCSIOP_TEST_UNIT_READY:
+      return TestUnitReady(command);
+    case SCSIOP_INQUIRY:
+      return Inquiry(command);
+    case SCSIOP_LOAD_UNLOAD:
+      return LoadUnload(command);
+    case SCSIOP_MEDIUM_REMOVAL:
+      return PreventAllowRemoval(command);
+    case SCSIOP_ERASE:
+      return Erase(command);
+    case SCSIOP_WRITE_FILEMARKS:
+      return WriteFilemarks(command);
+    case 0x0A:  // WRITE(6)
+      return Write(command);
+    case SCSIOP_REWIND:
+      return Rewind(command);
+    case SCSIOP_LOCATE:
+      return Locate(command);
+    case SCSIOP_SPACE:
+      return Space(command);
+    case SCSIOP_READ_POSITION:
+      return ReadPosition(command);
+    case SCSIOP_MODE_SENSE:
+      return ModeSense(command);
+    case SCSIOP_MODE_SELECT:
+      return ModeSelect(command);
+    case SCSIOP_READ_BLOCK_LIMITS:
+      return ReadBlockLimits(command);
+    case SCSIOP_LOG_SENSE:
+      return LogSense(command);
+    default:
+      return IllegalOperation();
+  }
+}
+
+ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
+  ScsiResult answer;
+  if (NotReady(&answer)) return answer;
+  return Good();
+}
+
+ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
+  if (command.cdb[1] & 0x01) {
+    return IllegalField();  // no vital product data pages
+  }
+  const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
+  std::vector<uint8_t> data(kInquiryLength, 0);
+  data[0] = kSequentialAccess;
+  data[1] = kRemovable;
+  data[2] = 0x06;
+  data[3] = 0x02;
+  data[4] = static_cast<uint8_t>(kInquiryLength - 5);
+  data[6] = profile_.multiPort ? INQUIRY_MULTI_PORT : 0;
+  std::memcpy(&data[8], id.vendor, 8);
+  std::memcpy(&data[16], id.product, 16);
+  std::memcpy(&data[32], id.revision, 4);
+  const size_t allocation = (size_t{command.cdb[3]} << 8) | command.cdb[4];
+  data.resize(std::min(data.size(), allocation));
+  return DataIn(command, data);
+}
+
+bool SimDrive::NotReady(ScsiResult *answer) const {
+  if (!state_.present) {
+    *answer = Check(sense::kNotReady, 0x3A, 0x00);  // medium not present
+    return true;
+  }
+  if (!state_.loaded) {
+    *answer = Check(sense::kNotReady, 0x04, 0x02);  // initializing command required
+    return true;
+  }
+  return false;
+}
+
+ScsiResult SimDrive::Good() { return ScsiResult{}; }
+
+ScsiResult SimDrive::Check(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t flags, bool infoValid,
+                           int32_t information) {
+  ScsiResult result;
+  result.status = SCSISTAT_CHECK_CONDITION;
+  result.sense = EncodeSense(SenseData{key, asc, ascq, flags, infoValid, information});
+  return result;
+}
+
+ScsiResult SimDrive::IllegalField() { return Check(sense::kIllegalRequest, 0x24, 0x00); }
+
+ScsiResult SimDrive::IllegalOperation() { return Check(sense::kIllegalRequest, 0x20, 0x00); }
+
+ScsiResult SimDrive::InvalidParameterList() { return Check(sense::kIllegalRequest, 0x26, 0x00); }
+
+ScsiResult SimDrive::DataIn(const ScsiCommand &command, std::span<const uint8_t> bytes) {
+  ScsiResult result;
+  const size_t copied = std::min(command.data.size(), bytes.size());
+  std::copy_n(bytes.begin(), copied, command.data.begin());
+  result.residual = static_cast<uint32_t>(command.data.size() - copied);
+  return result;
+}
+
+}  // namespace tape::sim

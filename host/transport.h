@@ -1,0 +1,41 @@
+// The one way the class driver reaches a drive: send a command block, with
+// data in or out, and get the drive's status, sense data and residual.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tape {
+
+enum class DataDirection { None, In, Out };
+
+struct ScsiCommand {
+  std::span<const uint8_t> cdb;
+  DataDirection direction = DataDirection::None;
+  // In: room for what the drive sends; Out: what is sent. Empty for None.
+  std::span<uint8_t> data;
+  uint32_t timeoutSeconds = 0;
+};
+
+// How far the command got before the drive answered.
+enum class Delivery { Delivered, Timeout, NoDevice };
+
+struct ScsiResult {
+  Delivery delivery = Delivery::Delivered;
+  uint8_t status = 0;  // SCSI status byte
+  std::vector<uint8_t> sense;
+  // Bytes of the buffer that were not transferred.
+  uint32_t residual = 0;
+  // The drive had more data than the buffer held.
+  bool overrun = false;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual ScsiResult Execute(const ScsiCommand &command) = 0;
+};
+
+}  // namespace tape

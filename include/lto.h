@@ -1,0 +1,185 @@
+// The LTO miniclass driver's own records, constants, tables and routines.
+#pragma once
+
+#include "tape_platform.h"
+
+// ---------------------------------------------------------------------------
+// Registration values.
+
+#define LTO_MINITAPE_EXTENSION_SIZE 128
+#define LTO_COMMAND_EXTENSION_SIZE 8
+#define LTO_DEFAULT_TIMEOUT 4200
+#define LTO_MEDIA_TYPES_SUPPORTED 2
+#define LTO_INIT_DATA_SIZE 184
+#define LTO_EXTENDED_RECORD_VERSION 0x500
+
+// ---------------------------------------------------------------------------
+// Per-device state.
+
+#define LTO_FLAG_READPOS_LONG 0x100
+#define LTO_FLAG_READPOS_TCLP 0x200
+
+#define LTO_TAPEALERT_UNPROBED (-1)
+#define LTO_TAPEALERT_ABSENT 0
+#define LTO_TAPEALERT_PRESENT 2
+
+typedef struct _LTO_MINITAPE_EXTENSION {
+  ULONG DriveFlags;
+  UCHAR BusType;
+  LONG TapeAlertState;
+} LTO_MINITAPE_EXTENSION, *PLTO_MINITAPE_EXTENSION;
+
+static_assert(sizeof(LTO_MINITAPE_EXTENSION) <= LTO_MINITAPE_EXTENSION_SIZE,
+              "device extension fits the registered size");
+
+// Per-request state of a position request.
+#define LTO_READPOS_UNCHOSEN 0x100
+
+typedef struct _LTO_COMMAND_EXTENSION {
+  ULONG ReadPositionForm;
+  ULONG Unused;
+} LTO_COMMAND_EXTENSION, *PLTO_COMMAND_EXTENSION;
+
+static_assert(sizeof(LTO_COMMAND_EXTENSION) == LTO_COMMAND_EXTENSION_SIZE,
+              "command extension is the registered size");
+
+// ---------------------------------------------------------------------------
+// Constant tables.
+
+#define LTO_INQUIRY_ID_OFFSET 8
+
+typedef struct _LTO_DRIVE_ENTRY {
+  const char *InquiryId;  // vendor identification and first 7 bytes of product
+  ULONG DriveType;
+  ULONG DriveFlags;
+} LTO_DRIVE_ENTRY;
+
+#define LTO_DRIVE_TABLE_ROWS 3
+extern const LTO_DRIVE_ENTRY LtoDriveTable[LTO_DRIVE_TABLE_ROWS];
+
+extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
+
+// ---------------------------------------------------------------------------
+// SCSI operation codes and page codes the driver sends.
+
+#define SCSIOP_TEST_UNIT_READY 0x00
+#define SCSIOP_REWIND 0x01
+#define SCSIOP_READ_BLOCK_LIMITS 0x05
+#define SCSIOP_WRITE_FILEMARKS 0x10
+#define SCSIOP_SPACE 0x11
+#define SCSIOP_INQUIRY 0x12
+#define SCSIOP_MODE_SELECT 0x15
+#define SCSIOP_ERASE 0x19
+#define SCSIOP_MODE_SENSE 0x1A
+#define SCSIOP_LOAD_UNLOAD 0x1B
+#define SCSIOP_MEDIUM_REMOVAL 0x1E
+#define SCSIOP_LOCATE 0x2B
+#define SCSIOP_READ_POSITION 0x34
+#define SCSIOP_LOG_SENSE 0x4D
+
+#define CDB6GENERIC_LENGTH 6
+#define CDB10GENERIC_LENGTH 10
+#define LTO_CDB_CLEARED 12
+
+#define MODE_SENSE_DBD 0x08
+#define MODE_SELECT_PF 0x10
+#define MODE_PAGE_DEVICE_CONFIGURATION 0x10
+#define MODE_PAGE_DATA_COMPRESSION 0x0F
+#define MODE_PAGE_INFO_EXCEPTIONS 0x1C
+
+#define LOG_SENSE_CUMULATIVE 0x40
+#define LOG_PAGE_WRITE_ERRORS 0x02
+#define LOG_PAGE_READ_ERRORS 0x03
+#define LOG_PAGE_TAPE_ALERT 0x2E
+#define LOG_PAGE_TAPE_CAPACITY 0x31
+
+// ---------------------------------------------------------------------------
+// Command block and byte helpers, shared by every routine.
+
+// Reads Count bytes (at most 8) of a big-endian field.
+inline ULONGLONG LtoGetBigEndian(const UCHAR *Field, ULONG Count) {
+  ULONGLONG value = 0;
+  for (ULONG i = 0; i < Count; i++) {
+    value = (value << 8) | Field[i];
+  }
+  return value;
+}
+
+// Writes the low Count bytes (at most 8) of Value, most significant first.
+inline VOID LtoPutBigEndian(PUCHAR Field, ULONGLONG Value, ULONG Count) {
+  for (ULONG i = Count; i > 0; i--) {
+    Field[i - 1] = (UCHAR)(Value & 0xFF);
+    Value >>= 8;
+  }
+}
+
+inline PUCHAR LtoData(PSCSI_REQUEST_BLOCK Srb) { return (PUCHAR)Srb->DataBuffer; }
+
+// Sets the command length, clears the command block and puts the operation
+// code in byte 0.
+VOID LtoStartCdb(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode);
+
+// A command without data.
+VOID LtoStartCdbNoData(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode);
+
+// MODE SENSE(6) of Page into a fresh buffer of BufferSize bytes; Byte1 holds
+// DBD or 0. Returns TAPE_STATUS_SEND_SRB_AND_CALLBACK, or
+// TAPE_STATUS_INSUFFICIENT_RESOURCES when no buffer could be had.
+TAPE_STATUS LtoBuildModeSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Byte1, UCHAR Page, ULONG BufferSize);
+
+// LOG SENSE(10) of cumulative values of Page into a fresh buffer.
+TAPE_STATUS LtoBuildLogSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, ULONG BufferSize);
+
+// ---------------------------------------------------------------------------
+// Registration and binding.
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+BOOLEAN LtoVerifyInquiry(PINQUIRYDATA InquiryData, PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage);
+VOID LtoExtensionInit(PVOID MinitapeExtension, PINQUIRYDATA InquiryData,
+                      PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage);
+VOID LtoTapeError(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb, PTAPE_STATUS TapeStatus);
+
+// ---------------------------------------------------------------------------
+// Process-command routines.
+
+#define LTO_PROCESS_COMMAND(Name)                                                              \
+  TAPE_STATUS Name(PVOID MinitapeExtension, PVOID CommandExtension, PVOID CommandParameters,   \
+                   PSCSI_REQUEST_BLOCK Srb, ULONG CallNumber, TAPE_STATUS StatusOfLastCommand, \
+                   PULONG RetryFlags)
+
+LTO_PROCESS_COMMAND(LtoCreatePartition);
+LTO_PROCESS_COMMAND(LtoErase);
+LTO_PROCESS_COMMAND(LtoGetDriveParameters);
+LTO_PROCESS_COMMAND(LtoGetMediaParameters);
+LTO_PROCESS_COMMAND(LtoGetPosition);
+LTO_PROCESS_COMMAND(LtoGetStatus);
+LTO_PROCESS_COMMAND(LtoPrepare);
+LTO_PROCESS_COMMAND(LtoSetDriveParameters);
+LTO_PROCESS_COMMAND(LtoSetMediaParameters);
+LTO_PROCESS_COMMAND(LtoSetPosition);
+LTO_PROCESS_COMMAND(LtoWriteMarks);
+LTO_PROCESS_COMMAND(LtoGetMediaTypes);
+LTO_PROCESS_COMMAND(LtoWmiOperations);
+
+// ---------------------------------------------------------------------------
+// Shared readers of drive data.
+
+ULONG LtoModePageOffset(PSCSI_REQUEST_BLOCK Srb);
+PUCHAR LtoSenseToSelect(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb);
+ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
+
+// ---------------------------------------------------------------------------
+// Health report sequences: the step is the call number less one.
+
+#define LTO_HEALTH_REPORT(Name)                                                            \
+  TAPE_STATUS Name(PVOID MinitapeExtension, PVOID CommandExtension,                        \
+                   PWMI_TAPE_PROBLEM_WARNING Warning, PSCSI_REQUEST_BLOCK Srb, ULONG Step, \
+                   TAPE_STATUS StatusOfLastCommand, PULONG RetryFlags)
+
+LTO_HEALTH_REPORT(LtoReportIoErrors);
+LTO_HEALTH_REPORT(LtoReportDeviceErrors);
+LTO_HEALTH_REPORT(LtoReportTapeAlerts);
+
+VOID LtoParseErrorCounterPage(PWMI_TAPE_PROBLEM_IO_ERROR TapeData, PSCSI_REQUEST_BLOCK Srb,
+                              BOOLEAN ReadHalf);
