@@ -117,8 +117,15 @@ class SimDrive : public Transport {
   ScsiResult Space(const ScsiCommand &command);
   ScsiResult ReadPosition(const ScsiCommand &command);
 
-  // Mode pages and block limits: sim_pages.cpp.
+  // MODE SENSE: sim_mode.cpp builds the header and block descriptor; the
+  // pages are built by their groups.
   ScsiResult ModeSense(const ScsiCommand &command);
+  std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
+  bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // sim_pages.cpp
+  bool DataCompressionPage(std::vector<uint8_t> *page);          // sim_pages.cpp
+  bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // sim_health.cpp
+
+  // Mode select and block limits: sim_pages.cpp.
   ScsiResult ModeSelect(const ScsiCommand &command);
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
 

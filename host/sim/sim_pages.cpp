@@ -3,7 +3,8 @@
 
 namespace tape::sim {
 
-ScsiResult SimDrive::ModeSense(const ScsiCommand &) { return IllegalOperation(); }
+bool SimDrive::DeviceConfigurationPage(std::vector<uint8_t> *) { return false; }
+bool SimDrive::DataCompressionPage(std::vector<uint8_t> *) { return false; }
 ScsiResult SimDrive::ModeSelect(const ScsiCommand &) { return IllegalOperation(); }
 ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &) { return IllegalOperation(); }
 bool SimDrive::CapacityLogPage(std::vector<uint8_t> *) { return false; }

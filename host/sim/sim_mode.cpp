@@ -1,0 +1,77 @@
+// MODE SENSE(6): the mode parameter header, the block descriptor and the
+// pages the drive keeps.
+#include <algorithm>
+
+#include "lto.h"
+#include "sim_drive.h"
+
+namespace tape::sim {
+
+namespace {
+constexpr uint8_t kAllPages = 0x3F;
+constexpr uint8_t kBlockDescriptorLength = 8;
+constexpr uint8_t kBufferedMode = 0x10;
+constexpr uint8_t kWriteProtect = 0x80;
+constexpr uint8_t kCleaningMedium = 0x01;
+constexpr uint8_t kChangeableValues = 1;
+}  // namespace
+
+std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) const {
+  std::vector<uint8_t> data(blockDescriptor ? 4 + kBlockDescriptorLength : 4, 0);
+  data[1] = state_.cartridge.cleaning ? kCleaningMedium : 0;
+  data[2] = kBufferedMode | (state_.cartridge.writeProtected ? kWriteProtect : 0);
+  if (blockDescriptor) {
+    data[3] = kBlockDescriptorLength;
+    data[4] = state_.cartridge.densityCode;
+    data[9] = static_cast<uint8_t>(state_.blockLength >> 16);
+    data[10] = static_cast<uint8_t>(state_.blockLength >> 8);
+    data[11] = static_cast<uint8_t>(state_.blockLength);
+  }
+  return data;
+}
+
+ScsiResult SimDrive::ModeSense(const ScsiCommand &command) {
+  ScsiResult answer;
+  if (NotReady(&answer)) return answer;
+  const bool dbd = (command.cdb[1] & MODE_SENSE_DBD) != 0;
+  const uint8_t pageControl = command.cdb[2] >> 6;
+  const uint8_t page = command.cdb[2] & 0x3F;
+  if (pageControl == kChangeableValues) {
+    return IllegalField();
+  }
+  std::vector<uint8_t> data = ModeHeaderAndDescriptor(!dbd || !profile_.honoursDbd);
+  std::vector<uint8_t> body;
+  bool known = true;
+  switch (page) {
+    case 0x00:  // header and block descriptor only
+      break;
+    case MODE_PAGE_DEVICE_CONFIGURATION:
+      known = DeviceConfigurationPage(&body);
+      break;
+    case MODE_PAGE_DATA_COMPRESSION:
+      known = DataCompressionPage(&body);
+      break;
+    case MODE_PAGE_INFO_EXCEPTIONS:
+      known = InformationalExceptionsPage(&body);
+      break;
+    case kAllPages: {
+      std::vector<uint8_t> one;
+      if (DataCompressionPage(&one)) body.insert(body.end(), one.begin(), one.end());
+      if (DeviceConfigurationPage(&(one = {}))) body.insert(body.end(), one.begin(), one.end());
+      if (InformationalExceptionsPage(&(one = {}))) body.insert(body.end(), one.begin(), one.end());
+      break;
+    }
+    default:
+      known = false;
+      break;
+  }
+  if (!known) {
+    return IllegalField();
+  }
+  data.insert(data.end(), body.begin(), body.end());
+  data[0] = static_cast<uint8_t>(data.size() - 1);
+  data.resize(std::min<size_t>(data.size(), command.cdb[4]));
+  return DataIn(command, data);
+}
+
+}  // namespace tape::sim
