@@ -150,7 +150,7 @@ class CommandSender {
       }
       srb.ScsiStatus = result.status;
       const size_t senseLength = std::min(result.sense.size(), sizeof(block.sense));
-      std::memcpy(block.sense, result.sense.data(), senseLength);
+      std::copy_n(result.sense.begin(), senseLength, block.sense);
       srb.SenseInfoBufferLength = static_cast<UCHAR>(senseLength);
       if (observer_ != nullptr) {
         if (direction == DataDirection::In) {
