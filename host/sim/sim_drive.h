@@ -76,6 +76,10 @@ struct DriveState {
   std::map<uint16_t, uint64_t> writeErrorCounters;
   std::map<uint16_t, uint64_t> readErrorCounters;
   uint64_t tapeAlertFlags = 0;  // bit n-1 is flag n
+
+  // TapeAlert value bytes reported instead of the bit of tapeAlertFlags, by
+  // flag; cleared with the flags when the page is read.
+  std::map<uint16_t, uint8_t> tapeAlertValueOverrides;
 };
 
 class SimDrive : public Transport {
