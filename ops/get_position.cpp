@@ -95,10 +95,9 @@ static TAPE_STATUS LtoParsePosition(const LTO_READPOS_FORM *Form, PTAPE_GET_POSI
   return TAPE_STATUS_SUCCESS;
 }
 
-static TAPE_STATUS LtoTakeAnswer(PLTO_MINITAPE_EXTENSION Extension,
-                                 PLTO_COMMAND_EXTENSION Command, PTAPE_GET_POSITION Position,
-                                 PSCSI_REQUEST_BLOCK Srb, TAPE_STATUS Status,
-                                 PULONG RetryFlags) {
+static TAPE_STATUS LtoTakeAnswer(PLTO_MINITAPE_EXTENSION Extension, PLTO_COMMAND_EXTENSION Command,
+                                 PTAPE_GET_POSITION Position, PSCSI_REQUEST_BLOCK Srb,
+                                 TAPE_STATUS Status, PULONG RetryFlags) {
   ULONG row = LtoFindForm(Command->ReadPositionForm);
   if (row == LTO_ROWS(LtoReadPositionForms)) {
     return TAPE_STATUS_IO_DEVICE_ERROR;  // the command extension was overwritten

@@ -19,11 +19,11 @@ typedef struct _LTO_PREPARE_COMMAND {
 
 // By TAPE_PREPARE Operation.
 static const LTO_PREPARE_COMMAND LtoPrepareCommands[] = {
-    {SCSIOP_LOAD_UNLOAD, 0x01, 2400},     // TAPE_LOAD: LOAD
-    {SCSIOP_LOAD_UNLOAD, 0x00, 2400},     // TAPE_UNLOAD
-    {SCSIOP_LOAD_UNLOAD, 0x03, 3000},     // TAPE_TENSION: RETEN and LOAD
-    {SCSIOP_MEDIUM_REMOVAL, 0x01, 180},   // TAPE_LOCK: prevent removal
-    {SCSIOP_MEDIUM_REMOVAL, 0x00, 180},   // TAPE_UNLOCK: allow removal
+    {SCSIOP_LOAD_UNLOAD, 0x01, 2400},    // TAPE_LOAD: LOAD
+    {SCSIOP_LOAD_UNLOAD, 0x00, 2400},    // TAPE_UNLOAD
+    {SCSIOP_LOAD_UNLOAD, 0x03, 3000},    // TAPE_TENSION: RETEN and LOAD
+    {SCSIOP_MEDIUM_REMOVAL, 0x01, 180},  // TAPE_LOCK: prevent removal
+    {SCSIOP_MEDIUM_REMOVAL, 0x00, 180},  // TAPE_UNLOCK: allow removal
 };
 
 // ERASE(6) byte 1 LONG bit, by TAPE_ERASE Type.

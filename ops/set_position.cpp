@@ -7,7 +7,7 @@
 
 // Where the request's Offset goes in the command, and the values it can take.
 #define LTO_NO_OPERAND 0, 0, 0, 0
-#define LTO_BLOCK_ADDRESS 3, 4, 0, 0xFFFFFFFFLL       // LOCATE: 32 bits unsigned
+#define LTO_BLOCK_ADDRESS 3, 4, 0, 0xFFFFFFFFLL        // LOCATE: 32 bits unsigned
 #define LTO_SPACE_COUNT 2, 3, -0x800000LL, 0x7FFFFFLL  // SPACE: 24 bits two's complement
 
 typedef struct _LTO_POSITION_METHOD {
@@ -26,13 +26,13 @@ static const LTO_POSITION_METHOD LtoPositionMethods[] = {
     {SCSIOP_REWIND, CDB6GENERIC_LENGTH, 0, LTO_NO_OPERAND, 2400},                  // TAPE_REWIND
     {SCSIOP_LOCATE, CDB10GENERIC_LENGTH, LTO_LOCATE_BT, LTO_BLOCK_ADDRESS, 4200},  // absolute
     {SCSIOP_LOCATE, CDB10GENERIC_LENGTH, 0, LTO_BLOCK_ADDRESS, 4200},              // logical
-    {0, 0, 0, LTO_NO_OPERAND, 0},                                   // pseudo-logical
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 3, LTO_NO_OPERAND, 4200},    // end of data
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 0, LTO_SPACE_COUNT, 4200},   // blocks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 1, LTO_SPACE_COUNT, 4200},   // filemarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 2, LTO_SPACE_COUNT, 4200},   // sequential filemarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 4, LTO_SPACE_COUNT, 4200},   // setmarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 5, LTO_SPACE_COUNT, 4200},   // sequential setmarks
+    {0, 0, 0, LTO_NO_OPERAND, 0},                                                  // pseudo-logical
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 3, LTO_NO_OPERAND, 4200},                   // end of data
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 0, LTO_SPACE_COUNT, 4200},                  // blocks
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 1, LTO_SPACE_COUNT, 4200},                  // filemarks
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 2, LTO_SPACE_COUNT, 4200},  // sequential filemarks
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 4, LTO_SPACE_COUNT, 4200},  // setmarks
+    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 5, LTO_SPACE_COUNT, 4200},  // sequential setmarks
 };
 
 static TAPE_STATUS LtoBuildSetPosition(PTAPE_SET_POSITION Request, PSCSI_REQUEST_BLOCK Srb) {

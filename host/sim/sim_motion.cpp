@@ -94,7 +94,7 @@ SenseData EndOfData(bool infoValid, int32_t residual) {
 }
 
 SenseData BeginningOfPartition(bool infoValid, int32_t residual) {
-  return SenseData{sense::kNoSense,  0x00,      kBeginningOfPartitionDetected,
+  return SenseData{sense::kNoSense,     0x00,      kBeginningOfPartitionDetected,
                    sense::kEndOfMedium, infoValid, residual};
 }
 
@@ -351,7 +351,7 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
       const bool overrun = profile_.longForms == FormSupport::Overrun;
       std::vector<uint8_t> data(overrun ? kOverrunFormLength : kLongFormLength, 0);
       data[0] = flags;
-      PutBigEndian(data, 8, position, 8);       // logical object number
+      PutBigEndian(data, 8, position, 8);      // logical object number
       PutBigEndian(data, 16, filesBefore, 8);  // logical file identifier
       answer = DataIn(command, data);
       answer.overrun = overrun && data.size() > command.data.size();
