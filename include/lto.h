@@ -46,6 +46,9 @@ static_assert(sizeof(LTO_COMMAND_EXTENSION) == LTO_COMMAND_EXTENSION_SIZE,
 // ---------------------------------------------------------------------------
 // Constant tables.
 
+// Rows of a constant table.
+#define LTO_ROWS(Table) (sizeof(Table) / sizeof((Table)[0]))
+
 #define LTO_INQUIRY_ID_OFFSET 8
 
 typedef struct _LTO_DRIVE_ENTRY {
@@ -122,6 +125,10 @@ extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
 #define LOG_PAGE_READ_ERRORS 0x03
 #define LOG_PAGE_TAPE_ALERT 0x2E
 #define LOG_PAGE_TAPE_CAPACITY 0x31
+
+// Byte 1 bit 0 of LOAD UNLOAD, WRITE FILEMARKS, REWIND and LOCATE: return
+// before the motion ends.
+#define LTO_CDB_IMMED 0x01
 
 // ---------------------------------------------------------------------------
 // Command block and byte helpers, shared by every routine.

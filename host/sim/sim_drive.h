@@ -120,6 +120,8 @@ class SimDrive : public Transport {
   ScsiResult Locate(const ScsiCommand &command);
   ScsiResult Space(const ScsiCommand &command);
   ScsiResult ReadPosition(const ScsiCommand &command);
+  // Not ready, or a cleaning cartridge that cannot be moved like data tape.
+  bool MotionRefused(ScsiResult *answer) const;
 
   // MODE SENSE: sim_mode.cpp builds the header and block descriptor; the
   // pages are built by their groups.
