@@ -9,23 +9,21 @@ namespace tape::sim {
 
 namespace {
 constexpr uint8_t kAllPages = 0x3F;
-constexpr uint8_t kBlockDescriptorLength = 8;
-constexpr uint8_t kBufferedMode = 0x10;
-constexpr uint8_t kWriteProtect = 0x80;
 constexpr uint8_t kCleaningMedium = 0x01;
 constexpr uint8_t kChangeableValues = 1;
 }  // namespace
 
 std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) const {
-  std::vector<uint8_t> data(blockDescriptor ? 4 + kBlockDescriptorLength : 4, 0);
-  data[1] = state_.cartridge.cleaning ? kCleaningMedium : 0;
-  data[2] = kBufferedMode | (state_.cartridge.writeProtected ? kWriteProtect : 0);
+  std::vector<uint8_t> data(
+      MODE_HEADER_LENGTH + (blockDescriptor ? MODE_BLOCK_DESCRIPTOR_LENGTH : 0), 0);
+  data[MODE_HEADER_MEDIUM_TYPE] = state_.cartridge.cleaning ? kCleaningMedium : 0;
+  data[MODE_HEADER_DEVICE_SPECIFIC] =
+      MODE_BUFFERED_MODE | (state_.cartridge.writeProtected ? MODE_WRITE_PROTECT : 0);
   if (blockDescriptor) {
-    data[3] = kBlockDescriptorLength;
-    data[4] = state_.cartridge.densityCode;
-    data[9] = static_cast<uint8_t>(state_.blockLength >> 16);
-    data[10] = static_cast<uint8_t>(state_.blockLength >> 8);
-    data[11] = static_cast<uint8_t>(state_.blockLength);
+    data[MODE_HEADER_DESCRIPTOR_LENGTH] = MODE_BLOCK_DESCRIPTOR_LENGTH;
+    data[MODE_DESCRIPTOR_DENSITY] = state_.cartridge.densityCode;
+    LtoPutBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], state_.blockLength,
+                    MODE_BLOCK_LENGTH_BYTES);
   }
   return data;
 }
