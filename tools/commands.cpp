@@ -1,0 +1,622 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "names.h"
+
+namespace ltoctl {
+
+namespace {
+
+using tape::Request;
+
+// One request's outcome and what it reported.
+struct Section {
+  TAPE_STATUS status = TAPE_STATUS_SUCCESS;
+  bool hung = false;
+  Record record;
+
+  bool ok() const { return status == TAPE_STATUS_SUCCESS && !hung; }
+};
+
+Section Send(DriveSession &session, Request request, void *parameters, const std::string &command) {
+  tape::RequestResult result = session.Run(request, parameters, command);
+  Section section;
+  section.status = result.status;
+  section.hung = result.hung;
+  return section;
+}
+
+std::string StatusMessage(TAPE_STATUS status, bool hung) {
+  if (hung) return "the routine never ended the request";
+  return DescribeStatus(status).message;
+}
+
+std::string OnOff(bool value) { return value ? "on" : "off"; }
+
+std::string Bytes(uint64_t value) {
+  return std::to_string(value) + (value == 1 ? " byte" : " bytes");
+}
+
+std::string Plural(uint64_t count, const std::string &one, const std::string &many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// ---------------------------------------------------------------------------
+// Motion.
+
+struct PrepareName {
+  ULONG operation;
+  const char *symbol;
+  const char *done;
+};
+
+constexpr PrepareName kPrepareNames[] = {
+    {TAPE_LOAD, "TAPE_LOAD", "Loaded."},
+    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded."},
+    {TAPE_TENSION, "TAPE_TENSION", "Tensioned."},
+    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented."},
+    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed."},
+};
+
+std::string ImmediateNote(bool immediate) { return immediate ? " (immediate)" : ""; }
+
+Section Prepare(DriveSession &session, ULONG operation, const Command &command) {
+  TAPE_PREPARE prepare{};
+  prepare.Operation = operation;
+  prepare.Immediate = command.immediate;
+  Section section = Send(session, Request::Prepare, &prepare, command.name);
+  const PrepareName &name = kPrepareNames[operation];
+  section.record.title = std::string(name.done) + ImmediateNote(command.immediate);
+  section.record.JsonOnly("operation", std::string(name.symbol))
+      .JsonOnly("immediate", command.immediate);
+  return section;
+}
+
+Section Erase(DriveSession &session, const Command &command) {
+  TAPE_ERASE erase{};
+  erase.Type = command.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
+  erase.Immediate = command.immediate;
+  Section section = Send(session, Request::Erase, &erase, command.name);
+  section.record.title = std::string(command.longErase ? "Erased (long)." : "Erased (short).") +
+                         ImmediateNote(command.immediate);
+  section.record
+      .JsonOnly("type", std::string(command.longErase ? "TAPE_ERASE_LONG" : "TAPE_ERASE_SHORT"))
+      .JsonOnly("immediate", command.immediate);
+  return section;
+}
+
+Section WriteMarks(DriveSession &session, const Command &command) {
+  TAPE_WRITE_MARKS marks{};
+  marks.Type = command.setmarks ? TAPE_SETMARKS : TAPE_FILEMARKS;
+  marks.Count = command.count;
+  marks.Immediate = command.immediate;
+  Section section = Send(session, Request::WriteMarks, &marks, command.name);
+  section.record.title = "Wrote " +
+                         (command.setmarks ? Plural(command.count, "setmark", "setmarks")
+                                           : Plural(command.count, "filemark", "filemarks")) +
+                         "." + ImmediateNote(command.immediate);
+  section.record
+      .JsonOnly("type", std::string(command.setmarks ? "TAPE_SETMARKS" : "TAPE_FILEMARKS"))
+      .JsonOnly("count", uint64_t{command.count})
+      .JsonOnly("immediate", command.immediate);
+  return section;
+}
+
+Section GetPosition(DriveSession &session, bool absolute, const std::string &commandName) {
+  TAPE_GET_POSITION position{};
+  position.Type = absolute ? TAPE_ABSOLUTE_POSITION : TAPE_LOGICAL_POSITION;
+  Section section = Send(session, Request::GetPosition, &position, commandName);
+  // The drive reports an unsigned block number; the record holds it signed.
+  const uint64_t block = static_cast<uint64_t>(position.Offset.QuadPart);
+  section.record
+      .JsonOnly("type", std::string(absolute ? "TAPE_ABSOLUTE_POSITION" : "TAPE_LOGICAL_POSITION"))
+      .JsonOnly("partition", uint64_t{position.Partition})
+      .Number("block", absolute ? "Absolute block" : "Logical block", block);
+  return section;
+}
+
+struct SpaceName {
+  ULONG method;
+  const char *symbol;
+  const char *one;
+  const char *many;
+};
+
+constexpr SpaceName kSpaceNames[] = {
+    {TAPE_SPACE_RELATIVE_BLOCKS, "TAPE_SPACE_RELATIVE_BLOCKS", "block", "blocks"},
+    {TAPE_SPACE_FILEMARKS, "TAPE_SPACE_FILEMARKS", "filemark", "filemarks"},
+    {TAPE_SPACE_SEQUENTIAL_FMKS, "TAPE_SPACE_SEQUENTIAL_FMKS", "sequential filemark",
+     "sequential filemarks"},
+    {TAPE_SPACE_SETMARKS, "TAPE_SPACE_SETMARKS", "setmark", "setmarks"},
+    {TAPE_SPACE_SEQUENTIAL_SMKS, "TAPE_SPACE_SEQUENTIAL_SMKS", "sequential setmark",
+     "sequential setmarks"},
+};
+
+Section SetPosition(DriveSession &session, const Command &command) {
+  TAPE_SET_POSITION position{};
+  position.Offset.QuadPart = command.offset;
+  position.Immediate = command.immediate;
+  std::string done, method;
+  switch (command.id) {
+    case CommandId::Rewind:
+      position.Method = TAPE_REWIND;
+      method = "TAPE_REWIND";
+      done = "Rewound.";
+      break;
+    case CommandId::Locate:
+      position.Method = command.absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+      method = command.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK";
+      done = std::string("Located ") + (command.absolute ? "absolute" : "logical") + " block " +
+             std::to_string(command.offset) + ".";
+      break;
+    default:
+      position.Method = command.method;
+      if (command.method == TAPE_SPACE_END_OF_DATA) {
+        method = "TAPE_SPACE_END_OF_DATA";
+        done = "Spaced to end of data.";
+        break;
+      }
+      for (const SpaceName &name : kSpaceNames) {
+        if (name.method != command.method) continue;
+        method = name.symbol;
+        const uint64_t magnitude = command.offset < 0 ? 0 - static_cast<uint64_t>(command.offset)
+                                                      : static_cast<uint64_t>(command.offset);
+        done = "Spaced over " + Plural(magnitude, name.one, name.many) +
+               (command.offset < 0 ? " backwards." : " forwards.");
+      }
+      break;
+  }
+  Section section = Send(session, Request::SetPosition, &position, command.name);
+  section.record.title = done + ImmediateNote(command.immediate);
+  section.record.JsonOnly("method", method)
+      .JsonOnly("offset", int64_t{command.offset})
+      .JsonOnly("immediate", command.immediate);
+  return section;
+}
+
+// ---------------------------------------------------------------------------
+// Drive and media parameters.
+
+Record DriveRecord(const TAPE_GET_DRIVE_PARAMETERS &p) {
+  const ULONG high = p.FeaturesHigh & ~ULONG{TAPE_DRIVE_HIGH_FEATURES};
+  std::vector<std::string> symbols = BitSymbols(p.FeaturesLow, LowFeatureNames());
+  std::vector<std::string> texts = BitTexts(p.FeaturesLow, LowFeatureNames());
+  for (const std::string &s : BitSymbols(high, HighFeatureNames())) symbols.push_back(s);
+  for (const std::string &s : BitTexts(high, HighFeatureNames())) texts.push_back(s);
+  Record r;
+  r.Add("compression", "Compression", p.Compression != 0, OnOff(p.Compression))
+      .Add("report_setmarks", "Setmark reporting", p.ReportSetmarks != 0, OnOff(p.ReportSetmarks))
+      .Add("ecc", "ECC", p.ECC != 0, OnOff(p.ECC))
+      .Add("data_padding", "Data padding", p.DataPadding != 0, OnOff(p.DataPadding))
+      .Number("default_block_size", "Default block size", p.DefaultBlockSize,
+              Bytes(p.DefaultBlockSize))
+      .Number("minimum_block_size", "Minimum block size", p.MinimumBlockSize,
+              Bytes(p.MinimumBlockSize))
+      .Number("maximum_block_size", "Maximum block size", p.MaximumBlockSize,
+              Bytes(p.MaximumBlockSize))
+      .Number("maximum_partition_count", "Partitions", p.MaximumPartitionCount)
+      .Number("eot_warning_zone_size", "EOT warning zone", p.EOTWarningZoneSize,
+              Bytes(p.EOTWarningZoneSize))
+      .Number("features_low", "Feature bits", p.FeaturesLow,
+              "low " + Hex(p.FeaturesLow, 8) + ", high " + Hex(p.FeaturesHigh, 8))
+      .JsonOnly("features_high", uint64_t{p.FeaturesHigh})
+      .Names("features", "Features", symbols, texts);
+  return r;
+}
+
+Section GetDrive(DriveSession &session, const std::string &commandName,
+                 TAPE_GET_DRIVE_PARAMETERS *params) {
+  *params = TAPE_GET_DRIVE_PARAMETERS{};
+  Section section = Send(session, Request::GetDriveParameters, params, commandName);
+  section.record = DriveRecord(*params);
+  section.record.title = "Drive parameters";
+  return section;
+}
+
+Outcome SetDrive(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  TAPE_GET_DRIVE_PARAMETERS current{};
+  Section read = GetDrive(session, command.name, &current);
+  if (!read.ok()) {
+    outcome.status = read.status;
+    outcome.hung = read.hung;
+    outcome.context = "reading the current drive parameters";
+    return outcome;
+  }
+  // The request carries both settings: what was not asked for keeps its value.
+  TAPE_SET_DRIVE_PARAMETERS set{};
+  set.ECC = current.ECC;
+  set.Compression = command.compression.value_or(current.Compression != 0);
+  set.DataPadding = current.DataPadding;
+  set.ReportSetmarks = command.reportSetmarks.value_or(current.ReportSetmarks != 0);
+  set.EOTWarningZoneSize = current.EOTWarningZoneSize;
+  Section section = Send(session, Request::SetDriveParameters, &set, command.name);
+  outcome.status = section.status;
+  outcome.hung = section.hung;
+  outcome.record.title = "Drive parameters set.";
+  outcome.record.Add("compression", "Compression", set.Compression != 0, OnOff(set.Compression))
+      .Add("report_setmarks", "Setmark reporting", set.ReportSetmarks != 0,
+           OnOff(set.ReportSetmarks));
+  return outcome;
+}
+
+std::string Capacity(int64_t bytes) {
+  const uint64_t value = static_cast<uint64_t>(bytes);
+  return HumanBytes(value) + (value >= 1000 ? " (" + Bytes(value) + ")" : "");
+}
+
+Section GetMedia(DriveSession &session, const std::string &commandName) {
+  TAPE_GET_MEDIA_PARAMETERS media{};
+  Section section = Send(session, Request::GetMediaParameters, &media, commandName);
+  section.record.title = "Medium";
+  section.record
+      .Number("block_size", "Block size", media.BlockSize,
+              media.BlockSize == 0 ? "variable" : Bytes(media.BlockSize))
+      .YesNo("write_protected", "Write protected", media.WriteProtected != 0)
+      .Number("capacity", "Capacity", static_cast<uint64_t>(media.Capacity.QuadPart),
+              Capacity(media.Capacity.QuadPart))
+      .Number("remaining", "Remaining", static_cast<uint64_t>(media.Remaining.QuadPart),
+              Capacity(media.Remaining.QuadPart))
+      .Number("partition_count", "Partitions", media.PartitionCount);
+  return section;
+}
+
+Section SetBlockSize(DriveSession &session, const Command &command) {
+  TAPE_SET_MEDIA_PARAMETERS media{};
+  media.BlockSize = command.blockSize;
+  Section section = Send(session, Request::SetMediaParameters, &media, command.name);
+  section.record.title = command.blockSize == 0
+                             ? std::string("Block size set to variable.")
+                             : "Block size set to " + Bytes(command.blockSize) + ".";
+  section.record.JsonOnly("block_size", uint64_t{command.blockSize});
+  return section;
+}
+
+Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
+  const auto &tape = info.DeviceSpecific.TapeInfo;
+  const ULONG type = static_cast<ULONG>(tape.MediaType);
+  const EnumName name = MediaTypeName(type);
+  const bool mounted = (tape.MediaCharacteristics & MEDIA_CURRENTLY_MOUNTED) != 0;
+  std::vector<std::string> texts = BitTexts(tape.MediaCharacteristics, MediaCharacteristicNames());
+  Record r;
+  r.title = std::string(name.text) + " (" + Hex(type, 2) + "): " + Join(texts, ", ");
+  r.JsonOnly("media_type", std::string(name.symbol))
+      .JsonOnly("media_type_code", uint64_t{type})
+      .JsonOnly("mounted", mounted)
+      .JsonOnly("characteristics", uint64_t{tape.MediaCharacteristics})
+      .JsonOnly("characteristic_names",
+                BitSymbols(tape.MediaCharacteristics, MediaCharacteristicNames()));
+  if (mounted) {
+    const EnumName bus = BusTypeName(static_cast<ULONG>(tape.BusType));
+    const auto &scsi = tape.BusSpecificData.ScsiInformation;
+    r.Number("current_block_size", "Block size", tape.CurrentBlockSize,
+             tape.CurrentBlockSize == 0 ? "variable" : Bytes(tape.CurrentBlockSize))
+        .Add("bus_type", "Bus", std::string(bus.symbol), bus.text)
+        .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
+        .Number("density_code", "Density code", scsi.DensityCode, Hex(scsi.DensityCode, 2));
+  }
+  return r;
+}
+
+Section GetMediaTypes(DriveSession &session, const std::string &commandName) {
+  // Room for as many entries as the driver registered, as the class driver
+  // gives it.
+  const ULONG supported = session.Registration().data.MediaTypesSupported;
+  const size_t size = offsetof(GET_MEDIA_TYPES, MediaInfo) +
+                      std::max<ULONG>(supported, 1) * sizeof(DEVICE_MEDIA_INFO);
+  std::vector<uint64_t> storage((size + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+  auto *types = reinterpret_cast<GET_MEDIA_TYPES *>(storage.data());
+  Section section = Send(session, Request::GetMediaTypes, types, commandName);
+  std::vector<Record> items;
+  const ULONG count = std::min(types->MediaInfoCount, supported);
+  for (ULONG i = 0; i < count; i++) items.push_back(MediaTypeRecord(types->MediaInfo[i]));
+  section.record.title = "Media types";
+  section.record.JsonOnly("device_type", uint64_t{types->DeviceType})
+      .JsonOnly("media_info_count", uint64_t{types->MediaInfoCount})
+      .List("types", "", std::move(items));
+  return section;
+}
+
+// ---------------------------------------------------------------------------
+// Health.
+
+Record ProblemRecord(ULONG problem) {
+  const EnumName name = ProblemTypeName(problem);
+  Record r;
+  r.Add("problem", "Problem", std::string(name.symbol), name.text)
+      .JsonOnly("problem_code", uint64_t{problem});
+  return r;
+}
+
+Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
+  Record counters;
+  for (const IoCounterName &name : IoCounterNames()) {
+    counters.JsonOnly(name.symbol, uint64_t{io.*name.field});
+  }
+  Record r;
+  r.Object("counters", "", std::move(counters))
+      .TextOnly("Read errors", std::to_string(io.ReadTotalErrors) + " (" +
+                                   std::to_string(io.ReadTotalCorrectedErrors) + " corrected, " +
+                                   std::to_string(io.ReadTotalUncorrectedErrors) +
+                                   " uncorrected), corrections processed " +
+                                   std::to_string(io.ReadCorrectionAlgorithmProcessed))
+      .TextOnly("Write errors", std::to_string(io.WriteTotalErrors) + " (" +
+                                    std::to_string(io.WriteTotalCorrectedErrors) + " corrected, " +
+                                    std::to_string(io.WriteTotalUncorrectedErrors) +
+                                    " uncorrected), corrections processed " +
+                                    std::to_string(io.WriteCorrectionAlgorithmProcessed));
+  return r;
+}
+
+Record DeviceErrorRecord(const WMI_TAPE_PROBLEM_DEVICE_ERROR &device) {
+  std::vector<std::string> symbols, texts;
+  for (const DeviceErrorName &name : DeviceErrorNames()) {
+    if (device.*name.field) {
+      symbols.emplace_back(name.symbol);
+      texts.emplace_back(name.text);
+    }
+  }
+  Record r;
+  r.Names("tapealert_flags", "TapeAlert flags", symbols, texts);
+  return r;
+}
+
+void Append(Record *to, const Record &from) {
+  to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
+}
+
+Section Health(DriveSession &session, ULONG method, const std::string &commandName, bool details) {
+  WMI_TAPE_PROBLEM_WARNING warning{};
+  TAPE_WMI_OPERATIONS operation{};
+  operation.Method = method;
+  operation.DataBufferSize = sizeof(warning);
+  operation.DataBuffer = &warning;
+  Section section = Send(session, Request::WmiOperations, &operation, commandName);
+  WMI_TAPE_PROBLEM_IO_ERROR io{};
+  WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
+  std::memcpy(&io, warning.TapeData, sizeof(io));
+  std::memcpy(&device, warning.TapeData, sizeof(device));
+  // A drive problem check is answered from TapeAlert where the drive has it,
+  // else from the error counters.
+  bool fromTapeAlert = method == TAPE_QUERY_DEVICE_ERROR_DATA;
+  if (method == TAPE_CHECK_FOR_DRIVE_PROBLEM) {
+    fromTapeAlert = session.Extension().TapeAlertState != LTO_TAPEALERT_ABSENT;
+  }
+  static const char *const kMethods[] = {"", "", "TAPE_CHECK_FOR_DRIVE_PROBLEM",
+                                         "TAPE_QUERY_IO_ERROR_DATA",
+                                         "TAPE_QUERY_DEVICE_ERROR_DATA"};
+  section.record.title = "Health";
+  section.record.JsonOnly("method", std::string(kMethods[method]));
+  Append(&section.record, ProblemRecord(warning.DriveProblemType));
+  if (details) {
+    section.record.Add("answered_from", "Answered from",
+                       std::string(fromTapeAlert ? "tapealert" : "error_counters"),
+                       fromTapeAlert ? "TapeAlert log page" : "error counter log pages");
+    Append(&section.record, fromTapeAlert ? DeviceErrorRecord(device) : IoErrorRecord(io));
+  }
+  return section;
+}
+
+// ---------------------------------------------------------------------------
+// info.
+
+std::string InquiryText(const UCHAR *bytes, size_t length) {
+  std::string text(reinterpret_cast<const char *>(bytes), length);
+  for (char &c : text) {
+    if (c < 0x20 || c > 0x7E) c = '.';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+Record IdentityRecord(const INQUIRYDATA &inquiry) {
+  Record r;
+  r.String("vendor", "Vendor", InquiryText(inquiry.VendorId, sizeof(inquiry.VendorId)))
+      .String("product", "Product", InquiryText(inquiry.ProductId, sizeof(inquiry.ProductId)))
+      .String("revision", "Revision",
+              InquiryText(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel)))
+      .Number("device_type", "Device type", inquiry.DeviceType & 0x1F,
+              (inquiry.DeviceType & 0x1F) == 1 ? "sequential access (tape)"
+                                               : Hex(inquiry.DeviceType & 0x1F, 2))
+      .YesNo("multi_port", "Multi-port", (inquiry.Flags6 & INQUIRY_MULTI_PORT) != 0);
+  return r;
+}
+
+std::string FlagsText(ULONG flags) {
+  std::vector<std::string> texts = BitTexts(flags, DriveFlagNames());
+  return Hex(flags, 8) + (texts.empty() ? std::string(" (only READ POSITION form 00)")
+                                        : " (" + Join(texts, ", ") + ")");
+}
+
+Record BindingRecord(DriveSession &session) {
+  const tape::Registration &reg = session.Registration();
+  const LTO_MINITAPE_EXTENSION &ext = session.Extension();
+  const std::string version =
+      std::to_string(reg.version.major) + "." + std::to_string(reg.version.minor);
+  const EnumName bus = BusTypeName(ext.BusType);
+  const EnumName tapeAlert = TapeAlertStateName(ext.TapeAlertState);
+  std::string flags = FlagsText(ext.DriveFlags);
+  if (ext.DriveFlags != session.FlagsAtBinding()) {
+    flags += ", learnt from " + FlagsText(session.FlagsAtBinding()) + " at binding";
+  }
+  Record r;
+  r.String("system_version", "System version", version)
+      .Add("registration", "Registration", std::string(reg.extended ? "extended" : "legacy"),
+           reg.extended ? "extended record (TAPE_INIT_DATA_EX)"
+                        : "legacy record (TAPE_INIT_DATA), with the inquiry check")
+      .Number("drive_flags", "Drive flags", ext.DriveFlags, flags)
+      .JsonOnly("drive_flag_names", BitSymbols(ext.DriveFlags, DriveFlagNames()))
+      .JsonOnly("drive_flags_at_binding", uint64_t{session.FlagsAtBinding()})
+      .Add("bus_type", "Bus type", std::string(bus.symbol), bus.text)
+      .JsonOnly("bus_type_code", uint64_t{ext.BusType})
+      .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol), tapeAlert.text)
+      .JsonOnly("tapealert_state", int64_t{ext.TapeAlertState})
+      .Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
+              std::to_string(reg.data.DefaultTimeOutValue) + " s")
+      .JsonOnly("media_types_supported", uint64_t{reg.data.MediaTypesSupported});
+  return r;
+}
+
+// A section of the report: its status in JSON and, in text, its error under
+// Label when it failed.
+Record ReportSection(const Section &section, const std::string &label) {
+  Record r;
+  const StatusInfo &info = DescribeStatus(section.status);
+  r.JsonOnly("ok", section.ok()).JsonOnly("status", std::string(info.symbol));
+  if (!section.ok()) {
+    const std::string message = StatusMessage(section.status, section.hung);
+    r.JsonOnly("error", message);
+    r.TextOnly(label, "error: " + message + " (" + info.symbol + ")");
+    return r;
+  }
+  Append(&r, section.record);
+  return r;
+}
+
+Outcome Info(DriveSession &session, const Command &command) {
+  const std::string &name = command.name;
+  Section status = Send(session, Request::GetStatus, nullptr, name);
+  status.record.YesNo("ready", "Ready", true);
+  TAPE_GET_DRIVE_PARAMETERS driveParams{};
+  Section drive = GetDrive(session, name, &driveParams);
+  Section media = GetMedia(session, name);
+  Section types = GetMediaTypes(session, name);
+  Section logical = GetPosition(session, false, name);
+  Section absolute = GetPosition(session, true, name);
+  Section check = Health(session, TAPE_CHECK_FOR_DRIVE_PROBLEM, name, false);
+  Section io = Health(session, TAPE_QUERY_IO_ERROR_DATA, name, true);
+  Section device = Health(session, TAPE_QUERY_DEVICE_ERROR_DATA, name, true);
+
+  // Only the answers belong in the report's health section, not the
+  // problem type each query repeats.
+  const auto without = [](Section section, const char *key) {
+    std::erase_if(section.record.fields, [&](const Field &f) {
+      return f.key == key || f.key == "problem" || f.key == "problem_code" || f.key == "method";
+    });
+    return section;
+  };
+
+  Outcome outcome;
+  outcome.command = name;
+  Record &r = outcome.record;
+  r.Object("identity", "Identity", IdentityRecord(session.Device().Inquiry()))
+      .Object("binding", "Binding", BindingRecord(session))
+      .Object("status", "Status", ReportSection(status, "Ready"))
+      .Object("drive", "Drive parameters", ReportSection(drive, "Drive parameters"))
+      .Object("media", "Medium", ReportSection(media, "Medium"))
+      .Object("media_types", "Media types", ReportSection(types, "Media types"));
+  Record position;
+  position.Inline("logical", ReportSection(logical, "Logical block"))
+      .Inline("absolute", ReportSection(absolute, "Absolute block"));
+  r.Object("position", "Position", std::move(position));
+  Record health;
+  health.Inline("check", ReportSection(check, "Problem"))
+      .Inline("io", ReportSection(without(io, "answered_from"), "Error counters"));
+  if (device.status == TAPE_STATUS_NOT_IMPLEMENTED &&
+      session.Extension().TapeAlertState == LTO_TAPEALERT_ABSENT) {
+    Record absent = ReportSection(device, "TapeAlert flags");
+    absent.fields.back().text = "not supported by the drive";
+    health.Inline("device", std::move(absent));
+  } else {
+    health.Inline("device", ReportSection(without(device, "answered_from"), "TapeAlert flags"));
+  }
+  r.Object("health", "Health", std::move(health));
+  return outcome;
+}
+
+Outcome FromSection(const Command &command, Section section) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.status = section.status;
+  outcome.hung = section.hung;
+  outcome.record = std::move(section.record);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome Execute(DriveSession &session, const Command &command) {
+  const std::string &name = command.name;
+  switch (command.id) {
+    case CommandId::Info:
+      return Info(session, command);
+    case CommandId::Status: {
+      Section section = Send(session, Request::GetStatus, nullptr, name);
+      section.record.YesNo("ready", "Ready", true);
+      return FromSection(command, std::move(section));
+    }
+    case CommandId::Load:
+      return FromSection(command, Prepare(session, TAPE_LOAD, command));
+    case CommandId::Unload:
+      return FromSection(command, Prepare(session, TAPE_UNLOAD, command));
+    case CommandId::Tension:
+      return FromSection(command, Prepare(session, TAPE_TENSION, command));
+    case CommandId::Lock:
+      return FromSection(command, Prepare(session, TAPE_LOCK, command));
+    case CommandId::Unlock:
+      return FromSection(command, Prepare(session, TAPE_UNLOCK, command));
+    case CommandId::Erase:
+      return FromSection(command, Erase(session, command));
+    case CommandId::Mark:
+      return FromSection(command, WriteMarks(session, command));
+    case CommandId::Position:
+      return FromSection(command, GetPosition(session, command.absolute, name));
+    case CommandId::Rewind:
+    case CommandId::Locate:
+    case CommandId::Space:
+      return FromSection(command, SetPosition(session, command));
+    case CommandId::Drive: {
+      TAPE_GET_DRIVE_PARAMETERS params{};
+      return FromSection(command, GetDrive(session, name, &params));
+    }
+    case CommandId::SetDrive:
+      return SetDrive(session, command);
+    case CommandId::Media:
+      return FromSection(command, GetMedia(session, name));
+    case CommandId::BlockSize:
+      return FromSection(command, SetBlockSize(session, command));
+    case CommandId::MediaTypes:
+      return FromSection(command, GetMediaTypes(session, name));
+    case CommandId::Health:
+      return FromSection(command, Health(session, command.healthMethod, name, true));
+  }
+  return Outcome{};
+}
+
+bool Succeeded(const Outcome &outcome) {
+  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+}
+
+int ExitCodeOf(const Outcome &outcome) {
+  if (outcome.hung) return kExitDeviceError;
+  return DescribeStatus(outcome.status).exitCode;
+}
+
+std::string ErrorText(const Outcome &outcome) {
+  std::string text = outcome.context.empty() ? "" : outcome.context + ": ";
+  return text + StatusMessage(outcome.status, outcome.hung) + " (" +
+         DescribeStatus(outcome.status).symbol + ")";
+}
+
+void RenderOutcomeJson(const Outcome &outcome, JsonWriter &json) {
+  json.Key("command");
+  json.String(outcome.command);
+  json.Key("ok");
+  json.Bool(Succeeded(outcome));
+  json.Key("status");
+  json.String(DescribeStatus(outcome.status).symbol);
+  if (!Succeeded(outcome)) {
+    json.Key("error");
+    json.String(ErrorText(outcome));
+    json.Key("exit_code");
+    json.Int(ExitCodeOf(outcome));
+    return;
+  }
+  RenderJsonMembers(outcome.record, json);
+}
+
+}  // namespace ltoctl
