@@ -46,6 +46,9 @@ static_assert(sizeof(LTO_COMMAND_EXTENSION) == LTO_COMMAND_EXTENSION_SIZE,
 // ---------------------------------------------------------------------------
 // Constant tables.
 
+// Rows of a constant table.
+#define LTO_ROWS(Table) (sizeof(Table) / sizeof((Table)[0]))
+
 #define LTO_INQUIRY_ID_OFFSET 8
 
 typedef struct _LTO_DRIVE_ENTRY {
@@ -87,11 +90,45 @@ extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
 #define MODE_PAGE_DATA_COMPRESSION 0x0F
 #define MODE_PAGE_INFO_EXCEPTIONS 0x1C
 
+// Mode parameter header and block descriptor of MODE SENSE(6) and MODE
+// SELECT(6) data: buffer byte positions.
+#define MODE_HEADER_LENGTH 4
+#define MODE_HEADER_MEDIUM_TYPE 1
+#define MODE_HEADER_DEVICE_SPECIFIC 2
+#define MODE_HEADER_DESCRIPTOR_LENGTH 3
+#define MODE_DESCRIPTOR_DENSITY 4
+#define MODE_DESCRIPTOR_BLOCK_LENGTH 9  // 3 bytes
+#define MODE_BLOCK_LENGTH_BYTES 3
+#define MODE_BLOCK_DESCRIPTOR_LENGTH 8
+#define MODE_WRITE_PROTECT 0x80
+#define MODE_BUFFERED_MODE 0x10
+#define MODE_DENSITY_UNCHANGED 0x7F
+
+// Mode page fields: byte positions from the page's first byte.
+#define DEVICE_CONFIGURATION_RSMK_BYTE 8
+#define DEVICE_CONFIGURATION_RSMK 0x20
+#define DATA_COMPRESSION_FLAGS_BYTE 2
+#define DATA_COMPRESSION_DCE 0x80
+#define DATA_COMPRESSION_DCC 0x40
+#define DATA_COMPRESSION_DDE_BYTE 3
+#define DATA_COMPRESSION_DDE 0x80
+#define DATA_COMPRESSION_ALGORITHM_LOW_BYTE 7
+#define DATA_COMPRESSION_DEFAULT_ALGORITHM 0x01
+
+// Buffers of the mode data exchanges: the header and one 16-byte page, or
+// the header and one block descriptor.
+#define LTO_MODE_PAGE_BUFFER 20
+#define LTO_MODE_HEADER_BUFFER 12
+
 #define LOG_SENSE_CUMULATIVE 0x40
 #define LOG_PAGE_WRITE_ERRORS 0x02
 #define LOG_PAGE_READ_ERRORS 0x03
 #define LOG_PAGE_TAPE_ALERT 0x2E
 #define LOG_PAGE_TAPE_CAPACITY 0x31
+
+// Byte 1 bit 0 of LOAD UNLOAD, WRITE FILEMARKS, REWIND and LOCATE: return
+// before the motion ends.
+#define LTO_CDB_IMMED 0x01
 
 // ---------------------------------------------------------------------------
 // Command block and byte helpers, shared by every routine.
@@ -167,6 +204,15 @@ LTO_PROCESS_COMMAND(LtoWmiOperations);
 
 ULONG LtoModePageOffset(PSCSI_REQUEST_BLOCK Srb);
 PUCHAR LtoSenseToSelect(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb);
+// TRUE when the first Length bytes of the first mode page lie within both
+// what the drive returned and the BufferSize-byte buffer.
+BOOLEAN LtoModePageHolds(PSCSI_REQUEST_BLOCK Srb, ULONG BufferSize, ULONG Length);
+// MODE SENSE(6) of Page without block descriptors into a 20-byte buffer,
+// with the command's failure handed back.
+TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFlags);
+// MODE SENSE(6) of the header and block descriptor into a 12-byte buffer,
+// with the command's failure handed back.
+TAPE_STATUS LtoSenseModeHeader(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags);
 ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
 
 // ---------------------------------------------------------------------------

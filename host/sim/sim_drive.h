@@ -76,6 +76,10 @@ struct DriveState {
   std::map<uint16_t, uint64_t> writeErrorCounters;
   std::map<uint16_t, uint64_t> readErrorCounters;
   uint64_t tapeAlertFlags = 0;  // bit n-1 is flag n
+
+  // TapeAlert value bytes reported instead of the bit of tapeAlertFlags, by
+  // flag; cleared with the flags when the page is read.
+  std::map<uint16_t, uint8_t> tapeAlertValueOverrides;
 };
 
 class SimDrive : public Transport {
@@ -116,6 +120,8 @@ class SimDrive : public Transport {
   ScsiResult Locate(const ScsiCommand &command);
   ScsiResult Space(const ScsiCommand &command);
   ScsiResult ReadPosition(const ScsiCommand &command);
+  // Not ready, or a cleaning cartridge that cannot be moved like data tape.
+  bool MotionRefused(ScsiResult *answer) const;
 
   // MODE SENSE: sim_mode.cpp builds the header and block descriptor; the
   // pages are built by their groups.

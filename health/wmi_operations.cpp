@@ -1,0 +1,99 @@
+// Health queries: the one-time TapeAlert probe and the routing of each query
+// to its report sequence.
+#include "lto.h"
+
+// Mode header and the Informational Exceptions Control page.
+#define LTO_PROBE_BUFFER_SIZE 16
+
+typedef TAPE_STATUS (*LTO_HEALTH_REPORT_ROUTINE)(PVOID MinitapeExtension, PVOID CommandExtension,
+                                                 PWMI_TAPE_PROBLEM_WARNING Warning,
+                                                 PSCSI_REQUEST_BLOCK Srb, ULONG Step,
+                                                 TAPE_STATUS StatusOfLastCommand,
+                                                 PULONG RetryFlags);
+
+typedef struct _LTO_HEALTH_METHOD {
+  ULONG Method;
+  LTO_HEALTH_REPORT_ROUTINE WithTapeAlert;     // any state but absent
+  LTO_HEALTH_REPORT_ROUTINE WithoutTapeAlert;  // LTO_TAPEALERT_ABSENT
+} LTO_HEALTH_METHOD;
+
+#define LTO_HEALTH_METHODS 3
+
+static const LTO_HEALTH_METHOD LtoHealthMethods[LTO_HEALTH_METHODS] = {
+    {TAPE_CHECK_FOR_DRIVE_PROBLEM, LtoReportDeviceErrors, LtoReportIoErrors},
+    {TAPE_QUERY_IO_ERROR_DATA, LtoReportIoErrors, LtoReportIoErrors},
+    {TAPE_QUERY_DEVICE_ERROR_DATA, LtoReportDeviceErrors, LtoReportDeviceErrors},
+};
+
+static const LTO_HEALTH_METHOD *LtoFindHealthMethod(ULONG Method) {
+  for (ULONG row = 0; row < LTO_HEALTH_METHODS; row++) {
+    if (LtoHealthMethods[row].Method == Method) {
+      return &LtoHealthMethods[row];
+    }
+  }
+  return nullptr;
+}
+
+// Asks once per device for the Informational Exceptions Control page; only
+// whether the drive answers matters.
+static TAPE_STATUS LtoProbeTapeAlert(PLTO_MINITAPE_EXTENSION Extension, PSCSI_REQUEST_BLOCK Srb,
+                                     PULONG RetryFlags) {
+  if (Extension->TapeAlertState != LTO_TAPEALERT_UNPROBED) {
+    return TAPE_STATUS_CALLBACK;
+  }
+  TAPE_STATUS status =
+      LtoBuildModeSense(Srb, MODE_SENSE_DBD, MODE_PAGE_INFO_EXCEPTIONS, LTO_PROBE_BUFFER_SIZE);
+  if (status == TAPE_STATUS_SEND_SRB_AND_CALLBACK) {
+    // A drive that refuses the page must not end the query.
+    *RetryFlags = RETURN_ERRORS;
+  }
+  return status;
+}
+
+LTO_PROCESS_COMMAND(LtoWmiOperations) {
+  PLTO_MINITAPE_EXTENSION extension = (PLTO_MINITAPE_EXTENSION)MinitapeExtension;
+  PTAPE_WMI_OPERATIONS operation = (PTAPE_WMI_OPERATIONS)CommandParameters;
+
+  switch (CallNumber) {
+    case 0:
+      return LtoProbeTapeAlert(extension, Srb, RetryFlags);
+    case 1:
+      if (extension->TapeAlertState == LTO_TAPEALERT_UNPROBED) {
+        // Any failure, passing ones included, settles the drive as without.
+        extension->TapeAlertState = (StatusOfLastCommand == TAPE_STATUS_SUCCESS)
+                                        ? LTO_TAPEALERT_PRESENT
+                                        : LTO_TAPEALERT_ABSENT;
+      }
+      break;
+    default:
+      break;
+  }
+
+  const LTO_HEALTH_METHOD *method = LtoFindHealthMethod(operation->Method);
+  if (method == nullptr) {
+    return TAPE_STATUS_INVALID_DEVICE_REQUEST;
+  }
+  LTO_HEALTH_REPORT_ROUTINE report = (extension->TapeAlertState == LTO_TAPEALERT_ABSENT)
+                                         ? method->WithoutTapeAlert
+                                         : method->WithTapeAlert;
+  return report(MinitapeExtension, CommandExtension,
+                (PWMI_TAPE_PROBLEM_WARNING)operation->DataBuffer, Srb, CallNumber - 1,
+                StatusOfLastCommand, RetryFlags);
+}
+
+LTO_HEALTH_REPORT(LtoReportDeviceErrors) {
+  if (Step == 0) {
+    // Cleared before the gate, so that a refused query leaves a clean record.
+    Warning->DriveProblemType = TapeDriveProblemNone;
+    TapeClassZeroMemory(Warning->TapeData, sizeof(WMI_TAPE_PROBLEM_DEVICE_ERROR));
+  }
+  LONG state = ((PLTO_MINITAPE_EXTENSION)MinitapeExtension)->TapeAlertState;
+  if (state == LTO_TAPEALERT_PRESENT) {
+    return LtoReportTapeAlerts(MinitapeExtension, CommandExtension, Warning, Srb, Step,
+                               StatusOfLastCommand, RetryFlags);
+  }
+  if (state >= LTO_TAPEALERT_ABSENT && state < LTO_TAPEALERT_PRESENT) {
+    return TAPE_STATUS_NOT_IMPLEMENTED;
+  }
+  return TAPE_STATUS_INVALID_PARAMETER;
+}
