@@ -17,6 +17,7 @@ struct Section {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;
   Record record;
+  ULONG problem = TapeDriveProblemNone;  // health queries
 
   bool ok() const { return status == TAPE_STATUS_SUCCESS && !hung; }
 };
@@ -324,31 +325,27 @@ Section GetMediaTypes(DriveSession &session, const std::string &commandName) {
 // ---------------------------------------------------------------------------
 // Health.
 
-Record ProblemRecord(ULONG problem) {
-  const EnumName name = ProblemTypeName(problem);
-  Record r;
-  r.Add("problem", "Problem", std::string(name.symbol), name.text)
-      .JsonOnly("problem_code", uint64_t{problem});
-  return r;
-}
-
 Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
   Record counters;
   for (const IoCounterName &name : IoCounterNames()) {
     counters.JsonOnly(name.symbol, uint64_t{io.*name.field});
   }
+  const auto summary = [](ULONG total, ULONG corrected, ULONG uncorrected, ULONG processed) {
+    return std::to_string(total) + " (" + std::to_string(corrected) + " corrected, " +
+           std::to_string(uncorrected) + " uncorrected), corrections processed " +
+           std::to_string(processed);
+  };
   Record r;
   r.Object("counters", "", std::move(counters))
-      .TextOnly("Read errors", std::to_string(io.ReadTotalErrors) + " (" +
-                                   std::to_string(io.ReadTotalCorrectedErrors) + " corrected, " +
-                                   std::to_string(io.ReadTotalUncorrectedErrors) +
-                                   " uncorrected), corrections processed " +
-                                   std::to_string(io.ReadCorrectionAlgorithmProcessed))
-      .TextOnly("Write errors", std::to_string(io.WriteTotalErrors) + " (" +
-                                    std::to_string(io.WriteTotalCorrectedErrors) + " corrected, " +
-                                    std::to_string(io.WriteTotalUncorrectedErrors) +
-                                    " uncorrected), corrections processed " +
-                                    std::to_string(io.WriteCorrectionAlgorithmProcessed));
+      .TextOnly("Read errors",
+                summary(io.ReadTotalErrors, io.ReadTotalCorrectedErrors,
+                        io.ReadTotalUncorrectedErrors, io.ReadCorrectionAlgorithmProcessed))
+      .TextOnly("Write errors",
+                summary(io.WriteTotalErrors, io.WriteTotalCorrectedErrors,
+                        io.WriteTotalUncorrectedErrors, io.WriteCorrectionAlgorithmProcessed));
+  if (io.NonMediumErrors != 0) {
+    r.TextOnly("Non-medium errors", std::to_string(io.NonMediumErrors));
+  }
   return r;
 }
 
@@ -369,7 +366,20 @@ void Append(Record *to, const Record &from) {
   to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
 }
 
-Section Health(DriveSession &session, ULONG method, const std::string &commandName, bool details) {
+const char *MethodSymbol(ULONG method) {
+  switch (method) {
+    case TAPE_CHECK_FOR_DRIVE_PROBLEM:
+      return "TAPE_CHECK_FOR_DRIVE_PROBLEM";
+    case TAPE_QUERY_IO_ERROR_DATA:
+      return "TAPE_QUERY_IO_ERROR_DATA";
+    default:
+      return "TAPE_QUERY_DEVICE_ERROR_DATA";
+  }
+}
+
+// A health query's answer: the problem type (in JSON only when Quiet) and
+// the TapeAlert flags or the error counters it was drawn from.
+Section Health(DriveSession &session, ULONG method, const std::string &commandName, bool quiet) {
   WMI_TAPE_PROBLEM_WARNING warning{};
   TAPE_WMI_OPERATIONS operation{};
   operation.Method = method;
@@ -386,18 +396,23 @@ Section Health(DriveSession &session, ULONG method, const std::string &commandNa
   if (method == TAPE_CHECK_FOR_DRIVE_PROBLEM) {
     fromTapeAlert = session.Extension().TapeAlertState != LTO_TAPEALERT_ABSENT;
   }
-  static const char *const kMethods[] = {"", "", "TAPE_CHECK_FOR_DRIVE_PROBLEM",
-                                         "TAPE_QUERY_IO_ERROR_DATA",
-                                         "TAPE_QUERY_DEVICE_ERROR_DATA"};
-  section.record.title = "Health";
-  section.record.JsonOnly("method", std::string(kMethods[method]));
-  Append(&section.record, ProblemRecord(warning.DriveProblemType));
-  if (details) {
-    section.record.Add("answered_from", "Answered from",
-                       std::string(fromTapeAlert ? "tapealert" : "error_counters"),
-                       fromTapeAlert ? "TapeAlert log page" : "error counter log pages");
-    Append(&section.record, fromTapeAlert ? DeviceErrorRecord(device) : IoErrorRecord(io));
+  section.problem = warning.DriveProblemType;
+  const EnumName problem = ProblemTypeName(warning.DriveProblemType);
+  Record &r = section.record;
+  r.title = "Health";
+  r.JsonOnly("method", std::string(MethodSymbol(method)));
+  if (quiet) {
+    r.JsonOnly("problem", std::string(problem.symbol));
+  } else {
+    r.Add("problem", "Problem", std::string(problem.symbol), problem.text);
   }
+  r.JsonOnly("problem_code", uint64_t{warning.DriveProblemType});
+  if (!quiet) {
+    r.Add("answered_from", "Answered from",
+          std::string(fromTapeAlert ? "tapealert" : "error_counters"),
+          fromTapeAlert ? "TapeAlert log page" : "error counter log pages");
+  }
+  Append(&r, fromTapeAlert ? DeviceErrorRecord(device) : IoErrorRecord(io));
   return section;
 }
 
@@ -487,18 +502,10 @@ Outcome Info(DriveSession &session, const Command &command) {
   Section types = GetMediaTypes(session, name);
   Section logical = GetPosition(session, false, name);
   Section absolute = GetPosition(session, true, name);
-  Section check = Health(session, TAPE_CHECK_FOR_DRIVE_PROBLEM, name, false);
-  Section io = Health(session, TAPE_QUERY_IO_ERROR_DATA, name, true);
+  // TapeAlert flags clear once read, so the page is asked for once: the
+  // device error query (which probes for TapeAlert), then the counters.
   Section device = Health(session, TAPE_QUERY_DEVICE_ERROR_DATA, name, true);
-
-  // Only the answers belong in the report's health section, not the
-  // problem type each query repeats.
-  const auto without = [](Section section, const char *key) {
-    std::erase_if(section.record.fields, [&](const Field &f) {
-      return f.key == key || f.key == "problem" || f.key == "problem_code" || f.key == "method";
-    });
-    return section;
-  };
+  Section io = Health(session, TAPE_QUERY_IO_ERROR_DATA, name, true);
 
   Outcome outcome;
   outcome.command = name;
@@ -513,17 +520,24 @@ Outcome Info(DriveSession &session, const Command &command) {
   position.Inline("logical", ReportSection(logical, "Logical block"))
       .Inline("absolute", ReportSection(absolute, "Absolute block"));
   r.Object("position", "Position", std::move(position));
+  // The problem as a drive problem check finds it: from TapeAlert where
+  // the drive has it, else from the error counters.
   Record health;
-  health.Inline("check", ReportSection(check, "Problem"))
-      .Inline("io", ReportSection(without(io, "answered_from"), "Error counters"));
-  if (device.status == TAPE_STATUS_NOT_IMPLEMENTED &&
-      session.Extension().TapeAlertState == LTO_TAPEALERT_ABSENT) {
-    Record absent = ReportSection(device, "TapeAlert flags");
-    absent.fields.back().text = "not supported by the drive";
-    health.Inline("device", std::move(absent));
-  } else {
-    health.Inline("device", ReportSection(without(device, "answered_from"), "TapeAlert flags"));
+  const bool tapeAlert = session.Extension().TapeAlertState != LTO_TAPEALERT_ABSENT;
+  const Section &source = tapeAlert ? device : io;
+  if (source.ok()) {
+    const EnumName problem = ProblemTypeName(source.problem);
+    health
+        .Add("problem", "Problem", std::string(problem.symbol),
+             std::string(problem.text) +
+                 (tapeAlert ? " (from TapeAlert)" : " (from the error counters)"))
+        .JsonOnly("problem_source", std::string(tapeAlert ? "tapealert" : "error_counters"));
   }
+  Record flags = ReportSection(device, "TapeAlert flags");
+  if (!tapeAlert && device.status == TAPE_STATUS_NOT_IMPLEMENTED) {
+    flags.fields.back().text = "not supported by the drive";
+  }
+  health.Inline("device", std::move(flags)).Inline("io", ReportSection(io, "Error counters"));
   r.Object("health", "Health", std::move(health));
   return outcome;
 }

@@ -85,21 +85,59 @@ std::string Join(const std::vector<std::string> &items, const std::string &separ
   return out;
 }
 
-void RenderText(const Record &record, int indent, std::string *out) {
-  if (!record.title.empty()) {
-    out->append(indent, ' ');
-    *out += record.title + "\n";
-    indent += 2;
-  }
+namespace {
+
+constexpr size_t kTextWidth = 79;
+
+// The widest label of the record's values, counting inline records' too, so
+// that they line up as one block.
+size_t LabelWidth(const Record &record) {
   size_t width = 0;
   for (const Field &field : record.fields) {
-    if (field.shape == Field::Shape::Value && !field.label.empty()) {
+    if (field.shape == Field::Shape::Inline) {
+      width = std::max(width, LabelWidth(field.records.front()));
+    } else if (field.shape == Field::Shape::Value && !field.label.empty()) {
       width = std::max(width, field.label.size() + 1);
     }
   }
+  return width;
+}
+
+// Text wider than the line is broken after its commas, continued under the
+// value's first character.
+std::string Wrap(const std::string &text, size_t column) {
+  if (column + text.size() <= kTextWidth || column + 20 > kTextWidth) return text;
+  std::string out;
+  size_t lineStart = column;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(", ", start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string piece = text.substr(start, end - start);
+    if (!out.empty() && lineStart + piece.size() > kTextWidth) {
+      out += '\n';
+      out.append(column, ' ');
+      lineStart = column;
+    } else if (!out.empty()) {
+      out += ' ';
+      lineStart++;
+    }
+    out += piece;
+    lineStart += piece.size();
+    start = end < text.size() ? end + 1 : end;
+  }
+  return out;
+}
+
+void RenderFields(const Record &record, int indent, size_t width, std::string *out) {
   for (const Field &field : record.fields) {
     if (field.shape == Field::Shape::Inline) {
-      RenderText(field.records.front(), indent, out);
+      const Record &inner = field.records.front();
+      if (inner.title.empty()) {
+        RenderFields(inner, indent, width, out);
+      } else {
+        RenderText(inner, indent, out);
+      }
       continue;
     }
     if (field.label.empty()) {
@@ -113,8 +151,8 @@ void RenderText(const Record &record, int indent, std::string *out) {
     switch (field.shape) {
       case Field::Shape::Value: {
         std::string label = field.label + ":";
-        label.resize(width, ' ');
-        *out += label + " " + field.text + "\n";
+        label.resize(std::max(width, label.size()), ' ');
+        *out += label + " " + Wrap(field.text, indent + label.size() + 1) + "\n";
         break;
       }
       case Field::Shape::Object:
@@ -129,6 +167,17 @@ void RenderText(const Record &record, int indent, std::string *out) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void RenderText(const Record &record, int indent, std::string *out) {
+  if (!record.title.empty()) {
+    out->append(indent, ' ');
+    *out += record.title + "\n";
+    indent += 2;
+  }
+  RenderFields(record, indent, LabelWidth(record), out);
 }
 
 namespace {

@@ -89,6 +89,7 @@ const std::string_view kDriveKindNames[] = {
 
 constexpr std::string_view kWriteErrorKey = "log.write-error";
 constexpr std::string_view kReadErrorKey = "log.read-error";
+constexpr std::string_view kTapeAlertValueKey = "log.tapealert-value";
 constexpr std::string_view kEndKey = "end";
 
 struct EntryKey {
@@ -260,6 +261,19 @@ class Parser {
       }
       return {};
     }
+    if (words[0] == kTapeAlertValueKey) {
+      uint64_t flag = 0, value = 0;
+      if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &flag) ||
+          !ParseNumber(words[2], 0xFF, &value)) {
+        return "'" + key + "' wants a flag (0 to 65535) and a value byte (0 to 255)";
+      }
+      if (!saved->state.tapeAlertValueOverrides
+               .emplace(static_cast<uint16_t>(flag), static_cast<uint8_t>(value))
+               .second) {
+        return "'" + key + "' gives flag " + std::to_string(flag) + " twice";
+      }
+      return {};
+    }
     for (const EntryKey &entry : kEntryKeys) {
       if (entry.name != words[0]) continue;
       return ParseEntries(entry.kind, words, &saved->state.tape);
@@ -326,6 +340,10 @@ std::string FormatStateFile(const Profile &profile, const DriveState &state) {
   for (auto [code, value] : state.readErrorCounters) {
     out += std::string(kReadErrorKey) + " " + std::to_string(code) + " " + std::to_string(value) +
            "\n";
+  }
+  for (auto [flag, value] : state.tapeAlertValueOverrides) {
+    out += std::string(kTapeAlertValueKey) + " " + std::to_string(flag) + " " +
+           std::to_string(value) + "\n";
   }
   AppendEntries(state.tape, &out);
   out += std::string(kEndKey) + "\n";
