@@ -512,7 +512,7 @@ Outcome Info(DriveSession &session, const Command &command) {
   Record &r = outcome.record;
   r.Object("identity", "Identity", IdentityRecord(session.Device().Inquiry()))
       .Object("binding", "Binding", BindingRecord(session))
-      .Object("status", "Status", ReportSection(status, "Ready"))
+      .Object("readiness", "Status", ReportSection(status, "Ready"))
       .Object("drive", "Drive parameters", ReportSection(drive, "Drive parameters"))
       .Object("media", "Medium", ReportSection(media, "Medium"))
       .Object("media_types", "Media types", ReportSection(types, "Media types"));
@@ -535,7 +535,7 @@ Outcome Info(DriveSession &session, const Command &command) {
   }
   Record flags = ReportSection(device, "TapeAlert flags");
   if (!tapeAlert && device.status == TAPE_STATUS_NOT_IMPLEMENTED) {
-    flags.fields.back().text = "not supported by the drive";
+    flags.fields.back().text = "not available: TapeAlert is absent";
   }
   health.Inline("device", std::move(flags)).Inline("io", ReportSection(io, "Error counters"));
   r.Object("health", "Health", std::move(health));

@@ -10,15 +10,18 @@ namespace {
 
 constexpr std::string_view kSimScheme = "sim";
 
-std::string InquiryName(const INQUIRYDATA &inquiry) {
-  std::string name(reinterpret_cast<const char *>(inquiry.VendorId), 8);
-  name += ' ';
-  name.append(reinterpret_cast<const char *>(inquiry.ProductId), 16);
-  for (char &c : name) {
+std::string Printable(const UCHAR *bytes, size_t length) {
+  std::string text(reinterpret_cast<const char *>(bytes), length);
+  for (char &c : text) {
     if (c < 0x20 || c > 0x7E) c = '.';
   }
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string InquiryName(const INQUIRYDATA &inquiry) {
+  return Printable(inquiry.VendorId, sizeof(inquiry.VendorId)) + " " +
+         Printable(inquiry.ProductId, sizeof(inquiry.ProductId));
 }
 
 }  // namespace

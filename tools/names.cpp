@@ -272,7 +272,7 @@ EnumName TapeAlertStateName(LONG state) {
     case LTO_TAPEALERT_UNPROBED:
       return {"unprobed", "not yet probed"};
     case LTO_TAPEALERT_ABSENT:
-      return {"absent", "not supported by the drive"};
+      return {"absent", "absent (the drive did not answer the TapeAlert probe)"};
     case LTO_TAPEALERT_PRESENT:
       return {"present", "supported"};
     default:

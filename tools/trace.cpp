@@ -107,7 +107,8 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
       }
       if (result.residual != 0) text += ", residual " + std::to_string(result.residual);
       if (result.overrun) text += ", overrun";
-      if (dataIn != nullptr && dataInLength > 0) {
+      // A failed command's buffer holds nothing the drive sent.
+      if (result.status == SCSISTAT_GOOD && dataIn != nullptr && dataInLength > 0) {
         text += ", " + std::to_string(dataInLength) +
                 " bytes in: " + HexBytes(dataIn, dataInLength, kDataShown);
       }

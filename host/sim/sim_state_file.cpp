@@ -211,12 +211,16 @@ class Parser {
       *error = "the file ends before its 'end' line (cut short?)";
       return false;
     }
-    if (saved.state.position > saved.state.tape.size()) {
+    if (saved.state.position > entries_) {
       *error = "state.position " + std::to_string(saved.state.position) +
-               " lies beyond the end of data (" + std::to_string(saved.state.tape.size()) +
+               " lies beyond the end of data (" + std::to_string(entries_) +
                " entries on the tape)";
       return false;
     }
+    // The tape is built only once the whole file is known to be sound.
+    saved.state.tape.reserve(entries_);
+    for (const Run &run : runs_)
+      saved.state.tape.insert(saved.state.tape.end(), run.count, run.entry);
     *out = std::move(saved);
     return true;
   }
@@ -276,13 +280,12 @@ class Parser {
     }
     for (const EntryKey &entry : kEntryKeys) {
       if (entry.name != words[0]) continue;
-      return ParseEntries(entry.kind, words, &saved->state.tape);
+      return ParseEntries(entry.kind, words);
     }
     return "unknown key '" + key + "'";
   }
 
-  static std::string ParseEntries(TapeEntry::Kind kind, const std::vector<std::string_view> &words,
-                                  std::vector<TapeEntry> *tape) {
+  std::string ParseEntries(TapeEntry::Kind kind, const std::vector<std::string_view> &words) {
     const std::string key(words[0]);
     const bool block = kind == TapeEntry::Block;
     const size_t fixed = block ? 2 : 1;  // the key, and a block's length
@@ -294,14 +297,21 @@ class Parser {
       return block ? "'" + key + "' wants a length in bytes and an optional count from 1"
                    : "'" + key + "' wants an optional count from 1";
     }
-    if (count > kMaxTapeEntries - tape->size()) {
+    if (count > kMaxTapeEntries - entries_) {
       return "the tape holds more than " + std::to_string(kMaxTapeEntries) + " entries";
     }
-    tape->insert(tape->end(), count, TapeEntry{kind, static_cast<uint32_t>(length)});
+    runs_.push_back(Run{TapeEntry{kind, static_cast<uint32_t>(length)}, count});
+    entries_ += count;
     return {};
   }
 
+  struct Run {
+    TapeEntry entry;
+    uint64_t count;
+  };
   std::set<std::string> seen_;
+  std::vector<Run> runs_;
+  uint64_t entries_ = 0;
 };
 
 void AppendEntries(const std::vector<TapeEntry> &tape, std::string *out) {
