@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using tape::sim::Cartridge;
 using tape::sim::DriveKind;
 using tape::sim::DriveState;
@@ -193,7 +194,7 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
       {head + "tape.filemark 2\n", "ends before its 'end' line"},
       {head + "end\nprofile.kind morvale\n", "line 3: nothing may follow 'end'"},
       {head + "tape.filemark 2\nstate.position 3\nend\n", "beyond the end of data"},
-      {head + std::string("profile.kind mor\0vale\nend\n", 31), "'profile.kind' wants one of"},
+      {head + "profile.kind mor\0vale\nend\n"s, "'profile.kind' wants one of"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

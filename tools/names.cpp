@@ -114,7 +114,7 @@ const std::vector<ExitCodeInfo> &ExitCodes() {
       {kExitDeviceError, "I/O or device error (I/O device error, data error, time-out, ...)"},
       {kExitUsage, "usage: bad command, option or argument; nothing was sent"},
       {kExitCannotOpen,
-       "cannot open the device: bad URI, unreadable or malformed state file, drive not bound"},
+       "cannot open the device: bad URI, bad state file, or the drive not bound"},
       {kExitNoMedia, "no medium in the drive"},
       {kExitNotReady, "device not ready or busy"},
       {kExitWriteProtected, "medium write protected"},
