@@ -149,7 +149,7 @@ TEST(Requests, OutOfRangeRequestsAreRefusedAtCallZeroWithNothingSent) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.calls, 1u);
     EXPECT_EQ(result.commands, 0u);
-    EXPECT_TRUE(hosted.drive.Received().size() == 1);  // the binding's INQUIRY only
+    EXPECT_EQ(hosted.drive.Received().size(), 1u);  // the binding's INQUIRY only
   }
 }
 
