@@ -568,6 +568,31 @@ TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
   EXPECT_TRUE(doc["results"][1]["tapealert_flags"].items.empty());
 }
 
+TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
+  const struct {
+    std::vector<std::string> args;
+    const char *report;
+  } cases[] = {
+      {{"health"},
+       "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n"
+       "  TapeAlert flags: none\n"},
+      {{"--tapealert", "off", "health", "--check"},
+       "Health\n  Problem:       none\n  Answered from: error counter log pages\n"
+       "  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n"
+       "  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      {{"--tapealert", "off", "health", "--device"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    if (c.report == nullptr) {
+      EXPECT_EQ(run.exitCode, 7) << Describe(c.args, run);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.report) << Describe(c.args, run);
+  }
+}
+
 TEST_F(LtoctlSession, ProfileOptionsOnlyShapeANewDrive) {
   ASSERT_EQ(Use({"--drive", "zeldran", "status"}).exitCode, 0);
   const std::string saved = ReadFile(state());

@@ -596,7 +596,7 @@ Outcome Execute(DriveSession &session, const Command &command) {
     case CommandId::MediaTypes:
       return FromSection(command, GetMediaTypes(session, name));
     case CommandId::Health:
-      return FromSection(command, Health(session, command.healthMethod, name, true));
+      return FromSection(command, Health(session, command.healthMethod, name, false));
   }
   return Outcome{};
 }
