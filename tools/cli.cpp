@@ -85,7 +85,7 @@ struct CommandOption {
   bool (*apply)(Command &, std::string_view, std::string *);
 };
 
-struct CommandSpec {
+struct CommandDef {
   const char *name;
   CommandId id;
   const char *synopsis;
@@ -134,9 +134,9 @@ constexpr SpaceKind kSpaceKinds[] = {
     {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},  {"eod", TAPE_SPACE_END_OF_DATA},
 };
 
-const std::vector<CommandSpec> &Commands() {
+const std::vector<CommandDef> &Commands() {
   static const CommandOption kImmediate{"--immediate", nullptr, Immediate};
-  static const std::vector<CommandSpec> specs = {
+  static const std::vector<CommandDef> defs = {
       {"info",
        CommandId::Info,
        "info",
@@ -307,12 +307,12 @@ const std::vector<CommandSpec> &Commands() {
        NoArgs,
        Done},
   };
-  return specs;
+  return defs;
 }
 
-const CommandSpec *FindCommand(std::string_view name) {
-  for (const CommandSpec &spec : Commands()) {
-    if (name == spec.name) return &spec;
+const CommandDef *FindCommand(std::string_view name) {
+  for (const CommandDef &def : Commands()) {
+    if (name == def.name) return &def;
   }
   return nullptr;
 }
@@ -473,7 +473,7 @@ class Parser {
         options_->help = true;
       } else if (arg.rfind("--", 0) == 0) {
         ok = Option(arg, error);
-      } else if (spec_ != nullptr && spec_->wants(args_of_command_) > 0 &&
+      } else if (def_ != nullptr && def_->wants(args_of_command_) > 0 &&
                  (FindCommand(arg) == nullptr || LooksLikeNumber(arg))) {
         args_of_command_.push_back(arg);
       } else if (arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
@@ -500,8 +500,8 @@ class Parser {
     std::optional<std::string> inlineValue;
     if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
     // A command's own options come first: health --device is not the URI.
-    if (spec_ != nullptr) {
-      for (const CommandOption &option : spec_->options) {
+    if (def_ != nullptr) {
+      for (const CommandOption &option : def_->options) {
         if (name != option.name) continue;
         std::string value;
         if (!TakeValue(name, option.value != nullptr, inlineValue, &value, error)) return false;
@@ -510,8 +510,8 @@ class Parser {
     }
     const GlobalOption *global = FindGlobal(name);
     if (global == nullptr) {
-      *error = spec_ != nullptr ? "unknown option '" + name + "' for " + spec_->name
-                                : "unknown option '" + name + "'";
+      *error = def_ != nullptr ? "unknown option '" + name + "' for " + def_->name
+                               : "unknown option '" + name + "'";
       return false;
     }
     std::string value;
@@ -542,27 +542,27 @@ class Parser {
   }
 
   bool StartCommand(const std::string &name, std::string *error) {
-    spec_ = FindCommand(name);
-    if (spec_ == nullptr) {
+    def_ = FindCommand(name);
+    if (def_ == nullptr) {
       *error = "unknown command '" + name + "'";
       return false;
     }
     Command command;
-    command.id = spec_->id;
-    command.name = spec_->name;
+    command.id = def_->id;
+    command.name = def_->name;
     commands().push_back(command);
     args_of_command_.clear();
     return true;
   }
 
   bool FinishCommand(std::string *error) {
-    if (spec_ == nullptr) return true;
-    if (spec_->wants(args_of_command_) > 0) {
-      *error = std::string(spec_->name) + ": missing argument (" + spec_->synopsis + ")";
+    if (def_ == nullptr) return true;
+    if (def_->wants(args_of_command_) > 0) {
+      *error = std::string(def_->name) + ": missing argument (" + def_->synopsis + ")";
       return false;
     }
-    const bool ok = spec_->finish(commands().back(), args_of_command_, error);
-    spec_ = nullptr;
+    const bool ok = def_->finish(commands().back(), args_of_command_, error);
+    def_ = nullptr;
     return ok;
   }
 
@@ -571,7 +571,7 @@ class Parser {
   const std::vector<std::string> &args_;
   Options *options_;
   size_t next_ = 0;
-  const CommandSpec *spec_ = nullptr;
+  const CommandDef *def_ = nullptr;
   Args args_of_command_;
 };
 
@@ -647,8 +647,8 @@ std::string HelpText() {
       "stops the run with its exit code. With no command, ltoctl runs 'info'.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec &spec : Commands()) {
-    text += HelpEntry(spec.synopsis, spec.help);
+  for (const CommandDef &def : Commands()) {
+    text += HelpEntry(def.synopsis, def.help);
   }
   text +=
       "\n"
