@@ -1,0 +1,436 @@
+// State file: a version line, one "key value" line per setting, the log
+// counters and the tape's contents run-length encoded, then "end".
+#include "sim_state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace tape::sim {
+
+namespace {
+
+enum class KeyKind { Bool, Number, DriveKind, FormSupport };
+
+// One scalar setting: its name in the file and how to reach it, as a number.
+struct Key {
+  std::string_view name;
+  KeyKind kind;
+  uint64_t max;
+  uint64_t (*get)(const SavedDrive &);
+  void (*set)(SavedDrive &, uint64_t);
+};
+
+#define LTO_KEY(Name, Kind, Type, Field)                                  \
+  Key {                                                                   \
+    Name, Kind, std::numeric_limits<Type>::max(),                         \
+        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); }, \
+        [](SavedDrive &s, uint64_t v) { Field = static_cast<Type>(v); }   \
+  }
+#define LTO_BOOL(Name, Field) LTO_KEY(Name, KeyKind::Bool, bool, Field)
+#define LTO_NUMBER(Name, Type, Field) LTO_KEY(Name, KeyKind::Number, Type, Field)
+
+// Every field of Profile and DriveState but the lists, in file order.
+const Key kKeys[] = {
+    Key{"profile.kind", KeyKind::DriveKind, 3,
+        [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.kind); },
+        [](SavedDrive &s, uint64_t v) { s.profile.kind = static_cast<DriveKind>(v); }},
+    LTO_BOOL("profile.multi-port", s.profile.multiPort),
+    Key{"profile.long-forms", KeyKind::FormSupport, 2,
+        [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.longForms); },
+        [](SavedDrive &s, uint64_t v) { s.profile.longForms = static_cast<FormSupport>(v); }},
+    LTO_BOOL("profile.tapealert", s.profile.tapeAlert),
+    LTO_BOOL("profile.compression-capable", s.profile.compressionCapable),
+    LTO_BOOL("profile.compression-page", s.profile.compressionPage),
+    LTO_BOOL("profile.honours-dbd", s.profile.honoursDbd),
+    LTO_BOOL("profile.capacity-page", s.profile.capacityPage),
+    LTO_NUMBER("profile.max-block-length", uint32_t, s.profile.maxBlockLength),
+    LTO_NUMBER("profile.min-block-length", uint16_t, s.profile.minBlockLength),
+    LTO_BOOL("profile.cartridge-loaded", s.profile.cartridgeLoaded),
+    LTO_BOOL("profile.write-protected", s.profile.writeProtected),
+    LTO_BOOL("profile.cleaning", s.profile.cleaning),
+    LTO_NUMBER("profile.capacity-mb", uint64_t, s.profile.capacityMb),
+    LTO_BOOL("state.present", s.state.present),
+    LTO_BOOL("state.loaded", s.state.loaded),
+    LTO_BOOL("state.prevent-removal", s.state.preventRemoval),
+    LTO_NUMBER("state.pending-attention", uint8_t, s.state.pendingAttention),
+    LTO_BOOL("cartridge.write-protected", s.state.cartridge.writeProtected),
+    LTO_BOOL("cartridge.cleaning", s.state.cartridge.cleaning),
+    LTO_NUMBER("cartridge.capacity-mb", uint64_t, s.state.cartridge.capacityMb),
+    LTO_NUMBER("cartridge.density-code", uint8_t, s.state.cartridge.densityCode),
+    LTO_NUMBER("state.position", uint64_t, s.state.position),
+    LTO_BOOL("state.position-unknown", s.state.positionUnknown),
+    LTO_NUMBER("mode.block-length", uint32_t, s.state.blockLength),
+    LTO_BOOL("mode.report-setmarks", s.state.reportSetmarks),
+    LTO_BOOL("mode.compression-enabled", s.state.compressionEnabled),
+    LTO_BOOL("mode.decompression-enabled", s.state.decompressionEnabled),
+    LTO_NUMBER("mode.compression-algorithm", uint32_t, s.state.compressionAlgorithm),
+    LTO_NUMBER("log.tapealert-flags", uint64_t, s.state.tapeAlertFlags),
+};
+
+#undef LTO_NUMBER
+#undef LTO_BOOL
+#undef LTO_KEY
+
+constexpr std::string_view kFormNames[] = {"supported", "refused", "overrun"};
+const std::string_view kDriveKindNames[] = {
+    DriveKindName(DriveKind::Morvale), DriveKindName(DriveKind::Tolbrink),
+    DriveKindName(DriveKind::Zeldran), DriveKindName(DriveKind::Unknown)};
+
+constexpr std::string_view kWriteErrorKey = "log.write-error";
+constexpr std::string_view kReadErrorKey = "log.read-error";
+constexpr std::string_view kTapeAlertValueKey = "log.tapealert-value";
+constexpr std::string_view kEndKey = "end";
+
+struct EntryKey {
+  std::string_view name;
+  TapeEntry::Kind kind;
+};
+constexpr EntryKey kEntryKeys[] = {
+    {"tape.block", TapeEntry::Block},
+    {"tape.filemark", TapeEntry::Filemark},
+    {"tape.setmark", TapeEntry::Setmark},
+};
+
+std::string_view NameList(std::span<const std::string_view> names, std::string *out) {
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i > 0) *out += ", ";
+    *out += names[i];
+  }
+  return *out;
+}
+
+std::string FormatValue(const Key &key, uint64_t value) {
+  switch (key.kind) {
+    case KeyKind::Bool:
+      return value ? "yes" : "no";
+    case KeyKind::DriveKind:
+      return std::string(kDriveKindNames[value]);
+    case KeyKind::FormSupport:
+      return std::string(kFormNames[value]);
+    case KeyKind::Number:
+      break;
+  }
+  return std::to_string(value);
+}
+
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t *value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size() && *value <= max;
+}
+
+bool ParseName(std::span<const std::string_view> names, std::string_view text, uint64_t *value) {
+  for (size_t i = 0; i < names.size(); i++) {
+    if (names[i] == text) {
+      *value = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why Text is not a value of Key, or empty when it is one.
+std::string ParseValue(const Key &key, std::string_view text, uint64_t *value) {
+  std::string names;
+  switch (key.kind) {
+    case KeyKind::Bool:
+      if (ParseName(std::array<std::string_view, 2>{"no", "yes"}, text, value)) return {};
+      return "wants yes or no";
+    case KeyKind::DriveKind:
+      if (ParseName(kDriveKindNames, text, value)) return {};
+      return "wants one of " + std::string(NameList(kDriveKindNames, &names));
+    case KeyKind::FormSupport:
+      if (ParseName(kFormNames, text, value)) return {};
+      return "wants one of " + std::string(NameList(kFormNames, &names));
+    case KeyKind::Number:
+      if (ParseNumber(text, key.max, value)) return {};
+      return "wants a decimal number from 0 to " + std::to_string(key.max);
+  }
+  return "has no value";
+}
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') i++;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+class Parser {
+ public:
+  bool Parse(std::string_view text, SavedDrive *out, std::string *error) {
+    SavedDrive saved;
+    size_t lineNumber = 0;
+    bool versionSeen = false;
+    bool endSeen = false;
+    while (!text.empty()) {
+      size_t newline = text.find('\n');
+      std::string_view line = text.substr(0, newline);
+      text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+      lineNumber++;
+      std::vector<std::string_view> words = SplitWords(line);
+      if (words.empty() || words[0].front() == '#') continue;
+      std::string problem;
+      if (endSeen) {
+        problem = "nothing may follow 'end'";
+      } else if (!versionSeen) {
+        problem = CheckVersion(words);
+        versionSeen = true;
+      } else if (words[0] == kEndKey && words.size() == 1) {
+        endSeen = true;
+      } else {
+        problem = ParseLine(words, &saved);
+      }
+      if (!problem.empty()) {
+        *error = "line " + std::to_string(lineNumber) + ": " + problem;
+        return false;
+      }
+    }
+    if (!versionSeen) {
+      *error = "empty file: the first line must be '" + std::string(kStateFileMagic) + " " +
+               std::to_string(kStateFileVersion) + "'";
+      return false;
+    }
+    if (!endSeen) {
+      *error = "the file ends before its 'end' line (cut short?)";
+      return false;
+    }
+    if (saved.state.position > entries_) {
+      *error = "state.position " + std::to_string(saved.state.position) +
+               " lies beyond the end of data (" + std::to_string(entries_) +
+               " entries on the tape)";
+      return false;
+    }
+    // The tape is built only once the whole file is known to be sound.
+    saved.state.tape.reserve(entries_);
+    for (const Run &run : runs_)
+      saved.state.tape.insert(saved.state.tape.end(), run.count, run.entry);
+    *out = std::move(saved);
+    return true;
+  }
+
+ private:
+  static std::string CheckVersion(const std::vector<std::string_view> &words) {
+    if (words.size() != 2 || words[0] != kStateFileMagic) {
+      return "not a simulated drive state file: the first line must be '" +
+             std::string(kStateFileMagic) + " " + std::to_string(kStateFileVersion) + "'";
+    }
+    if (words[1] != std::to_string(kStateFileVersion)) {
+      return "state file version '" + std::string(words[1]) + "' is not supported (only " +
+             std::to_string(kStateFileVersion) + ")";
+    }
+    return {};
+  }
+
+  std::string ParseLine(const std::vector<std::string_view> &words, SavedDrive *saved) {
+    const std::string key(words[0]);
+    for (const Key &k : kKeys) {
+      if (k.name != words[0]) continue;
+      if (words.size() != 2) return "'" + key + "' wants exactly one value";
+      if (!seen_.insert(key).second) return "'" + key + "' is given twice";
+      uint64_t value = 0;
+      std::string problem = ParseValue(k, words[1], &value);
+      if (!problem.empty()) {
+        return "'" + key + "' " + problem + ", not '" + std::string(words[1]) + "'";
+      }
+      k.set(*saved, value);
+      return {};
+    }
+    if (words[0] == kWriteErrorKey || words[0] == kReadErrorKey) {
+      auto &counters = words[0] == kWriteErrorKey ? saved->state.writeErrorCounters
+                                                  : saved->state.readErrorCounters;
+      uint64_t code = 0, value = 0;
+      if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &code) ||
+          !ParseNumber(words[2], std::numeric_limits<uint64_t>::max(), &value)) {
+        return "'" + key + "' wants a parameter code (0 to 65535) and a decimal count";
+      }
+      if (!counters.emplace(static_cast<uint16_t>(code), value).second) {
+        return "'" + key + "' gives parameter " + std::to_string(code) + " twice";
+      }
+      return {};
+    }
+    if (words[0] == kTapeAlertValueKey) {
+      uint64_t flag = 0, value = 0;
+      if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &flag) ||
+          !ParseNumber(words[2], 0xFF, &value)) {
+        return "'" + key + "' wants a flag (0 to 65535) and a value byte (0 to 255)";
+      }
+      if (!saved->state.tapeAlertValueOverrides
+               .emplace(static_cast<uint16_t>(flag), static_cast<uint8_t>(value))
+               .second) {
+        return "'" + key + "' gives flag " + std::to_string(flag) + " twice";
+      }
+      return {};
+    }
+    for (const EntryKey &entry : kEntryKeys) {
+      if (entry.name != words[0]) continue;
+      return ParseEntries(entry.kind, words);
+    }
+    return "unknown key '" + key + "'";
+  }
+
+  std::string ParseEntries(TapeEntry::Kind kind, const std::vector<std::string_view> &words) {
+    const std::string key(words[0]);
+    const bool block = kind == TapeEntry::Block;
+    const size_t fixed = block ? 2 : 1;  // the key, and a block's length
+    uint64_t length = 0, count = 1;
+    if (words.size() < fixed || words.size() > fixed + 1 ||
+        (block && !ParseNumber(words[1], std::numeric_limits<uint32_t>::max(), &length)) ||
+        (words.size() == fixed + 1 &&
+         (!ParseNumber(words[fixed], kMaxTapeEntries, &count) || count == 0))) {
+      return block ? "'" + key + "' wants a length in bytes and an optional count from 1"
+                   : "'" + key + "' wants an optional count from 1";
+    }
+    if (count > kMaxTapeEntries - entries_) {
+      return "the tape holds more than " + std::to_string(kMaxTapeEntries) + " entries";
+    }
+    runs_.push_back(Run{TapeEntry{kind, static_cast<uint32_t>(length)}, count});
+    entries_ += count;
+    return {};
+  }
+
+  struct Run {
+    TapeEntry entry;
+    uint64_t count;
+  };
+  std::set<std::string> seen_;
+  std::vector<Run> runs_;
+  uint64_t entries_ = 0;
+};
+
+void AppendEntries(const std::vector<TapeEntry> &tape, std::string *out) {
+  for (size_t i = 0; i < tape.size();) {
+    size_t run = 1;
+    while (i + run < tape.size() && tape[i + run].kind == tape[i].kind &&
+           tape[i + run].length == tape[i].length) {
+      run++;
+    }
+    const TapeEntry &entry = tape[i];
+    *out += kEntryKeys[entry.kind].name;
+    if (entry.kind == TapeEntry::Block) *out += " " + std::to_string(entry.length);
+    if (run > 1) *out += " " + std::to_string(run);
+    *out += "\n";
+    i += run;
+  }
+}
+
+std::string SystemError(const std::string &what, const std::string &path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string FormatStateFile(const Profile &profile, const DriveState &state) {
+  SavedDrive saved{profile, state};
+  std::string out;
+  out += std::string(kStateFileMagic) + " " + std::to_string(kStateFileVersion) + "\n";
+  for (const Key &key : kKeys) {
+    out += std::string(key.name) + " " + FormatValue(key, key.get(saved)) + "\n";
+  }
+  for (auto [code, value] : state.writeErrorCounters) {
+    out += std::string(kWriteErrorKey) + " " + std::to_string(code) + " " + std::to_string(value) +
+           "\n";
+  }
+  for (auto [code, value] : state.readErrorCounters) {
+    out += std::string(kReadErrorKey) + " " + std::to_string(code) + " " + std::to_string(value) +
+           "\n";
+  }
+  for (auto [flag, value] : state.tapeAlertValueOverrides) {
+    out += std::string(kTapeAlertValueKey) + " " + std::to_string(flag) + " " +
+           std::to_string(value) + "\n";
+  }
+  AppendEntries(state.tape, &out);
+  out += std::string(kEndKey) + "\n";
+  return out;
+}
+
+bool ParseStateFile(std::string_view text, SavedDrive *saved, std::string *error) {
+  return Parser().Parse(text, saved, error);
+}
+
+LoadOutcome LoadStateFile(const std::string &path, SavedDrive *saved, std::string *error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return LoadOutcome::Missing;
+    *error = SystemError("cannot open", path);
+    return LoadOutcome::Failed;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot read " + path + ": not a regular file";
+    ::close(fd);
+    return LoadOutcome::Failed;
+  }
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = SystemError("cannot read", path);
+      ::close(fd);
+      return LoadOutcome::Failed;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::string problem;
+  if (!ParseStateFile(text, saved, &problem)) {
+    *error = path + ": " + problem;
+    return LoadOutcome::Failed;
+  }
+  return LoadOutcome::Loaded;
+}
+
+bool SaveStateFile(const std::string &path, const Profile &profile, const DriveState &state,
+                   std::string *error) {
+  const std::string text = FormatStateFile(profile, state);
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = SystemError("cannot create", temporary);
+    return false;
+  }
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = SystemError("cannot write", temporary);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    *error = SystemError("cannot write", temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = SystemError("cannot replace", path);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tape::sim

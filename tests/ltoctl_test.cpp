@@ -1,0 +1,906 @@
+// ltoctl as a person runs it: a process with arguments, output and an exit
+// code, against the simulated drive.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Running the tool.
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ltoctl-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs ltoctl with Args, its output caught in files so that neither stream
+// can block the other.
+Result Ltoctl(const std::vector<std::string> &args) {
+  TempDir dir;
+  const std::string outPath = dir / "out", errPath = dir / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv = {LTOCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> pointers;
+  for (std::string &arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  Result run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << LTOCTL_PATH;
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  } else {
+    ADD_FAILURE() << "ltoctl died by signal " << WTERMSIG(status);
+  }
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  return run;
+}
+
+std::string Describe(const std::vector<std::string> &args, const Result &run) {
+  std::string text = "ltoctl";
+  for (const std::string &arg : args) text += " " + arg;
+  return text + "\nexit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out +
+         "--- stderr\n" + run.err;
+}
+
+bool Contains(const std::string &text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// A strict reader of JSON text, enough to check that output parses and to
+// look into it.
+
+struct Json {
+  enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+  bool boolean = false;
+  std::string text;  // a string's value, or a number as written
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json &operator[](const std::string &key) const {
+    static const Json missing;
+    for (const auto &[name, value] : members) {
+      if (name == key) return value;
+    }
+    return missing;
+  }
+  const Json &operator[](size_t index) const {
+    static const Json missing;
+    return index < items.size() ? items[index] : missing;
+  }
+  bool Has(const std::string &key) const {
+    for (const auto &member : members) {
+      if (member.first == key) return true;
+    }
+    return false;
+  }
+  std::string Str() const { return type == String ? text : "<not a string>"; }
+  long double Num() const { return type == Number ? std::stold(text) : -1; }
+  std::vector<std::string> Strings() const {
+    std::vector<std::string> out;
+    for (const Json &item : items) out.push_back(item.Str());
+    return out;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool Read(Json *value, std::string *error) {
+    if (!Value(value, 0) || (Space(), pos_ != text_.size())) {
+      *error = "invalid JSON at byte " + std::to_string(pos_) + ": " +
+               std::string(text_.substr(pos_, 40));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r' || text_[pos_] == '\t')) {
+      pos_++;
+    }
+  }
+  bool Take(char c) {
+    Space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      pos_++;
+      return true;
+    }
+    return false;
+  }
+  bool Literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+  bool Digits() {
+    const size_t start = pos_;
+    while (pos_ < text_.size() && Digit(text_[pos_])) pos_++;
+    return pos_ > start;
+  }
+
+  bool Value(Json *v, int depth) {
+    if (depth > 64) return false;
+    Space();
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '{') return ObjectValue(v, depth);
+    if (c == '[') return ArrayValue(v, depth);
+    if (c == '"') {
+      v->type = Json::String;
+      return StringValue(&v->text);
+    }
+    if (Literal("true")) return v->type = Json::Bool, v->boolean = true, true;
+    if (Literal("false")) return v->type = Json::Bool, true;
+    if (Literal("null")) return v->type = Json::Null, true;
+    return NumberValue(v);
+  }
+
+  bool NumberValue(Json *v) {
+    const size_t start = pos_;
+    if (text_[pos_] == '-') pos_++;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      pos_++;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.' && (pos_++, !Digits())) return false;
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      pos_++;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) pos_++;
+      if (!Digits()) return false;
+    }
+    v->type = Json::Number;
+    v->text = std::string(text_.substr(start, pos_ - start));
+    return true;
+  }
+
+  static bool Hex(char c, unsigned *digit) {
+    if (Digit(c)) return *digit = c - '0', true;
+    if (c >= 'a' && c <= 'f') return *digit = c - 'a' + 10, true;
+    if (c >= 'A' && c <= 'F') return *digit = c - 'A' + 10, true;
+    return false;
+  }
+
+  bool StringValue(std::string *out) {
+    pos_++;  // the opening quote
+    while (pos_ < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;  // control characters must be escaped
+      if (c != '\\') {
+        *out += static_cast<char>(c);
+        continue;
+      }
+      if (pos_ >= text_.size()) return false;
+      const char e = text_[pos_++];
+      static const std::map<char, char> kEscapes = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},
+                                                    {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
+                                                    {'r', '\r'}, {'t', '\t'}};
+      if (auto found = kEscapes.find(e); found != kEscapes.end()) {
+        *out += found->second;
+        continue;
+      }
+      if (e != 'u' || pos_ + 4 > text_.size()) return false;
+      unsigned code = 0;
+      for (int i = 0; i < 4; i++) {
+        unsigned digit = 0;
+        if (!Hex(text_[pos_++], &digit)) return false;
+        code = code * 16 + digit;
+      }
+      // Enough for the escapes the tool writes: one byte per code below 0x100.
+      *out += code < 0x100 ? static_cast<char>(code) : '?';
+    }
+    return false;
+  }
+
+  bool ArrayValue(Json *v, int depth) {
+    v->type = Json::Array;
+    pos_++;
+    if (Take(']')) return true;
+    do {
+      v->items.emplace_back();
+      if (!Value(&v->items.back(), depth + 1)) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  bool ObjectValue(Json *v, int depth) {
+    v->type = Json::Object;
+    pos_++;
+    if (Take('}')) return true;
+    do {
+      Space();
+      std::string key;
+      if (pos_ >= text_.size() || text_[pos_] != '"' || !StringValue(&key)) return false;
+      if (!Take(':')) return false;
+      v->members.emplace_back(key, Json{});
+      if (!Value(&v->members.back().second, depth + 1)) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+Json ParseJsonOrFail(const std::string &text) {
+  Json value;
+  std::string error;
+  EXPECT_TRUE(JsonReader(text).Read(&value, &error)) << error << "\n" << text;
+  return value;
+}
+
+TEST(LtoctlJsonReader, RefusesWhatIsNotJson) {
+  for (const char *bad : {"", "{", "{\"a\" 1}", "[1,]", "\"tab\there\"", "01", "1.", "{\"a\":1}x",
+                          "tru", "\"\\x\"", "[\"\\u12G4\"]"}) {
+    Json value;
+    std::string error;
+    EXPECT_FALSE(JsonReader(bad).Read(&value, &error)) << bad;
+  }
+  Json value;
+  std::string error;
+  ASSERT_TRUE(JsonReader(" {\"a\": [1, -2.5e3, true, null, \"x\\u0041\"]} ").Read(&value, &error));
+  EXPECT_EQ(value["a"][4].Str(), "xA");
+  EXPECT_EQ(value["a"][1].Num(), -2500);
+}
+
+// ---------------------------------------------------------------------------
+// info on each drive.
+
+struct Profile {
+  const char *name;
+  std::vector<std::string> options;
+  const char *vendor;
+  uint64_t flagsAtBinding;
+  uint64_t flagsAfter;  // after info has asked for the logical position
+  const char *tapeAlert;
+  const char *busType;
+  bool ready;
+};
+
+const Profile kProfiles[] = {
+    {"morvale", {}, "MORVALE", 0x300, 0x300, "present", "BusTypeScsi", true},
+    {"tolbrink", {"--drive", "tolbrink"}, "TOLBRINK", 0x200, 0x200, "present", "BusTypeScsi", true},
+    {"zeldran", {"--drive", "zeldran"}, "ZELDRAN", 0x200, 0x200, "present", "BusTypeScsi", true},
+    {"unknown", {"--drive", "unknown"}, "OTHERCO", 0, 0, "absent", "BusTypeScsi", true},
+    {"long forms refused",
+     {"--long-forms", "refused"},
+     "MORVALE",
+     0x300,
+     0,
+     "present",
+     "BusTypeScsi",
+     true},
+    {"long forms overrun",
+     {"--drive", "zeldran", "--long-forms", "overrun"},
+     "ZELDRAN",
+     0x200,
+     0,
+     "present",
+     "BusTypeScsi",
+     true},
+    {"no TapeAlert",
+     {"--tapealert", "off"},
+     "MORVALE",
+     0x300,
+     0x300,
+     "absent",
+     "BusTypeScsi",
+     true},
+    {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "BusTypeFibre", true},
+    {"no cartridge",
+     {"--cartridge", "none"},
+     "MORVALE",
+     0x300,
+     0x300,
+     "absent",
+     "BusTypeScsi",
+     false},
+};
+
+TEST(LtoctlInfo, ReportsEveryDriveProfile) {
+  for (const Profile &profile : kProfiles) {
+    SCOPED_TRACE(profile.name);
+    const std::vector<std::string> args = Plus(profile.options, {"--json", "info"});
+    const Result run = Ltoctl(args);
+    ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+    const Json doc = ParseJsonOrFail(run.out);
+    const Json &info = doc["results"][0];
+    EXPECT_EQ(info["command"].Str(), "info");
+    EXPECT_EQ(info["identity"]["vendor"].Str(), profile.vendor);
+    const Json &binding = info["binding"];
+    EXPECT_EQ(binding["registration"].Str(), "extended");
+    EXPECT_EQ(binding["drive_flags_at_binding"].Num(), profile.flagsAtBinding);
+    EXPECT_EQ(binding["drive_flags"].Num(), profile.flagsAfter);
+    EXPECT_EQ(binding["tapealert"].Str(), profile.tapeAlert);
+    EXPECT_EQ(binding["bus_type"].Str(), profile.busType);
+    EXPECT_EQ(info["readiness"]["ok"].boolean, profile.ready);
+    EXPECT_EQ(info["media"]["ok"].boolean, profile.ready);
+    EXPECT_EQ(info["position"]["logical"]["ok"].boolean, profile.ready);
+    // Sections that need no medium are there either way.
+    EXPECT_TRUE(info["drive"]["ok"].boolean);
+    EXPECT_TRUE(info["media_types"]["ok"].boolean);
+    EXPECT_TRUE(info["health"]["io"]["ok"].boolean);
+    if (profile.ready) {
+      EXPECT_EQ(info["position"]["logical"]["block"].Num(), 0);
+      EXPECT_EQ(info["media"]["capacity"].Num(), 2500000000000.0L);
+      EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, true);
+      EXPECT_EQ(info["media_types"]["types"][0]["bus_type"].Str(), profile.busType);
+    } else {
+      EXPECT_EQ(info["readiness"]["status"].Str(), "TAPE_STATUS_NO_MEDIA");
+      EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, false);
+    }
+  }
+}
+
+TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
+  const Result run = Ltoctl({});
+  ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
+  EXPECT_EQ(run.err, "");
+  for (const char *line : {"Identity\n",
+                           "  Vendor:      MORVALE\n",
+                           "  Product:     ULTRIUM-HH8\n",
+                           "  Revision:    M3B1\n",
+                           "Binding\n",
+                           "  System version:   10.0\n",
+                           "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
+                           "form 02)\n",
+                           "TapeAlert:        supported\n",
+                           "Status\n  Ready: yes\n",
+                           "Drive parameters\n",
+                           "  Compression:        on\n",
+                           "Maximum block size: 8388608 bytes\n",
+                           "Features:           short erase",
+                           "Medium\n",
+                           "  Block size:      variable\n",
+                           "  Capacity:        2.50 TB (2500000000000 bytes)\n",
+                           "Media types\n",
+                           "  LTO Ultrium data cartridge (0x56): read/write, mounted\n",
+                           "  cleaning cartridge (0x32): read/write\n",
+                           "Position\n",
+                           "  Logical block:  0\n",
+                           "  Absolute block: 0\n",
+                           "Health\n",
+                           "  Problem:         none (from TapeAlert)\n",
+                           "  TapeAlert flags: none\n",
+                           "  Read errors:     0 (0 corrected"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << "\n" << run.out;
+  }
+}
+
+TEST(LtoctlInfo, GoesOnPastSectionsThatFail) {
+  // A cleaning cartridge cannot be positioned, yet everything else is told.
+  const Result run = Ltoctl({"--cartridge", "cleaning"});
+  ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
+  EXPECT_TRUE(Contains(run.out, "cleaning cartridge (0x32): read/write, mounted")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Logical block:  error: ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Health\n")) << run.out;
+
+  const Result empty = Ltoctl({"--cartridge", "none", "info"});
+  ASSERT_EQ(empty.exitCode, 0) << Describe({}, empty);
+  EXPECT_TRUE(Contains(empty.out, "Ready: error: no medium in the drive (TAPE_STATUS_NO_MEDIA)"))
+      << empty.out;
+  EXPECT_TRUE(Contains(empty.out, "Medium: error: no medium in the drive")) << empty.out;
+  EXPECT_TRUE(Contains(empty.out, "Problem:         none (from the error counters)")) << empty.out;
+}
+
+TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
+  const Result legacy = Ltoctl({"--system-version", "4.0", "--json"});
+  ASSERT_EQ(legacy.exitCode, 0) << Describe({}, legacy);
+  const Json info = ParseJsonOrFail(legacy.out)["results"][0];
+  EXPECT_EQ(info["binding"]["system_version"].Str(), "4.0");
+  EXPECT_EQ(info["binding"]["registration"].Str(), "legacy");
+  // The legacy record has no media types or health slots.
+  EXPECT_EQ(info["media_types"]["status"].Str(), "TAPE_STATUS_NOT_IMPLEMENTED");
+  EXPECT_EQ(info["health"]["io"]["status"].Str(), "TAPE_STATUS_NOT_IMPLEMENTED");
+  EXPECT_TRUE(info["position"]["logical"]["ok"].boolean);
+
+  // There the inquiry check runs, and it refuses a drive it does not know.
+  const std::vector<std::string> args = {"--system-version", "4.0", "--drive", "unknown"};
+  const Result refused = Ltoctl(args);
+  EXPECT_EQ(refused.exitCode, 3) << Describe(args, refused);
+  EXPECT_TRUE(Contains(refused.err, "does not support the drive 'OTHERCO LTO DRIVE'"))
+      << refused.err;
+}
+
+// ---------------------------------------------------------------------------
+// Sessions on one tape across runs.
+
+class LtoctlSession : public ::testing::Test {
+ protected:
+  Result Use(const std::vector<std::string> &args) {
+    last_ = Plus({"--device", "sim:" + state()}, args);
+    return Ltoctl(last_);
+  }
+  std::string state() const { return dir_ / "drive.state"; }
+  std::string Last(const Result &run) const { return Describe(last_, run); }
+
+  TempDir dir_;
+  std::vector<std::string> last_;
+};
+
+TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
+  Result run = Use({"load", "mark", "3", "rewind", "position"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out, "Loaded.\nWrote 3 filemarks.\nRewound.\nLogical block: 0\n");
+  EXPECT_EQ(ReadFile(state()).rfind("lto-sim-state 1\n", 0), 0u);
+
+  run = Use({"space", "filemarks", "2", "position"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out, "Spaced over 2 filemarks forwards.\nLogical block: 2\n");
+
+  run = Use({"space", "filemarks", "-1", "position", "--absolute"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out, "Spaced over 1 filemark backwards.\nAbsolute block: 1\n");
+
+  run = Use({"space", "eod", "mark", "--setmarks", "1", "locate", "2", "position"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out,
+            "Spaced to end of data.\nWrote 1 setmark.\nLocated logical block 2.\n"
+            "Logical block: 2\n");
+
+  // Past the last mark the drive meets end of data: the run stops there,
+  // and the tape keeps the position it reached.
+  run = Use({"space", "filemarks", "5", "position"});
+  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected")) << Last(run);
+  EXPECT_EQ(run.out, "");
+  run = Use({"position"});
+  EXPECT_EQ(run.out, "Logical block: 4\n") << Last(run);
+}
+
+TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
+  Result run =
+      Use({"--drive", "tolbrink", "set-drive", "--compression", "off", "block-size", "512"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out,
+            "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"
+            "Block size set to 512 bytes.\n");
+
+  // set-drive changes what it is given and keeps the rest.
+  run = Use({"set-drive", "--setmarks", "on", "drive", "media", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_FALSE(doc["results"][0]["compression"].boolean);
+  EXPECT_TRUE(doc["results"][0]["report_setmarks"].boolean);
+  EXPECT_FALSE(doc["results"][1]["compression"].boolean);
+  EXPECT_TRUE(doc["results"][1]["report_setmarks"].boolean);
+  EXPECT_EQ(doc["results"][2]["block_size"].Num(), 512);
+
+  run = Use({"unload", "status"});
+  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
+  run = Use({"load", "info"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "Vendor:      TOLBRINK")) << run.out;
+}
+
+TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  // Flags 0x01 (read warning) and 0x14 (clean now); a read error count at
+  // the warning threshold.
+  std::string text = ReadFile(state());
+  const std::string from = "log.tapealert-flags 0\n";
+  ASSERT_TRUE(Contains(text, from)) << text;
+  text.replace(text.find(from), from.size(),
+               "log.tapealert-flags " + std::to_string((1ull << 0) | (1ull << 0x13)) +
+                   "\nlog.read-error 3 16384\n");
+  std::ofstream(state()) << text;
+
+  Result run = Use({});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "Problem:         clean the drive now (from TapeAlert)"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "TapeAlert flags: read warning, cleaning required now")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Read errors:     16384 (16384 corrected, 0 uncorrected)"))
+      << run.out;
+
+  run = Use({"health", "--io", "health", "--device", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["results"][0]["problem"].Str(), "TapeDriveReadWriteWarning");
+  EXPECT_EQ(doc["results"][0]["counters"]["ReadTotalCorrectedErrors"].Num(), 16384);
+  EXPECT_EQ(doc["results"][1]["problem"].Str(), "TapeDriveProblemNone");
+  EXPECT_TRUE(doc["results"][1]["tapealert_flags"].items.empty());
+}
+
+TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
+  const struct {
+    std::vector<std::string> args;
+    const char *report;
+  } cases[] = {
+      {{"health"},
+       "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n"
+       "  TapeAlert flags: none\n"},
+      {{"--tapealert", "off", "health", "--check"},
+       "Health\n  Problem:       none\n  Answered from: error counter log pages\n"
+       "  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n"
+       "  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      {{"--tapealert", "off", "health", "--device"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    if (c.report == nullptr) {
+      EXPECT_EQ(run.exitCode, 7) << Describe(c.args, run);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.report) << Describe(c.args, run);
+  }
+}
+
+TEST_F(LtoctlSession, ProfileOptionsOnlyShapeANewDrive) {
+  ASSERT_EQ(Use({"--drive", "zeldran", "status"}).exitCode, 0);
+  const std::string saved = ReadFile(state());
+  const Result run = Use({"--drive", "tolbrink", "--tapealert", "off", "status"});
+  EXPECT_EQ(run.exitCode, 2) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "--drive, --tapealert: the simulated drive in")) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(state()), saved);
+}
+
+TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"", "empty file"},
+      {"not a state file\n", "line 1: not a simulated drive state file"},
+      {"lto-sim-state 7\nend\n", "line 1: state file version '7' is not supported"},
+      {"lto-sim-state 1\nprofile.kind vendor-x\nend\n", "line 2: 'profile.kind' wants one of"},
+      {"lto-sim-state 1\nstate.position 18446744073709551616\nend\n", "line 2: 'state.position'"},
+      {"lto-sim-state 1\ntape.filemark 3\n", "the file ends before its 'end' line"},
+      {"lto-sim-state 1\nstate.position 1\nend\n", "state.position 1 lies beyond the end of data"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(state()) << c.text;
+    const Result run = Use({"mark", "1"});
+    EXPECT_EQ(run.exitCode, 3) << Last(run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot use the state file: " + state() + ": " + c.error))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(state()), c.text);
+  }
+  const std::vector<std::string> args = {"--device", "sim:" + dir_.path(), "status"};
+  const Result directory = Ltoctl(args);
+  EXPECT_EQ(directory.exitCode, 3) << Describe(args, directory);
+  EXPECT_TRUE(Contains(directory.err, "not a regular file")) << directory.err;
+}
+
+// ---------------------------------------------------------------------------
+// JSON output.
+
+TEST(LtoctlJson, EveryResultIsOneDocument) {
+  const std::vector<std::string> args = {"--json",   "status", "mark",  "2",
+                                         "position", "drive",  "media", "media-types"};
+  const Result run = Ltoctl(args);
+  ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["device"].Str(), "sim:");
+  EXPECT_EQ(doc["exit_code"].Num(), 0);
+  const Json &results = doc["results"];
+  ASSERT_EQ(results.items.size(), 6u);
+  const char *commands[] = {"status", "mark", "position", "drive", "media", "media-types"};
+  for (size_t i = 0; i < 6; i++) {
+    EXPECT_EQ(results[i]["command"].Str(), commands[i]);
+    EXPECT_TRUE(results[i]["ok"].boolean);
+    EXPECT_EQ(results[i]["status"].Str(), "TAPE_STATUS_SUCCESS");
+  }
+  EXPECT_EQ(results[1]["count"].Num(), 2);
+  EXPECT_EQ(results[2]["block"].Num(), 2);
+  EXPECT_EQ(results[2]["type"].Str(), "TAPE_LOGICAL_POSITION");
+  EXPECT_EQ(results[3]["features_low"].Num(), 0x03221FB0);
+  EXPECT_EQ(results[3]["features_high"].Num(), 0x1247C27F);
+  const std::vector<std::string> features = results[3]["features"].Strings();
+  EXPECT_NE(std::find(features.begin(), features.end(), "TAPE_DRIVE_SET_COMPRESSION"),
+            features.end());
+  EXPECT_EQ(results[4]["remaining"].Num(), 2500000000000.0L);
+  EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "LTO_Ultrium");
+  EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "CLEANER_CARTRIDGE");
+}
+
+TEST(LtoctlJson, AFailureEndsTheDocumentWithItsStatus) {
+  const std::vector<std::string> args = {"--json", "--write-protected", "status", "mark",
+                                         "1",      "position"};
+  const Result run = Ltoctl(args);
+  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  const Json doc = ParseJsonOrFail(run.out);
+  ASSERT_EQ(doc["results"].items.size(), 2u);
+  const Json &failed = doc["results"][1];
+  EXPECT_FALSE(failed["ok"].boolean);
+  EXPECT_EQ(failed["status"].Str(), "TAPE_STATUS_MEDIA_WRITE_PROTECTED");
+  EXPECT_EQ(failed["exit_code"].Num(), 6);
+  EXPECT_EQ(doc["exit_code"].Num(), 6);
+  EXPECT_TRUE(Contains(run.err, "ltoctl: mark: medium write protected")) << run.err;
+}
+
+TEST(LtoctlJson, StringsAreEscaped) {
+  TempDir dir;
+  const std::string path = dir.path() + "/a \"quoted\"\\name\twith\x01" + "caf\xc3\xa9\xff";
+  const std::vector<std::string> args = {"--json", "--device", "sim:" + path, "status"};
+  const Result run = Ltoctl(args);
+  ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["device"].Str(), "sim:" + path);
+  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is escaped as the
+  // character of its value.
+  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\\u00ff\""))
+      << run.out;
+}
+
+TEST(LtoctlJson, OpeningFailuresAreJsonToo) {
+  const Result run = Ltoctl({"--json", "--device", "tape0", "status"});
+  EXPECT_EQ(run.exitCode, 3);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["exit_code"].Num(), 3);
+  EXPECT_TRUE(Contains(doc["error"].Str(), "is not a URI")) << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// --trace.
+
+// The READ POSITION forms a trace shows, each with its outcome.
+std::vector<std::string> ReadPositionForms(const std::string &trace) {
+  std::vector<std::string> forms;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("READ POSITION: 34 ");
+    if (at != std::string::npos) forms.push_back(line.substr(at + 18, 2));
+    const size_t result = line.find("=> ");
+    if (result != std::string::npos && !forms.empty() && line.find("<- ") != std::string::npos &&
+        forms.back().size() == 2) {
+      forms.back() += " " + line.substr(result + 3);
+    }
+  }
+  return forms;
+}
+
+TEST(LtoctlTrace, ShowsTheDriverLearningWhichReadPositionFormsTheDriveTakes) {
+  const struct {
+    std::vector<std::string> profile;
+    std::vector<std::string> first;   // forms of the first request
+    std::vector<std::string> second;  // forms of the next one
+  } cases[] = {
+      {{"--long-forms", "refused"},
+       {"06 INVALID_DEVICE_REQUEST", "02 INVALID_DEVICE_REQUEST", "00 SUCCESS"},
+       {"00 SUCCESS"}},
+      {{"--drive", "tolbrink", "--long-forms", "refused"},
+       {"06 INVALID_DEVICE_REQUEST", "00 SUCCESS"},
+       {"00 SUCCESS"}},
+      {{"--long-forms", "overrun"}, {"06 DATA_OVERRUN", "00 SUCCESS"}, {"00 SUCCESS"}},
+      {{}, {"06 SUCCESS"}, {"06 SUCCESS"}},
+      {{"--drive", "unknown"}, {"00 SUCCESS"}, {"00 SUCCESS"}},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus(c.profile, {"--trace", "position"});
+    SCOPED_TRACE(Describe(args, Result{}));
+    const Result first = Ltoctl(args);
+    ASSERT_EQ(first.exitCode, 0) << Describe(args, first);
+    EXPECT_EQ(first.out, "Logical block: 0\n") << "the trace goes to standard error";
+    EXPECT_EQ(ReadPositionForms(first.err), c.first) << first.err;
+
+    const Result twice = Ltoctl(Plus(args, {"position"}));
+    std::vector<std::string> both = c.first;
+    both.insert(both.end(), c.second.begin(), c.second.end());
+    EXPECT_EQ(ReadPositionForms(twice.err), both) << twice.err;
+  }
+}
+
+TEST(LtoctlTrace, ShowsEveryStepOfTheConversation) {
+  const std::vector<std::string> args = {"--trace",  "--long-forms", "refused",
+                                         "position", "block-size",   "65536"};
+  const Result run = Ltoctl(args);
+  ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+  for (const char *part : {
+           "trace: binding: the class driver reads the drive's inquiry data\n",
+           "    INQUIRY: 12 00 00 00 60 00\n",
+           "trace: bound MORVALE ULTRIUM-HH8, DriveFlags 0x00000300\n",
+           "trace: request get position (position)\n",
+           "  call 0: routine returned CHECK_TEST_UNIT_READY, RetryFlags 0x00000003\n",
+           "    TEST UNIT READY (sent by the class driver): 00 00 00 00 00 00\n",
+           "      time-out 4200 s, SrbFlags 0x00000040, RetryFlags 0x00000003, no data\n",
+           "      <- GOOD => SUCCESS\n",
+           "  call 1 (last status SUCCESS): routine returned SEND_SRB_AND_CALLBACK, RetryFlags "
+           "0x00020000\n",
+           "    READ POSITION: 34 06 00 00 00 00 00 00 00 00\n",
+           "      time-out 4200 s, SrbFlags 0x00000040, RetryFlags 0x00020000, data in, 32 bytes "
+           "asked\n",
+           "      <- CHECK CONDITION, ILLEGAL REQUEST ASC/ASCQ 24/00 => INVALID_DEVICE_REQUEST\n",
+           "  call 2 (last status INVALID_DEVICE_REQUEST): routine returned SEND_SRB_AND_CALLBACK",
+           "      <- GOOD, 20 bytes in: 80 00 00 00",
+           "trace: request ended SUCCESS after 5 calls, 4 commands\n",
+           // Data sent to the drive is shown too.
+           "    MODE SELECT(6): 15 00 00 00 0C 00\n",
+           "SrbFlags 0x000000C0, RetryFlags 0x00000003, data out 12 bytes: 00 00 10 08 7F 00 00 00 "
+           "00 01 00 00\n",
+       }) {
+    EXPECT_TRUE(Contains(run.err, part)) << "missing: " << part << "\n" << run.err;
+  }
+  EXPECT_EQ(run.out, "Logical block: 0\nBlock size set to 65536 bytes.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
+  const struct {
+    std::vector<std::string> args;
+    const char *error;
+  } cases[] = {
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"status", "bogus"}, "unknown command 'bogus'"},
+      {{"mark"}, "mark: missing argument (mark [--setmarks] [--immediate] N)"},
+      {{"mark", "status"}, "mark: missing argument"},
+      {{"mark", "three"}, "mark: count 'three' is not a decimal number"},
+      {{"mark", "-1"}, "mark: count '-1' is not a decimal number"},
+      {{"mark", "+1"}, "mark: count '+1' is not a decimal number"},
+      {{"mark", "4294967296"}, "mark: count 4294967296 does not fit: it is from 0 to 4294967295"},
+      {{"block-size", "99999999999999999999"},
+       "block-size: size 99999999999999999999 does not fit"},
+      {{"locate", "9223372036854775808"}, "locate: block 9223372036854775808 does not fit"},
+      {{"locate", "1.5"}, "locate: block '1.5' is not a decimal number"},
+      {{"space", "filemarks"}, "space: missing argument"},
+      {{"space", "filemarks", "-9223372036854775809"},
+       "space: count -9223372036854775809 does not"},
+      {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
+      {{"status", "--long"}, "unknown option '--long' for status"},
+      {{"--long", "erase"}, "unknown option '--long'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"set-drive"}, "set-drive: give --compression on|off, --setmarks on|off or both"},
+      {{"set-drive", "--compression", "maybe"}, "set-drive: --compression wants on or off"},
+      {{"health", "--io", "--device"}, "health: give only one of --check, --io, --device"},
+      {{"--drive", "acme"}, "--drive wants one of morvale, tolbrink, zeldran, unknown"},
+      {{"--long-forms", "sometimes"}, "--long-forms wants one of supported, refused, overrun"},
+      {{"--system-version", "5.x"}, "--system-version wants MAJOR.MINOR"},
+      {{"--device"}, "--device needs a value"},
+      {{"--json=yes"}, "--json takes no value"},
+      {{"--cartridge", "none", "--write-protected"}, "--write-protected needs a cartridge"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    const std::string state = dir / "drive.state";
+    const std::vector<std::string> args = Plus({"--device", "sim:" + state}, c.args);
+    const Result run = Ltoctl(args);
+    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.err, "Try 'ltoctl --help'.")) << Describe(args, run);
+    EXPECT_EQ(run.out, "");
+    // The drive was never opened, so it has no state to keep.
+    EXPECT_FALSE(std::filesystem::exists(state)) << Describe(args, run);
+  }
+}
+
+TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *error;
+  } cases[] = {
+      {{"--device", "scsi:/dev/sg0", "status"}, 3, "unknown device scheme 'scsi:'"},
+      {{"--cartridge", "none", "status"},
+       4,
+       "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
+      {{"unload", "status"}, 5, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
+      {{"--write-protected", "mark", "1"}, 6, "mark: medium write protected"},
+      {{"lock", "--immediate"}, 7, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
+      {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
+      {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
+      {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on"},
+       9,
+       "set-drive: invalid device request"},
+      {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
+      {{"--cartridge", "cleaning", "load"}, 12, "load: a cleaning cartridge is installed"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
+  }
+}
+
+TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
+  const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
+  const Result run = Ltoctl(args);
+  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  EXPECT_EQ(run.out, "Ready: yes\n");
+  EXPECT_FALSE(Contains(run.out, "Logical block"));
+}
+
+TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
+  const Result run = Ltoctl({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char *part : {"Usage: ltoctl",
+                           "info ",
+                           "status ",
+                           "load [--immediate]",
+                           "erase [--long] [--immediate]",
+                           "mark [--setmarks] [--immediate] N",
+                           "space [--immediate] KIND N | space eod",
+                           "set-drive [--compression on|off] [--setmarks on|off]",
+                           "health [--check|--io|--device]",
+                           "--device URI",
+                           "--trace",
+                           "standard error",
+                           "--json",
+                           "--drive KIND",
+                           "--long-forms supported|refused|overrun",
+                           "--tapealert on|off",
+                           "--compression-capable on|off",
+                           "--cartridge data|cleaning|none",
+                           "--write-protected",
+                           "Exit codes:",
+                           "  2   usage",
+                           "  4   no medium",
+                           "  12  "}) {
+    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The simulated drive's state file: what is saved comes back unchanged, and
+// a damaged file is refused with the line at fault, never half read.
+#include "sim/sim_state_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+using tape::sim::Cartridge;
+using tape::sim::DriveKind;
+using tape::sim::DriveState;
+using tape::sim::FormatStateFile;
+using tape::sim::FormSupport;
+using tape::sim::LoadOutcome;
+using tape::sim::LoadStateFile;
+using tape::sim::ParseStateFile;
+using tape::sim::Profile;
+using tape::sim::SavedDrive;
+using tape::sim::SaveStateFile;
+using tape::sim::TapeEntry;
+
+// A profile and a state with every field away from its default.
+SavedDrive Unusual() {
+  SavedDrive saved;
+  Profile &p = saved.profile;
+  p.kind = DriveKind::Zeldran;
+  p.multiPort = true;
+  p.longForms = FormSupport::Overrun;
+  p.tapeAlert = false;
+  p.compressionCapable = false;
+  p.compressionPage = false;
+  p.honoursDbd = false;
+  p.capacityPage = false;
+  p.maxBlockLength = 0x40000;
+  p.minBlockLength = 3;
+  p.cartridgeLoaded = false;
+  p.writeProtected = true;
+  p.cleaning = true;
+  p.capacityMb = 12000000;
+  DriveState &s = saved.state;
+  s.present = false;
+  s.loaded = false;
+  s.preventRemoval = true;
+  s.pendingAttention = 0x29;
+  s.cartridge = Cartridge{true, true, 18000000, 0x5C};
+  s.tape = {{TapeEntry::Block, 512},       {TapeEntry::Block, 512},   {TapeEntry::Block, 512},
+            {TapeEntry::Filemark, 0},      {TapeEntry::Block, 65536}, {TapeEntry::Setmark, 0},
+            {TapeEntry::Setmark, 0},       {TapeEntry::Filemark, 0},  {TapeEntry::Block, 0},
+            {TapeEntry::Block, 0xFFFFFFFF}};
+  s.position = 7;
+  s.positionUnknown = true;
+  s.blockLength = 0xFFFFFF;
+  s.reportSetmarks = true;
+  s.compressionEnabled = false;
+  s.decompressionEnabled = false;
+  s.compressionAlgorithm = 0xFFFFFFFF;
+  s.writeErrorCounters = {{0x0003, 17}, {0x0006, 0xFFFFFFFFFFFFFFFF}};
+  s.readErrorCounters = {{0x0000, 1}, {0x8001, 2}};
+  s.tapeAlertFlags = 0x8000000000080001;
+  s.tapeAlertValueOverrides = {{0x02, 0x02}, {0x40, 0xFF}};
+  return saved;
+}
+
+void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
+  const Profile &p = a.profile, &q = b.profile;
+  EXPECT_EQ(p.kind, q.kind);
+  EXPECT_EQ(p.multiPort, q.multiPort);
+  EXPECT_EQ(p.longForms, q.longForms);
+  EXPECT_EQ(p.tapeAlert, q.tapeAlert);
+  EXPECT_EQ(p.compressionCapable, q.compressionCapable);
+  EXPECT_EQ(p.compressionPage, q.compressionPage);
+  EXPECT_EQ(p.honoursDbd, q.honoursDbd);
+  EXPECT_EQ(p.capacityPage, q.capacityPage);
+  EXPECT_EQ(p.maxBlockLength, q.maxBlockLength);
+  EXPECT_EQ(p.minBlockLength, q.minBlockLength);
+  EXPECT_EQ(p.cartridgeLoaded, q.cartridgeLoaded);
+  EXPECT_EQ(p.writeProtected, q.writeProtected);
+  EXPECT_EQ(p.cleaning, q.cleaning);
+  EXPECT_EQ(p.capacityMb, q.capacityMb);
+  const DriveState &s = a.state, &t = b.state;
+  EXPECT_EQ(s.present, t.present);
+  EXPECT_EQ(s.loaded, t.loaded);
+  EXPECT_EQ(s.preventRemoval, t.preventRemoval);
+  EXPECT_EQ(s.pendingAttention, t.pendingAttention);
+  EXPECT_EQ(s.cartridge.writeProtected, t.cartridge.writeProtected);
+  EXPECT_EQ(s.cartridge.cleaning, t.cartridge.cleaning);
+  EXPECT_EQ(s.cartridge.capacityMb, t.cartridge.capacityMb);
+  EXPECT_EQ(s.cartridge.densityCode, t.cartridge.densityCode);
+  ASSERT_EQ(s.tape.size(), t.tape.size());
+  for (size_t i = 0; i < s.tape.size(); i++) {
+    EXPECT_EQ(s.tape[i].kind, t.tape[i].kind) << "entry " << i;
+    EXPECT_EQ(s.tape[i].length, t.tape[i].length) << "entry " << i;
+  }
+  EXPECT_EQ(s.position, t.position);
+  EXPECT_EQ(s.positionUnknown, t.positionUnknown);
+  EXPECT_EQ(s.blockLength, t.blockLength);
+  EXPECT_EQ(s.reportSetmarks, t.reportSetmarks);
+  EXPECT_EQ(s.compressionEnabled, t.compressionEnabled);
+  EXPECT_EQ(s.decompressionEnabled, t.decompressionEnabled);
+  EXPECT_EQ(s.compressionAlgorithm, t.compressionAlgorithm);
+  EXPECT_EQ(s.writeErrorCounters, t.writeErrorCounters);
+  EXPECT_EQ(s.readErrorCounters, t.readErrorCounters);
+  EXPECT_EQ(s.tapeAlertFlags, t.tapeAlertFlags);
+  EXPECT_EQ(s.tapeAlertValueOverrides, t.tapeAlertValueOverrides);
+}
+
+TEST(SimStateFile, EveryFieldComesBackAsSaved) {
+  const SavedDrive original = Unusual();
+  const std::string text = FormatStateFile(original.profile, original.state);
+  SavedDrive read;
+  std::string error;
+  ASSERT_TRUE(ParseStateFile(text, &read, &error)) << error << "\n" << text;
+  ExpectSame(original, read);
+  // And the defaults too: nothing is left out because it looks unset.
+  const SavedDrive plain;
+  ASSERT_TRUE(ParseStateFile(FormatStateFile(plain.profile, plain.state), &read, &error));
+  ExpectSame(plain, read);
+}
+
+// ExpectSame names every field; a field added to either record must be
+// saved by the state file and compared above.
+TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
+  EXPECT_EQ(sizeof(Profile), 40u) << "Profile changed: save the new field in sim_state_file.cpp";
+  EXPECT_EQ(sizeof(DriveState), 232u)
+      << "DriveState changed: save the new field in sim_state_file.cpp";
+  EXPECT_EQ(sizeof(Cartridge), 24u)
+      << "Cartridge changed: save the new field in sim_state_file.cpp";
+}
+
+TEST(SimStateFile, RunsOfLikeEntriesTakeOneLine) {
+  DriveState state;
+  state.tape.assign(1000, TapeEntry{TapeEntry::Block, 512});
+  state.tape.push_back(TapeEntry{TapeEntry::Filemark, 0});
+  state.tape.push_back(TapeEntry{TapeEntry::Block, 1024});
+  const std::string text = FormatStateFile(Profile{}, state);
+  EXPECT_NE(text.find("\ntape.block 512 1000\ntape.filemark\ntape.block 1024\nend\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind("lto-sim-state 1\n", 0), 0u);
+}
+
+TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
+  SavedDrive read;
+  std::string error;
+  ASSERT_TRUE(
+      ParseStateFile("# saved by hand\n\nlto-sim-state 1\n  profile.kind   tolbrink \n"
+                     "tape.filemark 2\nstate.position 2\nend\n",
+                     &read, &error))
+      << error;
+  EXPECT_EQ(read.profile.kind, DriveKind::Tolbrink);
+  EXPECT_EQ(read.state.tape.size(), 2u);
+  EXPECT_EQ(read.state.position, 2u);
+  EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
+}
+
+TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
+  const std::string head = "lto-sim-state 1\n";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "empty file"},
+      {"\n# nothing\n", "empty file"},
+      {"hello world\n", "line 1: not a simulated drive state file"},
+      {"lto-sim-state 2\nend\n", "line 1: state file version '2' is not supported"},
+      {head + "profile.colour blue\nend\n", "line 2: unknown key 'profile.colour'"},
+      {head + "profile.kind acme\nend\n", "line 2: 'profile.kind' wants one of morvale"},
+      {head + "profile.long-forms sometimes\nend\n", "'profile.long-forms' wants one of"},
+      {head + "profile.tapealert maybe\nend\n", "line 2: 'profile.tapealert' wants yes or no"},
+      {head + "state.pending-attention 256\nend\n", "wants a decimal number from 0 to 255"},
+      {head + "state.position -1\nend\n", "'state.position' wants a decimal number"},
+      {head + "state.position 0x10\nend\n", "'state.position' wants a decimal number"},
+      {head + "profile.min-block-length 65536\nend\n", "from 0 to 65535"},
+      {head + "state.position 99999999999999999999\nend\n", "'state.position' wants"},
+      {head + "state.loaded\nend\n", "'state.loaded' wants exactly one value"},
+      {head + "state.loaded yes no\nend\n", "'state.loaded' wants exactly one value"},
+      {head + "state.loaded yes\nstate.loaded no\nend\n", "line 3: 'state.loaded' is given twice"},
+      {head + "log.read-error 3\nend\n", "'log.read-error' wants a parameter code"},
+      {head + "log.read-error 70000 1\nend\n", "'log.read-error' wants a parameter code"},
+      {head + "log.write-error 3 1\nlog.write-error 3 2\nend\n", "gives parameter 3 twice"},
+      {head + "log.tapealert-value 20 256\nend\n", "wants a flag (0 to 65535) and a value byte"},
+      {head + "tape.block\nend\n", "'tape.block' wants a length in bytes"},
+      {head + "tape.block 512 0\nend\n", "'tape.block' wants a length in bytes"},
+      {head + "tape.filemark 1 2\nend\n", "'tape.filemark' wants an optional count"},
+      {head + "tape.setmark 99999999999999\nend\n", "'tape.setmark' wants an optional count"},
+      {head + "tape.filemark 40000000\ntape.block 1 40000000\nend\n", "more than 67108864 entries"},
+      {head + "tape.filemark 2\n", "ends before its 'end' line"},
+      {head + "end\nprofile.kind morvale\n", "line 3: nothing may follow 'end'"},
+      {head + "tape.filemark 2\nstate.position 3\nend\n", "beyond the end of data"},
+      {head + "profile.kind mor\0vale\nend\n"s, "'profile.kind' wants one of"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    SavedDrive read;
+    read.state.position = 12345;  // untouched on failure
+    std::string error;
+    EXPECT_FALSE(ParseStateFile(c.text, &read, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(read.state.position, 12345u);
+  }
+}
+
+class StateFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lto-state-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(StateFileOnDisk, SavedThenLoaded) {
+  const std::string path = dir_ + "/drive";
+  SavedDrive read;
+  std::string error;
+  EXPECT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Missing);
+  const SavedDrive original = Unusual();
+  ASSERT_TRUE(SaveStateFile(path, original.profile, original.state, &error)) << error;
+  ASSERT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Loaded) << error;
+  ExpectSame(original, read);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(StateFileOnDisk, UnreadableOrUnwritablePlacesAreErrors) {
+  SavedDrive read;
+  std::string error;
+  EXPECT_EQ(LoadStateFile(dir_, &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_FALSE(SaveStateFile(dir_ + "/missing/drive", Profile{}, DriveState{}, &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  std::ofstream(dir_ + "/bad") << "lto-sim-state 1\nstate.loaded perhaps\nend\n";
+  EXPECT_EQ(LoadStateFile(dir_ + "/bad", &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find(dir_ + "/bad: line 2"), std::string::npos) << error;
+}
+
+}  // namespace

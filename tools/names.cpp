@@ -1,0 +1,357 @@
+#include "names.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ltoctl {
+
+namespace {
+
+// One row per TAPE_STATUS value, in value order.
+const StatusInfo kStatuses[] = {
+    {TAPE_STATUS_SEND_SRB_AND_CALLBACK, "TAPE_STATUS_SEND_SRB_AND_CALLBACK",
+     "send the command and call back", kExitDeviceError},
+    {TAPE_STATUS_CALLBACK, "TAPE_STATUS_CALLBACK", "call back", kExitDeviceError},
+    {TAPE_STATUS_CHECK_TEST_UNIT_READY, "TAPE_STATUS_CHECK_TEST_UNIT_READY", "send TEST UNIT READY",
+     kExitDeviceError},
+    {TAPE_STATUS_SUCCESS, "TAPE_STATUS_SUCCESS", "success", kExitOk},
+    {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES",
+     "insufficient resources", kExitDeviceError},
+    {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented",
+     kExitNotImplemented},
+    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST",
+     "invalid device request (the drive refused the command)", kExitInvalidRequest},
+    {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter",
+     kExitInvalidParameter},
+    {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitMediaChanged},
+    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitMediaChanged},
+    {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected",
+     kExitTapeCondition},
+    {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected",
+     kExitTapeCondition},
+    {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium",
+     kExitTapeCondition},
+    {TAPE_STATUS_END_OF_MEDIA, "TAPE_STATUS_END_OF_MEDIA", "end of medium", kExitTapeCondition},
+    {TAPE_STATUS_BUFFER_OVERFLOW, "TAPE_STATUS_BUFFER_OVERFLOW", "buffer overflow",
+     kExitDeviceError},
+    {TAPE_STATUS_NO_DATA_DETECTED, "TAPE_STATUS_NO_DATA_DETECTED", "no data detected (end of data)",
+     kExitTapeCondition},
+    {TAPE_STATUS_EOM_OVERFLOW, "TAPE_STATUS_EOM_OVERFLOW", "end of medium overflow",
+     kExitTapeCondition},
+    {TAPE_STATUS_NO_MEDIA, "TAPE_STATUS_NO_MEDIA", "no medium in the drive", kExitNoMedia},
+    {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_IO_DEVICE_ERROR", "I/O device error",
+     kExitDeviceError},
+    {TAPE_STATUS_UNRECOGNIZED_MEDIA, "TAPE_STATUS_UNRECOGNIZED_MEDIA", "unrecognized medium",
+     kExitMediumProblem},
+    {TAPE_STATUS_DEVICE_NOT_READY, "TAPE_STATUS_DEVICE_NOT_READY", "device not ready",
+     kExitNotReady},
+    {TAPE_STATUS_MEDIA_WRITE_PROTECTED, "TAPE_STATUS_MEDIA_WRITE_PROTECTED",
+     "medium write protected", kExitWriteProtected},
+    {TAPE_STATUS_DEVICE_DATA_ERROR, "TAPE_STATUS_DEVICE_DATA_ERROR", "device data error",
+     kExitDeviceError},
+    {TAPE_STATUS_NO_SUCH_DEVICE, "TAPE_STATUS_NO_SUCH_DEVICE", "no such device", kExitDeviceError},
+    {TAPE_STATUS_INVALID_BLOCK_LENGTH, "TAPE_STATUS_INVALID_BLOCK_LENGTH", "invalid block length",
+     kExitDeviceError},
+    {TAPE_STATUS_IO_TIMEOUT, "TAPE_STATUS_IO_TIMEOUT", "I/O time-out", kExitDeviceError},
+    {TAPE_STATUS_DEVICE_NOT_CONNECTED, "TAPE_STATUS_DEVICE_NOT_CONNECTED", "device not connected",
+     kExitDeviceError},
+    {TAPE_STATUS_DATA_OVERRUN, "TAPE_STATUS_DATA_OVERRUN", "data overrun", kExitDeviceError},
+    {TAPE_STATUS_DEVICE_BUSY, "TAPE_STATUS_DEVICE_BUSY", "device busy", kExitNotReady},
+    {TAPE_STATUS_REQUIRES_CLEANING, "TAPE_STATUS_REQUIRES_CLEANING", "the drive requires cleaning",
+     kExitMediumProblem},
+    {TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED, "TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED",
+     "a cleaning cartridge is installed", kExitMediumProblem},
+};
+
+const StatusInfo kUnknownStatus = {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_UNKNOWN",
+                                   "unknown status", kExitDeviceError};
+
+struct OpcodeName {
+  uint8_t opcode;
+  const char *name;
+};
+
+const OpcodeName kOpcodes[] = {
+    {SCSIOP_TEST_UNIT_READY, "TEST UNIT READY"},
+    {SCSIOP_REWIND, "REWIND"},
+    {SCSIOP_READ_BLOCK_LIMITS, "READ BLOCK LIMITS"},
+    {0x08, "READ(6)"},
+    {0x0A, "WRITE(6)"},
+    {SCSIOP_WRITE_FILEMARKS, "WRITE FILEMARKS(6)"},
+    {SCSIOP_SPACE, "SPACE(6)"},
+    {SCSIOP_INQUIRY, "INQUIRY"},
+    {SCSIOP_MODE_SELECT, "MODE SELECT(6)"},
+    {SCSIOP_ERASE, "ERASE(6)"},
+    {SCSIOP_MODE_SENSE, "MODE SENSE(6)"},
+    {SCSIOP_LOAD_UNLOAD, "LOAD UNLOAD"},
+    {SCSIOP_MEDIUM_REMOVAL, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {SCSIOP_LOCATE, "LOCATE(10)"},
+    {SCSIOP_READ_POSITION, "READ POSITION"},
+    {SCSIOP_LOG_SENSE, "LOG SENSE"},
+};
+
+const char *const kSenseKeys[] = {
+    "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+    "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+    "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED",
+};
+
+const char *const kHexDigits = "0123456789ABCDEF";
+
+}  // namespace
+
+const StatusInfo &DescribeStatus(TAPE_STATUS status) {
+  for (const StatusInfo &info : kStatuses) {
+    if (info.status == status) return info;
+  }
+  return kUnknownStatus;
+}
+
+const std::vector<ExitCodeInfo> &ExitCodes() {
+  static const std::vector<ExitCodeInfo> codes = {
+      {kExitOk, "success"},
+      {kExitDeviceError, "I/O or device error (I/O device error, data error, time-out, ...)"},
+      {kExitUsage, "usage: bad command, option or argument; nothing was sent"},
+      {kExitCannotOpen, "cannot open the device: bad URI, bad state file, or the drive not bound"},
+      {kExitNoMedia, "no medium in the drive"},
+      {kExitNotReady, "device not ready or busy"},
+      {kExitWriteProtected, "medium write protected"},
+      {kExitNotImplemented, "not implemented: the driver does not carry out this request"},
+      {kExitInvalidParameter, "invalid parameter: the driver refused a value of the request"},
+      {kExitInvalidRequest, "invalid device request: the drive refused the command"},
+      {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
+      {kExitMediaChanged, "medium changed or bus reset"},
+      {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
+  };
+  return codes;
+}
+
+std::string ScsiCommandName(const std::vector<uint8_t> &cdb) {
+  if (cdb.empty()) return "EMPTY COMMAND";
+  for (const OpcodeName &op : kOpcodes) {
+    if (op.opcode == cdb[0]) return op.name;
+  }
+  return "OPERATION " + Hex(cdb[0], 2);
+}
+
+const char *SenseKeyName(uint8_t key) { return kSenseKeys[key & 0x0F]; }
+
+const std::vector<BitName> &LowFeatureNames() {
+  static const std::vector<BitName> names = {
+      {TAPE_DRIVE_ERASE_SHORT, "TAPE_DRIVE_ERASE_SHORT", "short erase"},
+      {TAPE_DRIVE_ERASE_LONG, "TAPE_DRIVE_ERASE_LONG", "long erase"},
+      {TAPE_DRIVE_ERASE_IMMEDIATE, "TAPE_DRIVE_ERASE_IMMEDIATE", "immediate erase"},
+      {TAPE_DRIVE_TAPE_CAPACITY, "TAPE_DRIVE_TAPE_CAPACITY", "capacity"},
+      {TAPE_DRIVE_TAPE_REMAINING, "TAPE_DRIVE_TAPE_REMAINING", "remaining capacity"},
+      {TAPE_DRIVE_FIXED_BLOCK, "TAPE_DRIVE_FIXED_BLOCK", "fixed blocks"},
+      {TAPE_DRIVE_VARIABLE_BLOCK, "TAPE_DRIVE_VARIABLE_BLOCK", "variable blocks"},
+      {TAPE_DRIVE_WRITE_PROTECT, "TAPE_DRIVE_WRITE_PROTECT", "write protection"},
+      {TAPE_DRIVE_COMPRESSION, "TAPE_DRIVE_COMPRESSION", "compression"},
+      {TAPE_DRIVE_GET_LOGICAL_BLK, "TAPE_DRIVE_GET_LOGICAL_BLK", "logical position"},
+      {TAPE_DRIVE_EJECT_MEDIA, "TAPE_DRIVE_EJECT_MEDIA", "eject"},
+      {TAPE_DRIVE_CLEAN_REQUESTS, "TAPE_DRIVE_CLEAN_REQUESTS", "cleaning requests"},
+  };
+  return names;
+}
+
+const std::vector<BitName> &HighFeatureNames() {
+  constexpr ULONG kLow = ~ULONG{TAPE_DRIVE_HIGH_FEATURES};
+  static const std::vector<BitName> names = {
+      {TAPE_DRIVE_LOAD_UNLOAD & kLow, "TAPE_DRIVE_LOAD_UNLOAD", "load and unload"},
+      {TAPE_DRIVE_TENSION & kLow, "TAPE_DRIVE_TENSION", "tension"},
+      {TAPE_DRIVE_LOCK_UNLOCK & kLow, "TAPE_DRIVE_LOCK_UNLOCK", "lock and unlock"},
+      {TAPE_DRIVE_REWIND_IMMEDIATE & kLow, "TAPE_DRIVE_REWIND_IMMEDIATE", "immediate rewind"},
+      {TAPE_DRIVE_SET_BLOCK_SIZE & kLow, "TAPE_DRIVE_SET_BLOCK_SIZE", "set block size"},
+      {TAPE_DRIVE_LOAD_UNLD_IMMED & kLow, "TAPE_DRIVE_LOAD_UNLD_IMMED", "immediate load"},
+      {TAPE_DRIVE_TENSION_IMMED & kLow, "TAPE_DRIVE_TENSION_IMMED", "immediate tension"},
+      {TAPE_DRIVE_SET_COMPRESSION & kLow, "TAPE_DRIVE_SET_COMPRESSION", "set compression"},
+      {TAPE_DRIVE_LOGICAL_BLK & kLow, "TAPE_DRIVE_LOGICAL_BLK", "locate logical block"},
+      {TAPE_DRIVE_LOG_BLK_IMMED & kLow, "TAPE_DRIVE_LOG_BLK_IMMED", "immediate locate"},
+      {TAPE_DRIVE_END_OF_DATA & kLow, "TAPE_DRIVE_END_OF_DATA", "space to end of data"},
+      {TAPE_DRIVE_RELATIVE_BLKS & kLow, "TAPE_DRIVE_RELATIVE_BLKS", "space blocks"},
+      {TAPE_DRIVE_FILEMARKS & kLow, "TAPE_DRIVE_FILEMARKS", "space filemarks"},
+      {TAPE_DRIVE_REVERSE_POSITION & kLow, "TAPE_DRIVE_REVERSE_POSITION", "space backwards"},
+      {TAPE_DRIVE_WRITE_FILEMARKS & kLow, "TAPE_DRIVE_WRITE_FILEMARKS", "write filemarks"},
+      {TAPE_DRIVE_WRITE_MARK_IMMED & kLow, "TAPE_DRIVE_WRITE_MARK_IMMED", "immediate marks"},
+  };
+  return names;
+}
+
+const std::vector<BitName> &DriveFlagNames() {
+  static const std::vector<BitName> names = {
+      {LTO_FLAG_READPOS_TCLP, "LTO_FLAG_READPOS_TCLP", "READ POSITION form 06"},
+      {LTO_FLAG_READPOS_LONG, "LTO_FLAG_READPOS_LONG", "READ POSITION form 02"},
+  };
+  return names;
+}
+
+const std::vector<BitName> &MediaCharacteristicNames() {
+  static const std::vector<BitName> names = {
+      {MEDIA_READ_WRITE, "MEDIA_READ_WRITE", "read/write"},
+      {MEDIA_WRITE_PROTECTED, "MEDIA_WRITE_PROTECTED", "write protected"},
+      {MEDIA_CURRENTLY_MOUNTED, "MEDIA_CURRENTLY_MOUNTED", "mounted"},
+  };
+  return names;
+}
+
+namespace {
+
+std::vector<std::string> BitNames(ULONG value, const std::vector<BitName> &names, bool symbols) {
+  std::vector<std::string> out;
+  ULONG named = 0;
+  for (const BitName &bit : names) {
+    if ((value & bit.mask) == bit.mask && bit.mask != 0) {
+      out.emplace_back(symbols ? bit.symbol : bit.text);
+      named |= bit.mask;
+    }
+  }
+  for (int i = 0; i < 32; i++) {
+    const ULONG bit = ULONG{1} << i;
+    if ((value & bit) && !(named & bit)) out.push_back(Hex(bit, 8));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> BitSymbols(ULONG value, const std::vector<BitName> &names) {
+  return BitNames(value, names, true);
+}
+
+std::vector<std::string> BitTexts(ULONG value, const std::vector<BitName> &names) {
+  return BitNames(value, names, false);
+}
+
+EnumName ProblemTypeName(ULONG problem) {
+  static const EnumName names[] = {
+      {"TapeDriveProblemNone", "none"},
+      {"TapeDriveReadWriteWarning", "read/write warning"},
+      {"TapeDriveReadWriteError", "read/write error"},
+      {"TapeDriveReadWarning", "read warning"},
+      {"TapeDriveWriteWarning", "write warning"},
+      {"TapeDriveReadError", "read error"},
+      {"TapeDriveWriteError", "write error"},
+      {"TapeDriveHardwareError", "hardware error"},
+      {"TapeDriveUnsupportedMedia", "unsupported medium"},
+      {"TapeDriveScsiConnectionError", "SCSI connection error"},
+      {"TapeDriveTimetoClean", "time to clean the drive"},
+      {"TapeDriveCleanDriveNow", "clean the drive now"},
+      {"TapeDriveMediaLifeExpired", "medium life expired"},
+      {"TapeDriveSnappedTape", "snapped tape"},
+  };
+  if (problem < std::size(names)) return names[problem];
+  return {"TapeDriveProblemUnknown", "unknown problem"};
+}
+
+EnumName BusTypeName(ULONG bus) {
+  static const EnumName names[] = {
+      {"BusTypeUnknown", "unknown"},     {"BusTypeScsi", "SCSI"},
+      {"BusTypeAtapi", "ATAPI"},         {"BusTypeAta", "ATA"},
+      {"BusType1394", "1394"},           {"BusTypeSsa", "SSA"},
+      {"BusTypeFibre", "Fibre Channel"},
+  };
+  if (bus < std::size(names)) return names[bus];
+  return {"BusTypeOther", "other"};
+}
+
+EnumName MediaTypeName(ULONG media) {
+  switch (media) {
+    case LTO_Ultrium:
+      return {"LTO_Ultrium", "LTO Ultrium data cartridge"};
+    case CLEANER_CARTRIDGE:
+      return {"CLEANER_CARTRIDGE", "cleaning cartridge"};
+    default:
+      return {"MediaTypeOther", "other medium"};
+  }
+}
+
+EnumName TapeAlertStateName(LONG state) {
+  switch (state) {
+    case LTO_TAPEALERT_UNPROBED:
+      return {"unprobed", "not yet probed"};
+    case LTO_TAPEALERT_ABSENT:
+      return {"absent", "absent (the drive did not answer the TapeAlert probe)"};
+    case LTO_TAPEALERT_PRESENT:
+      return {"present", "supported"};
+    default:
+      return {"invalid", "invalid state"};
+  }
+}
+
+const std::vector<DeviceErrorName> &DeviceErrorNames() {
+  using R = WMI_TAPE_PROBLEM_DEVICE_ERROR;
+  static const std::vector<DeviceErrorName> names = {
+      {&R::ReadWarning, "ReadWarning", "read warning"},
+      {&R::WriteWarning, "WriteWarning", "write warning"},
+      {&R::HardError, "HardError", "hard error"},
+      {&R::ReadFailure, "ReadFailure", "read failure"},
+      {&R::WriteFailure, "WriteFailure", "write failure"},
+      {&R::UnsupportedFormat, "UnsupportedFormat", "unsupported format"},
+      {&R::TapeSnapped, "TapeSnapped", "tape snapped"},
+      {&R::DriveRequiresCleaning, "DriveRequiresCleaning", "cleaning required now"},
+      {&R::TimetoCleanDrive, "TimetoCleanDrive", "time to clean"},
+      {&R::DriveHardwareError, "DriveHardwareError", "drive hardware error"},
+      {&R::ScsiInterfaceError, "ScsiInterfaceError", "SCSI interface error"},
+      {&R::MediaLife, "MediaLife", "medium life"},
+  };
+  return names;
+}
+
+const std::vector<IoCounterName> &IoCounterNames() {
+  using R = WMI_TAPE_PROBLEM_IO_ERROR;
+  static const std::vector<IoCounterName> names = {
+      {&R::ReadCorrectedWithoutDelay, "ReadCorrectedWithoutDelay", "read corrected without delay"},
+      {&R::ReadCorrectedWithDelay, "ReadCorrectedWithDelay", "read corrected with delay"},
+      {&R::ReadTotalErrors, "ReadTotalErrors", "read errors"},
+      {&R::ReadTotalCorrectedErrors, "ReadTotalCorrectedErrors", "read corrected"},
+      {&R::ReadTotalUncorrectedErrors, "ReadTotalUncorrectedErrors", "read uncorrected"},
+      {&R::ReadCorrectionAlgorithmProcessed, "ReadCorrectionAlgorithmProcessed",
+       "read corrections processed"},
+      {&R::WriteCorrectedWithoutDelay, "WriteCorrectedWithoutDelay",
+       "write corrected without delay"},
+      {&R::WriteCorrectedWithDelay, "WriteCorrectedWithDelay", "write corrected with delay"},
+      {&R::WriteTotalErrors, "WriteTotalErrors", "write errors"},
+      {&R::WriteTotalCorrectedErrors, "WriteTotalCorrectedErrors", "write corrected"},
+      {&R::WriteTotalUncorrectedErrors, "WriteTotalUncorrectedErrors", "write uncorrected"},
+      {&R::WriteCorrectionAlgorithmProcessed, "WriteCorrectionAlgorithmProcessed",
+       "write corrections processed"},
+      {&R::NonMediumErrors, "NonMediumErrors", "non-medium errors"},
+  };
+  return names;
+}
+
+std::string HumanBytes(uint64_t bytes) {
+  static const char *const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  // Move up while the value would still print as 1000 or more.
+  while (value >= 999.995 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string Hex(uint64_t value, int digits) {
+  std::string out = "0x";
+  for (int i = digits - 1; i >= 0; i--) out += kHexDigits[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
+  std::string out;
+  const size_t shown = std::min(length, limit);
+  for (size_t i = 0; i < shown; i++) {
+    if (i > 0) out += ' ';
+    out += kHexDigits[data[i] >> 4];
+    out += kHexDigits[data[i] & 0xF];
+  }
+  if (shown < length) out += " ... (" + std::to_string(length - shown) + " more)";
+  return out;
+}
+
+}  // namespace ltoctl

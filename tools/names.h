@@ -1,0 +1,100 @@
+// Names for the numbers the driver and the drive answer with, and the exit
+// codes of ltoctl.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lto.h"
+#include "tape_platform.h"
+
+namespace ltoctl {
+
+// Exit codes: one per class of outcome, so that scripts can tell them apart.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitDeviceError = 1,       // I/O or device error of any other kind
+  kExitUsage = 2,             // bad arguments: nothing was sent
+  kExitCannotOpen = 3,        // device URI, state file or binding failed
+  kExitNoMedia = 4,           // no cartridge in the drive
+  kExitNotReady = 5,          // drive not ready or busy
+  kExitWriteProtected = 6,    // the cartridge is write protected
+  kExitNotImplemented = 7,    // the driver does not carry out this request
+  kExitInvalidParameter = 8,  // the driver refused a value of the request
+  kExitInvalidRequest = 9,    // the drive refused the command
+  kExitTapeCondition = 10,    // a mark, end of data or end of medium stopped the motion
+  kExitMediaChanged = 11,     // medium changed or bus reset under the request
+  kExitMediumProblem = 12,    // unrecognized medium, cleaning cartridge, cleaning needed
+};
+
+struct StatusInfo {
+  TAPE_STATUS status;
+  const char *symbol;   // TAPE_STATUS_NO_MEDIA
+  const char *message;  // "no medium in the drive"
+  int exitCode;
+};
+
+const StatusInfo &DescribeStatus(TAPE_STATUS status);
+
+// The exit code classes with what each means, for the help text.
+struct ExitCodeInfo {
+  int code;
+  const char *meaning;
+};
+const std::vector<ExitCodeInfo> &ExitCodes();
+
+// "TEST UNIT READY", "READ POSITION", or "OPERATION 0xNN".
+std::string ScsiCommandName(const std::vector<uint8_t> &cdb);
+const char *SenseKeyName(uint8_t key);
+
+// A bit of a flag word with its constant's name and a reader's name.
+struct BitName {
+  ULONG mask;
+  const char *symbol;
+  const char *text;
+};
+
+// Bits of FeaturesLow, and of FeaturesHigh without TAPE_DRIVE_HIGH_FEATURES.
+const std::vector<BitName> &LowFeatureNames();
+const std::vector<BitName> &HighFeatureNames();
+const std::vector<BitName> &DriveFlagNames();
+const std::vector<BitName> &MediaCharacteristicNames();
+
+// The names of the bits set in Value (symbols or texts); bits without a name
+// come last as hexadecimal numbers.
+std::vector<std::string> BitSymbols(ULONG value, const std::vector<BitName> &names);
+std::vector<std::string> BitTexts(ULONG value, const std::vector<BitName> &names);
+
+struct EnumName {
+  const char *symbol;
+  const char *text;
+};
+EnumName ProblemTypeName(ULONG problem);
+EnumName BusTypeName(ULONG bus);
+EnumName MediaTypeName(ULONG media);
+EnumName TapeAlertStateName(LONG state);
+
+// The twelve flags of a device error report and the thirteen counters of an
+// I/O error report.
+struct DeviceErrorName {
+  BOOLEAN WMI_TAPE_PROBLEM_DEVICE_ERROR::*field;
+  const char *symbol;
+  const char *text;
+};
+const std::vector<DeviceErrorName> &DeviceErrorNames();
+
+struct IoCounterName {
+  ULONG WMI_TAPE_PROBLEM_IO_ERROR::*field;
+  const char *symbol;
+  const char *text;
+};
+const std::vector<IoCounterName> &IoCounterNames();
+
+// Decimal units, as tape capacities are given: "2.50 TB".
+std::string HumanBytes(uint64_t bytes);
+
+std::string Hex(uint64_t value, int digits);
+std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
+
+}  // namespace ltoctl

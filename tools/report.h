@@ -1,0 +1,56 @@
+// A result as fields that render both as indented text for people and as
+// JSON for scripts, so that each result is described once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json.h"
+
+namespace ltoctl {
+
+using JsonValue =
+    std::variant<std::monostate, bool, int64_t, uint64_t, std::string, std::vector<std::string>>;
+
+struct Record;
+
+struct Field {
+  // Inline: an object in JSON whose fields read in text as the parent's own.
+  enum class Shape { Value, Object, List, Inline };
+  std::string key;    // JSON member name; empty: text only
+  std::string label;  // text label; empty: JSON only
+  std::string text;   // how the value reads in text
+  JsonValue json;
+  Shape shape = Shape::Value;
+  std::vector<Record> records;  // the object (one) or the list's items
+};
+
+struct Record {
+  std::string title;  // text heading; the fields are indented under it
+  std::vector<Field> fields;
+
+  Record &Add(std::string key, std::string label, JsonValue json, std::string text);
+  Record &String(std::string key, std::string label, std::string value);
+  Record &Number(std::string key, std::string label, uint64_t value, std::string text = {});
+  Record &Signed(std::string key, std::string label, int64_t value, std::string text = {});
+  Record &YesNo(std::string key, std::string label, bool value);
+  // JSON gets Symbols, text gets Texts joined with commas (or None).
+  Record &Names(std::string key, std::string label, std::vector<std::string> symbols,
+                const std::vector<std::string> &texts, const std::string &none = "none");
+  Record &JsonOnly(std::string key, JsonValue json);
+  Record &TextOnly(std::string label, std::string text);
+  Record &Object(std::string key, std::string label, Record record);
+  Record &List(std::string key, std::string label, std::vector<Record> items);
+  Record &Inline(std::string key, Record record);
+};
+
+// Text: the title, then one "Label: text" line per field, labels aligned.
+void RenderText(const Record &record, int indent, std::string *out);
+// JSON: the record's fields as members of the object being written.
+void RenderJsonMembers(const Record &record, JsonWriter &json);
+
+std::string Join(const std::vector<std::string> &items, const std::string &separator);
+
+}  // namespace ltoctl

@@ -1,0 +1,158 @@
+#include "trace.h"
+
+#include "names.h"
+#include "sense.h"
+
+namespace ltoctl {
+
+namespace {
+
+constexpr size_t kDataShown = 64;
+
+std::string Seconds(ULONG seconds) { return std::to_string(seconds) + " s"; }
+
+const char *ScsiStatusName(uint8_t status) {
+  switch (status) {
+    case SCSISTAT_GOOD:
+      return "GOOD";
+    case SCSISTAT_CHECK_CONDITION:
+      return "CHECK CONDITION";
+    case SCSISTAT_BUSY:
+      return "BUSY";
+    case SCSISTAT_RESERVATION_CONFLICT:
+      return "RESERVATION CONFLICT";
+    default:
+      return "STATUS";
+  }
+}
+
+std::string DataOut(const std::vector<uint8_t> &data) {
+  return "data out " + std::to_string(data.size()) +
+         " bytes: " + HexBytes(data.data(), data.size(), kDataShown);
+}
+
+std::string DataRequest(tape::DataDirection direction, ULONG length,
+                        const std::vector<uint8_t> &dataOut) {
+  switch (direction) {
+    case tape::DataDirection::In:
+      return "data in, " + std::to_string(length) + " bytes asked";
+    case tape::DataDirection::Out:
+      return DataOut(dataOut);
+    case tape::DataDirection::None:
+      break;
+  }
+  return "no data";
+}
+
+}  // namespace
+
+std::string ShortStatusName(TAPE_STATUS status) {
+  std::string name = DescribeStatus(status).symbol;
+  const std::string prefix = "TAPE_STATUS_";
+  return name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
+}
+
+void TracePrinter::Write(const std::string &text) {
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+}
+
+void TracePrinter::Note(std::string_view text) { Write("trace: " + std::string(text) + "\n"); }
+
+void TracePrinter::BeginRequest(std::string_view request, std::string_view command) {
+  Write("trace: request " + std::string(request) + " (" + std::string(command) + ")\n");
+}
+
+void TracePrinter::EndRequest(const tape::RequestResult &result) {
+  std::string text = "trace: request ended " + ShortStatusName(result.status) + " after " +
+                     std::to_string(result.calls) + (result.calls == 1 ? " call, " : " calls, ") +
+                     std::to_string(result.commands) +
+                     (result.commands == 1 ? " command" : " commands");
+  if (result.hung) text += " (the routine never ended the request)";
+  Write(text + "\n");
+}
+
+void TracePrinter::OnCall(const tape::CallTrace &call) {
+  std::string text = "  call " + std::to_string(call.callNumber);
+  if (call.callNumber > 0) text += " (last status " + ShortStatusName(call.lastStatus) + ")";
+  text += ": routine returned " + ShortStatusName(call.result) + ", RetryFlags " +
+          Hex(call.retryFlags, 8) + "\n";
+  Write(text);
+}
+
+std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t *dataIn,
+                                  size_t dataInLength, TAPE_STATUS status) const {
+  std::string text = "      <- ";
+  switch (result.delivery) {
+    case tape::Delivery::Timeout:
+      text += "timed out";
+      break;
+    case tape::Delivery::NoDevice:
+      text += "no device";
+      break;
+    case tape::Delivery::Delivered: {
+      text += ScsiStatusName(result.status);
+      if (result.status != SCSISTAT_GOOD && result.status != SCSISTAT_CHECK_CONDITION) {
+        text += ' ';
+        text += Hex(result.status, 2);
+      }
+      tape::SenseData sense;
+      if (result.status == SCSISTAT_CHECK_CONDITION && tape::DecodeSense(result.sense, &sense)) {
+        text += ", " + std::string(SenseKeyName(sense.key)) + " ASC/ASCQ " +
+                HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1);
+        if (sense.flags & tape::sense::kFilemark) text += " FILEMARK";
+        if (sense.flags & tape::sense::kEndOfMedium) text += " EOM";
+        if (sense.flags & tape::sense::kIncorrectLength) text += " ILI";
+        if (sense.infoValid) text += " information " + std::to_string(sense.information);
+      }
+      if (result.residual != 0) text += ", residual " + std::to_string(result.residual);
+      if (result.overrun) text += ", overrun";
+      // A failed command's buffer holds nothing the drive sent.
+      if (result.status == SCSISTAT_GOOD && dataIn != nullptr && dataInLength > 0) {
+        text += ", " + std::to_string(dataInLength) +
+                " bytes in: " + HexBytes(dataIn, dataInLength, kDataShown);
+      }
+      break;
+    }
+  }
+  return text + " => " + ShortStatusName(status) + "\n";
+}
+
+void TracePrinter::OnCommand(const tape::CommandTrace &command) {
+  std::string text = "    " + ScsiCommandName(command.cdb);
+  if (command.classDriverTestUnitReady) text += " (sent by the class driver)";
+  if (command.attempt > 0) text += " (retry " + std::to_string(command.attempt) + ")";
+  text += ": " + HexBytes(command.cdb.data(), command.cdb.size(), command.cdb.size()) + "\n";
+  text += "      time-out " + Seconds(command.timeoutSeconds) + ", SrbFlags " +
+          Hex(command.srbFlags, 8) + ", RetryFlags " + Hex(command.retryFlags, 8) + ", " +
+          DataRequest(command.direction, command.requestedLength, command.dataOut) + "\n";
+  text += Outcome(command.result, command.dataIn.data(), command.dataIn.size(), command.status);
+  Write(text);
+}
+
+void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand &command,
+                                   const tape::ScsiResult &result) {
+  std::vector<uint8_t> cdb(command.cdb.begin(), command.cdb.end());
+  std::vector<uint8_t> out;
+  if (command.direction == tape::DataDirection::Out) {
+    out.assign(command.data.begin(), command.data.end());
+  }
+  std::string text = "trace: " + std::string(why) + "\n    " + ScsiCommandName(cdb) + ": " +
+                     HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
+  text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
+          DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out) + "\n";
+  size_t in = 0;
+  if (command.direction == tape::DataDirection::In && result.residual <= command.data.size()) {
+    in = command.data.size() - result.residual;
+  }
+  text += Outcome(result, command.data.data(), in, tape::MapScsiResult(result));
+  Write(text);
+}
+
+tape::ScsiResult TracingTransport::Execute(const tape::ScsiCommand &command) {
+  tape::ScsiResult result = drive_.Execute(command);
+  if (trace_ != nullptr && direct_ != nullptr) trace_->OnDirectCommand(direct_, command, result);
+  return result;
+}
+
+}  // namespace ltoctl
