@@ -7,41 +7,26 @@
 #include <vector>
 
 #include "fixture.h"
-#include "hooked_drive.h"
 #include "lto.h"
 #include "platform.h"
 #include "srb_data.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::Request;
-using tape::platform::RequestBlock;
-using tape::sim::Profile;
-using tape::sim::TapeEntry;
-using tape::testing::AnswerFor;
-using tape::testing::Bytes;
-using tape::testing::CheckCondition;
-using tape::testing::HookedDrive;
-using tape::testing::HostedDrive;
-using tape::testing::LoadSrb;
-namespace sense = tape::sense;
+using platform::RequestBlock;
+using sim::Profile;
+using sim::TapeEntry;
 
 constexpr LONGLONG kMb = 1000000;
-const Bytes kTestUnitReady{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kSenseHeader{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00};
 const Bytes kCapacityLog{0x4D, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00};
 const Bytes kSelectHeader{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00};
 
-template <typename Drive>
-TAPE_GET_MEDIA_PARAMETERS GetMediaParameters(Drive &hosted, TAPE_STATUS expected) {
-  TAPE_GET_MEDIA_PARAMETERS parameters;
-  std::memset(&parameters, 0xCC, sizeof(parameters));
-  EXPECT_EQ(hosted.Run(Request::GetMediaParameters, &parameters).status, expected);
-  return parameters;
+TAPE_GET_MEDIA_PARAMETERS GetMediaParameters(HostedDrive &hosted, TAPE_STATUS expected) {
+  return RunOnStaleRecord<TAPE_GET_MEDIA_PARAMETERS>(hosted, Request::GetMediaParameters, expected);
 }
 
-template <typename Drive>
-TAPE_STATUS SetBlockSize(Drive &hosted, ULONG blockSize) {
+TAPE_STATUS SetBlockSize(HostedDrive &hosted, ULONG blockSize) {
   TAPE_SET_MEDIA_PARAMETERS parameters{blockSize};
   return hosted.Run(Request::SetMediaParameters, &parameters).status;
 }
@@ -54,9 +39,9 @@ TEST(GetMediaParameters, ReportsBlockSizeAndCapacity) {
   EXPECT_EQ(p.PartitionCount, 0u);
   EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
   EXPECT_EQ(p.Remaining.QuadPart, 2500000 * kMb);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kSenseHeader, kCapacityLog}));
+  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader, kCapacityLog}));
   ASSERT_EQ(hosted.recorder.calls.size(), 4u);
-  EXPECT_EQ(hosted.recorder.calls[0].retryFlags, tape::kDefaultRetries);
+  EXPECT_EQ(hosted.recorder.calls[0].retryFlags, kDefaultRetries);
   EXPECT_EQ(hosted.recorder.calls[1].retryFlags, ULONG{RETURN_ERRORS});
   EXPECT_EQ(hosted.recorder.calls[2].retryFlags, ULONG{RETURN_ERRORS});
   for (const auto &command : hosted.recorder.commands) {
@@ -110,20 +95,20 @@ TEST(GetMediaParameters, NoMediumEndsAtTestUnitReady) {
 
 TEST(GetMediaParameters, ModeSenseOutcomes) {
   struct Case {
-    tape::ScsiResult answer;
+    ScsiResult answer;
     TAPE_STATUS status;
     ULONG blockSize;
   };
   const Case cases[] = {
-      {tape::testing::Overrun(), TAPE_STATUS_SUCCESS, 0x10000},
+      {Overrun(), TAPE_STATUS_SUCCESS, 0x10000},
       {CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 0},
       {CheckCondition(sense::kIllegalRequest, 0x24), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
-    HookedDrive hosted;
+    HostedDrive hosted;
     hosted.drive.State().blockLength = 0x10000;
-    hosted.relay.hook = AnswerFor(0x1A, -1, c.answer);
+    hosted.hook = AnswerFor(0x1A, -1, c.answer);
     TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, c.status);
     EXPECT_EQ(p.BlockSize, c.blockSize);
     EXPECT_EQ(hosted.recorder.commands.size(), c.status == TAPE_STATUS_SUCCESS ? 3u : 2u);
@@ -216,7 +201,7 @@ TEST(SetMediaParameters, SetsTheBlockSizeAndSeesIt) {
     const auto &select = hosted.recorder.commands[1];
     EXPECT_EQ(select.dataOut, c.list);
     EXPECT_EQ(select.srbFlags, ULONG{SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT});
-    EXPECT_EQ(select.retryFlags, tape::kDefaultRetries);
+    EXPECT_EQ(select.retryFlags, kDefaultRetries);
     EXPECT_EQ(select.timeoutSeconds, 4200u);
     EXPECT_EQ(hosted.drive.State().blockLength, c.blockSize);
     EXPECT_EQ(GetMediaParameters(hosted, TAPE_STATUS_SUCCESS).BlockSize, c.blockSize);
@@ -228,7 +213,7 @@ TEST(SetMediaParameters, BlockSizeBeyond24BitsIsRefusedBeforeAnythingIsSent) {
     HostedDrive hosted;
     hosted.drive.State().blockLength = 1024;
     TAPE_SET_MEDIA_PARAMETERS parameters{blockSize};
-    tape::RequestResult result = hosted.Run(Request::SetMediaParameters, &parameters);
+    RequestResult result = hosted.Run(Request::SetMediaParameters, &parameters);
     EXPECT_EQ(result.status, TAPE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(result.calls, 1u);
     EXPECT_TRUE(hosted.Cdbs().empty());
@@ -272,3 +257,4 @@ TEST(SetMediaParameters, FailuresEndTheRequest) {
 }
 
 }  // namespace
+}  // namespace tape::testing
