@@ -79,44 +79,40 @@ TEST(GetDriveParameters, CompressionCapableDrive) {
   EXPECT_EQ(hosted.recorder.commands[2].requestedLength, 6u);
 }
 
-TEST(GetDriveParameters, DriveThatCannotCompress) {
-  HostedDrive hosted(WithoutCompression());
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh);
-}
-
-TEST(GetDriveParameters, CapableDriveWithCompressionOff) {
-  HostedDrive hosted;
-  hosted.drive.State().compressionEnabled = false;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow | kCompressionLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | kCompressionHigh);
-}
-
-TEST(GetDriveParameters, SetmarkReportingAddsNoFeatureBit) {
-  HostedDrive hosted;
-  hosted.drive.State().reportSetmarks = true;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.ReportSetmarks, TRUE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow | kCompressionLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | kCompressionHigh);
-}
-
-TEST(GetDriveParameters, RefusedCompressionPageStillGivesACompleteReport) {
-  Profile profile;
-  profile.compressionPage = false;
-  HostedDrive hosted(profile);
-  hosted.drive.State().reportSetmarks = true;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.ReportSetmarks, TRUE);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kBlockLimits}));
-  EXPECT_EQ(hosted.recorder.commands[1].status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
+TEST(GetDriveParameters, CompressionAndSetmarkSettings) {
+  Profile withoutPage;
+  withoutPage.compressionPage = false;
+  struct Case {
+    const char *name;
+    Profile profile;
+    bool compressionOff;  // in the drive's state
+    bool setmarksOn;
+    BOOLEAN compression;  // as reported
+    BOOLEAN setmarks;
+    bool compressionFeatures;
+  };
+  const Case cases[] = {
+      {"drive that cannot compress", WithoutCompression(), false, false, FALSE, FALSE, false},
+      {"capable drive with compression off", {}, true, false, FALSE, FALSE, true},
+      // Setmark reporting adds no feature bit.
+      {"setmark reporting", {}, false, true, TRUE, TRUE, true},
+      // A refused compression page still gives a complete report.
+      {"compression page refused", withoutPage, false, true, FALSE, TRUE, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedDrive hosted(c.profile);
+    if (c.compressionOff) hosted.drive.State().compressionEnabled = false;
+    if (c.setmarksOn) hosted.drive.State().reportSetmarks = true;
+    TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
+    EXPECT_EQ(p.Compression, c.compression);
+    EXPECT_EQ(p.ReportSetmarks, c.setmarks);
+    EXPECT_EQ(p.FeaturesLow, kFeaturesLow | (c.compressionFeatures ? kCompressionLow : 0));
+    EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | (c.compressionFeatures ? kCompressionHigh : 0));
+    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kBlockLimits}));
+    EXPECT_EQ(hosted.recorder.commands[1].status,
+              c.profile.compressionPage ? TAPE_STATUS_SUCCESS : TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  }
 }
 
 TEST(GetDriveParameters, NoTapeLoaded) {
