@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "class_driver.h"
+#include "fixture.h"
 #include "sense.h"
 
 namespace {
@@ -18,6 +19,7 @@ using tape::Request;
 using tape::RequestResult;
 using tape::ScsiCommand;
 using tape::ScsiResult;
+using tape::testing::CheckCondition;
 
 // A drive that answers from a script and records what it was sent.
 class ScriptedTransport : public tape::Transport {
@@ -52,13 +54,6 @@ class ScriptedTransport : public tape::Transport {
   std::deque<Answer> answers;
   std::vector<Sent> sent;
 };
-
-ScsiResult Failure(uint8_t key, uint8_t asc) {
-  ScsiResult result;
-  result.status = SCSISTAT_CHECK_CONDITION;
-  result.sense = tape::EncodeSense({key, asc, 0, 0, false, 0});
-  return result;
-}
 
 // What one call of the fake routine saw.
 struct Seen {
@@ -178,7 +173,7 @@ TEST_F(Conversation, FailureEndsTheRequestUnlessExactlyReturnErrors) {
     SCOPED_TRACE(returnErrors);
     script.seen.clear();
     script.errors.clear();
-    drive.answers.push_back({Failure(tape::sense::kIllegalRequest, 0x24), {}});
+    drive.answers.push_back({CheckCondition(tape::sense::kIllegalRequest, 0x24), {}});
     RequestResult result =
         Run([returnErrors](ULONG call, PSCSI_REQUEST_BLOCK srb, PULONG retry, PULONG) {
           if (call > 0) return TAPE_STATUS_SUCCESS;
@@ -200,7 +195,7 @@ TEST_F(Conversation, FailureEndsTheRequestUnlessExactlyReturnErrors) {
 
 TEST_F(Conversation, TapeErrorMayChangeTheStatus) {
   script.rewriteError = TAPE_STATUS_DEVICE_NOT_READY;
-  drive.answers.push_back({Failure(tape::sense::kHardwareError, 0x44), {}});
+  drive.answers.push_back({CheckCondition(tape::sense::kHardwareError, 0x44), {}});
   RequestResult result = Run([](ULONG, PSCSI_REQUEST_BLOCK srb, PULONG, PULONG) {
     srb->CdbLength = 6;
     return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
@@ -210,7 +205,7 @@ TEST_F(Conversation, TapeErrorMayChangeTheStatus) {
 
 TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) {
   // Default retry count: the plain request gets past a cartridge change.
-  drive.answers.push_back({Failure(tape::sense::kUnitAttention, 0x28), {}});
+  drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x28), {}});
   RequestResult plain = Run([](ULONG call, PSCSI_REQUEST_BLOCK, PULONG, PULONG) {
     return call == 0 ? TAPE_STATUS_CHECK_TEST_UNIT_READY : TAPE_STATUS_SUCCESS;
   });
@@ -221,7 +216,7 @@ TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) 
   // A routine that asks for its errors sees the unit attention itself.
   drive.sent.clear();
   script.seen.clear();
-  drive.answers.push_back({Failure(tape::sense::kUnitAttention, 0x29), {}});
+  drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x29), {}});
   RequestResult asking = Run([](ULONG call, PSCSI_REQUEST_BLOCK, PULONG retry, PULONG) {
     if (call > 0) return TAPE_STATUS_SUCCESS;
     *retry = RETURN_ERRORS;
@@ -234,7 +229,7 @@ TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) 
   // Unit attentions beyond the count stand.
   drive.sent.clear();
   for (int i = 0; i < 3; i++)
-    drive.answers.push_back({Failure(tape::sense::kUnitAttention, 0x28), {}});
+    drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x28), {}});
   RequestResult exhausted = Run([](ULONG, PSCSI_REQUEST_BLOCK, PULONG retry, PULONG) {
     *retry = 2;
     return TAPE_STATUS_CHECK_TEST_UNIT_READY;

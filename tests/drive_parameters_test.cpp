@@ -5,24 +5,15 @@
 #include <vector>
 
 #include "fixture.h"
-#include "hooked_drive.h"
 #include "lto.h"
 #include "platform.h"
 #include "srb_data.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::Request;
-using tape::platform::RequestBlock;
-using tape::sim::Profile;
-using tape::testing::AnswerFor;
-using tape::testing::Bytes;
-using tape::testing::CheckCondition;
-using tape::testing::HookedDrive;
-using tape::testing::HostedDrive;
-using tape::testing::LoadSrb;
-using tape::testing::Overrun;
-namespace sense = tape::sense;
+using platform::RequestBlock;
+using sim::Profile;
 
 constexpr ULONG kFeaturesLow = 0x03201FB0;
 constexpr ULONG kFeaturesHigh = 0x1247C07F;
@@ -40,21 +31,11 @@ Profile WithoutCompression() {
   return profile;
 }
 
-TAPE_GET_DRIVE_PARAMETERS Poisoned() {
-  TAPE_GET_DRIVE_PARAMETERS parameters;
-  std::memset(&parameters, 0xCC, sizeof(parameters));
-  return parameters;
+TAPE_GET_DRIVE_PARAMETERS GetDriveParameters(HostedDrive &hosted, TAPE_STATUS expected) {
+  return RunOnStaleRecord<TAPE_GET_DRIVE_PARAMETERS>(hosted, Request::GetDriveParameters, expected);
 }
 
-template <typename Drive>
-TAPE_GET_DRIVE_PARAMETERS GetDriveParameters(Drive &hosted, TAPE_STATUS expected) {
-  TAPE_GET_DRIVE_PARAMETERS parameters = Poisoned();
-  EXPECT_EQ(hosted.Run(Request::GetDriveParameters, &parameters).status, expected);
-  return parameters;
-}
-
-template <typename Drive>
-TAPE_STATUS SetDriveParameters(Drive &hosted, BOOLEAN compression, BOOLEAN setmarks) {
+TAPE_STATUS SetDriveParameters(HostedDrive &hosted, BOOLEAN compression, BOOLEAN setmarks) {
   TAPE_SET_DRIVE_PARAMETERS parameters{};
   parameters.Compression = compression;
   parameters.ReportSetmarks = setmarks;
@@ -62,8 +43,7 @@ TAPE_STATUS SetDriveParameters(Drive &hosted, BOOLEAN compression, BOOLEAN setma
 }
 
 // Page bytes of the MODE SELECT(6) commands of the last request.
-template <typename Drive>
-std::vector<Bytes> SelectedPages(const Drive &hosted) {
+std::vector<Bytes> SelectedPages(const HostedDrive &hosted) {
   std::vector<Bytes> pages;
   for (const auto &command : hosted.recorder.commands) {
     if (command.cdb[0] == 0x15) pages.push_back(command.dataOut);
@@ -99,44 +79,40 @@ TEST(GetDriveParameters, CompressionCapableDrive) {
   EXPECT_EQ(hosted.recorder.commands[2].requestedLength, 6u);
 }
 
-TEST(GetDriveParameters, DriveThatCannotCompress) {
-  HostedDrive hosted(WithoutCompression());
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh);
-}
-
-TEST(GetDriveParameters, CapableDriveWithCompressionOff) {
-  HostedDrive hosted;
-  hosted.drive.State().compressionEnabled = false;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow | kCompressionLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | kCompressionHigh);
-}
-
-TEST(GetDriveParameters, SetmarkReportingAddsNoFeatureBit) {
-  HostedDrive hosted;
-  hosted.drive.State().reportSetmarks = true;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.ReportSetmarks, TRUE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow | kCompressionLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | kCompressionHigh);
-}
-
-TEST(GetDriveParameters, RefusedCompressionPageStillGivesACompleteReport) {
-  Profile profile;
-  profile.compressionPage = false;
-  HostedDrive hosted(profile);
-  hosted.drive.State().reportSetmarks = true;
-  TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.ReportSetmarks, TRUE);
-  EXPECT_EQ(p.Compression, FALSE);
-  EXPECT_EQ(p.FeaturesLow, kFeaturesLow);
-  EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kBlockLimits}));
-  EXPECT_EQ(hosted.recorder.commands[1].status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
+TEST(GetDriveParameters, CompressionAndSetmarkSettings) {
+  Profile withoutPage;
+  withoutPage.compressionPage = false;
+  struct Case {
+    const char *name;
+    Profile profile;
+    bool compressionOff;  // in the drive's state
+    bool setmarksOn;
+    BOOLEAN compression;  // as reported
+    BOOLEAN setmarks;
+    bool compressionFeatures;
+  };
+  const Case cases[] = {
+      {"drive that cannot compress", WithoutCompression(), false, false, FALSE, FALSE, false},
+      {"capable drive with compression off", {}, true, false, FALSE, FALSE, true},
+      // Setmark reporting adds no feature bit.
+      {"setmark reporting", {}, false, true, TRUE, TRUE, true},
+      // A refused compression page still gives a complete report.
+      {"compression page refused", withoutPage, false, true, FALSE, TRUE, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedDrive hosted(c.profile);
+    if (c.compressionOff) hosted.drive.State().compressionEnabled = false;
+    if (c.setmarksOn) hosted.drive.State().reportSetmarks = true;
+    TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
+    EXPECT_EQ(p.Compression, c.compression);
+    EXPECT_EQ(p.ReportSetmarks, c.setmarks);
+    EXPECT_EQ(p.FeaturesLow, kFeaturesLow | (c.compressionFeatures ? kCompressionLow : 0));
+    EXPECT_EQ(p.FeaturesHigh, kFeaturesHigh | (c.compressionFeatures ? kCompressionHigh : 0));
+    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kBlockLimits}));
+    EXPECT_EQ(hosted.recorder.commands[1].status,
+              c.profile.compressionPage ? TAPE_STATUS_SUCCESS : TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  }
 }
 
 TEST(GetDriveParameters, NoTapeLoaded) {
@@ -175,7 +151,7 @@ TEST(GetDriveParameters, BlockLimitsAreRoundedToPowersOfTwo) {
       {0xFFFFFF, 0xFFFF, 0x800000, 0x10000, 0x8000},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "limits " << c.maximum << " " << c.minimum);
+    SCOPED_TRACE(::testing::Message() << std::hex << "limits " << c.maximum << " " << c.minimum);
     Profile profile;
     profile.maxBlockLength = c.maximum;
     profile.minBlockLength = c.minimum;
@@ -188,11 +164,11 @@ TEST(GetDriveParameters, BlockLimitsAreRoundedToPowersOfTwo) {
 }
 
 TEST(GetDriveParameters, FailedBlockLimitsGive512) {
-  for (tape::ScsiResult failure :
+  for (ScsiResult failure :
        {CheckCondition(sense::kIllegalRequest, 0x20), CheckCondition(sense::kHardwareError, 0x44),
         CheckCondition(sense::kNotReady, 0x04, 0x01)}) {
-    HookedDrive hosted;
-    hosted.relay.hook = AnswerFor(0x05, -1, failure);
+    HostedDrive hosted;
+    hosted.hook = AnswerFor(0x05, -1, failure);
     TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
     EXPECT_EQ(p.MaximumBlockSize, 512u);
     EXPECT_EQ(p.MinimumBlockSize, 512u);
@@ -202,9 +178,9 @@ TEST(GetDriveParameters, FailedBlockLimitsGive512) {
 }
 
 TEST(GetDriveParameters, OverrunIsReadLikeSuccess) {
-  HookedDrive hosted;
+  HostedDrive hosted;
   hosted.drive.State().reportSetmarks = true;
-  hosted.relay.hook = [](const tape::ScsiCommand &, tape::ScsiResult *result) {
+  hosted.hook = [](const ScsiCommand &, ScsiResult *result) {
     if (result->status == SCSISTAT_GOOD) result->overrun = true;
   };
   TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
@@ -220,7 +196,7 @@ TEST(GetDriveParameters, OverrunIsReadLikeSuccess) {
 TEST(GetDriveParameters, OtherModePageFailuresEndTheRequest) {
   struct Case {
     int page;
-    tape::ScsiResult answer;
+    ScsiResult answer;
     TAPE_STATUS status;
     size_t commands;
   };
@@ -232,10 +208,10 @@ TEST(GetDriveParameters, OtherModePageFailuresEndTheRequest) {
       {0x0F, CheckCondition(sense::kUnitAttention, 0x29), TAPE_STATUS_BUS_RESET, 2},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "page " << c.page << " status " << c.status);
-    HookedDrive hosted;
+    SCOPED_TRACE(::testing::Message() << "page " << c.page << " status " << c.status);
+    HostedDrive hosted;
     hosted.drive.State().reportSetmarks = true;
-    hosted.relay.hook = AnswerFor(0x1A, c.page, c.answer);
+    hosted.hook = AnswerFor(0x1A, c.page, c.answer);
     TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, c.status);
     EXPECT_EQ(hosted.recorder.commands.size(), c.commands);
     EXPECT_EQ(p.MaximumBlockSize, 0u);  // never reached
@@ -288,7 +264,7 @@ TEST(GetDriveParameters, PageBytesPastAShortAnswerAreNotRead) {
       {1, 3, FALSE, FALSE}, {2, 7, FALSE, TRUE},  {2, 6, FALSE, FALSE},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "call " << c.call << " n=" << c.returned);
+    SCOPED_TRACE(::testing::Message() << "call " << c.call << " n=" << c.returned);
     Bytes data(20, 0);
     data[12] = 0x20;  // RSmk of a page at byte 4
     data[6] = 0xC0;   // DCC and DCE
@@ -305,7 +281,8 @@ TEST(GetDriveParameters, PageBytesPastAShortAnswerAreNotRead) {
 }
 
 TEST(GetDriveParameters, CallsAfterTheLastChangeNothing) {
-  TAPE_GET_DRIVE_PARAMETERS p = Poisoned();
+  TAPE_GET_DRIVE_PARAMETERS p;
+  std::memset(&p, 0xCC, sizeof(p));
   const TAPE_GET_DRIVE_PARAMETERS before = p;
   RequestBlock block;
   ULONG retry = 7;
@@ -383,7 +360,7 @@ TEST(SetDriveParameters, DriveThatCannotCompress) {
     TAPE_SET_DRIVE_PARAMETERS parameters{};
     parameters.Compression = c.compression;
     parameters.ReportSetmarks = TRUE;
-    tape::RequestResult result = hosted.Run(Request::SetDriveParameters, &parameters);
+    RequestResult result = hosted.Run(Request::SetDriveParameters, &parameters);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.calls, 4u);  // call 3 is the last
     // Only the setmark page was sent back, and it took.
@@ -394,13 +371,12 @@ TEST(SetDriveParameters, DriveThatCannotCompress) {
 
 TEST(SetDriveParameters, DriveRefusesCompressionOnItsPage) {
   // The drive itself refuses DCE when it cannot compress.
-  tape::sim::SimDrive drive(WithoutCompression());
+  sim::SimDrive drive(WithoutCompression());
   Bytes list{0x00, 0x00, 0x10, 0x00, 0x0F, 0x0E, 0xC0, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   Bytes cdb{0x15, 0x10, 0x00, 0x00, 0x14, 0x00};
-  tape::ScsiResult result =
-      drive.Execute({cdb, tape::DataDirection::Out, std::span<uint8_t>(list), 60});
-  tape::SenseData data;
-  ASSERT_TRUE(tape::DecodeSense(result.sense, &data));
+  ScsiResult result = drive.Execute({cdb, DataDirection::Out, std::span<uint8_t>(list), 60});
+  SenseData data;
+  ASSERT_TRUE(DecodeSense(result.sense, &data));
   EXPECT_EQ(data.key, sense::kIllegalRequest);
   EXPECT_EQ(data.asc, 0x26);
 }
@@ -415,10 +391,10 @@ TEST(SetDriveParameters, RefusedCompressionPageEndsWithSuccess) {
 }
 
 TEST(SetDriveParameters, UnreadableSetmarkPageSkipsOnlyThatChange) {
-  for (tape::ScsiResult answer : {CheckCondition(sense::kNotReady, 0x3A), Overrun(),
-                                  CheckCondition(sense::kHardwareError, 0x44)}) {
-    HookedDrive hosted;
-    hosted.relay.hook = AnswerFor(0x1A, 0x10, answer);
+  for (ScsiResult answer : {CheckCondition(sense::kNotReady, 0x3A), Overrun(),
+                            CheckCondition(sense::kHardwareError, 0x44)}) {
+    HostedDrive hosted;
+    hosted.hook = AnswerFor(0x1A, 0x10, answer);
     EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), TAPE_STATUS_SUCCESS);
     EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kSelectPage}));
     ASSERT_EQ(hosted.recorder.calls.size(), 5u);
@@ -430,7 +406,7 @@ TEST(SetDriveParameters, UnreadableSetmarkPageSkipsOnlyThatChange) {
 
 TEST(SetDriveParameters, CompressionPageFailuresEndTheRequest) {
   struct Case {
-    tape::ScsiResult answer;
+    ScsiResult answer;
     TAPE_STATUS status;
   };
   const Case cases[] = {
@@ -441,8 +417,8 @@ TEST(SetDriveParameters, CompressionPageFailuresEndTheRequest) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
-    HookedDrive hosted;
-    hosted.relay.hook = AnswerFor(0x1A, 0x0F, c.answer);
+    HostedDrive hosted;
+    hosted.hook = AnswerFor(0x1A, 0x0F, c.answer);
     EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), c.status);
     EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage, kSensePage0F}));
     EXPECT_TRUE(hosted.drive.State().compressionEnabled);
@@ -459,8 +435,8 @@ TEST(SetDriveParameters, NoMediumEndsWithNoMedia) {
 }
 
 TEST(SetDriveParameters, FailedSelectEndsTheRequest) {
-  HookedDrive hosted;
-  hosted.relay.hook = AnswerFor(0x15, -1, CheckCondition(sense::kIllegalRequest, 0x26));
+  HostedDrive hosted;
+  hosted.hook = AnswerFor(0x15, -1, CheckCondition(sense::kIllegalRequest, 0x26));
   EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), TAPE_STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage}));
 }
@@ -490,8 +466,8 @@ TEST(SetDriveParameters, DriveThatIgnoresDbd) {
   EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 5), (Bytes{0x00, 0x00, 0x10, 0x08, 0x7F}));
   EXPECT_EQ(Bytes(sent.begin() + 12, sent.end()),
             (Bytes{0x0F, 0x0E, 0x40, 0x80, 0x00, 0x00, 0x00, 0x01}));
-  tape::SenseData data;
-  ASSERT_TRUE(tape::DecodeSense(hosted.recorder.commands[2].result.sense, &data));
+  SenseData data;
+  ASSERT_TRUE(DecodeSense(hosted.recorder.commands[2].result.sense, &data));
   EXPECT_EQ(data.asc, 0x1A);  // parameter list length error
   EXPECT_FALSE(hosted.drive.State().reportSetmarks);
   EXPECT_TRUE(hosted.drive.State().compressionEnabled);
@@ -514,7 +490,7 @@ TEST(SetDriveParameters, PageBytesPastAShortAnswerAreNotWritten) {
       {3, 5, TAPE_STATUS_SUCCESS},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "call " << c.call << " n=" << c.returned);
+    SCOPED_TRACE(::testing::Message() << "call " << c.call << " n=" << c.returned);
     Bytes data(20, 0);
     data[6] = 0x40;  // DCC
     RequestBlock block;
@@ -529,7 +505,7 @@ TEST(SetDriveParameters, PageBytesPastAShortAnswerAreNotWritten) {
     EXPECT_EQ(LtoSetDriveParameters(&extension, nullptr, &p, &block.srb, c.call,
                                     TAPE_STATUS_SUCCESS, &retry),
               c.status);
-    Bytes after = tape::testing::SrbBytes(block);
+    Bytes after = SrbBytes(block);
     const bool sent = c.status == TAPE_STATUS_SEND_SRB_AND_CALLBACK;
     EXPECT_EQ(after[12], sent && c.call == 1 ? 0x20 : 0x00);
     EXPECT_EQ(after[6], sent && c.call == 3 ? 0xC0 : 0x40);
@@ -538,3 +514,4 @@ TEST(SetDriveParameters, PageBytesPastAShortAnswerAreNotWritten) {
 }
 
 }  // namespace
+}  // namespace tape::testing

@@ -1,17 +1,24 @@
 // A simulated drive bound through the host class driver, with every command
-// of a request recorded: the ground most tests stand on.
+// of a request recorded and the drive's answers open to change: the ground
+// most tests stand on.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "class_driver.h"
 #include "lto.h"
+#include "sense.h"
 #include "sim/sim_drive.h"
 
 namespace tape::testing {
+
+using Bytes = std::vector<uint8_t>;
 
 class Recorder : public ConversationObserver {
  public:
@@ -25,17 +32,41 @@ class Recorder : public ConversationObserver {
   std::vector<CommandTrace> commands;
 };
 
+// Called with each command and the simulated drive's answer, which it may
+// change: a drive that overruns, reports an error the simulation never
+// gives, or sends other data.
+using AnswerHook = std::function<void(const ScsiCommand &, ScsiResult *)>;
+
+// Passes each command to the simulated drive and its answer through Hook.
+class Relay : public Transport {
+ public:
+  Relay(sim::SimDrive &drive, const AnswerHook &hook) : drive_(drive), hook_(hook) {}
+  ScsiResult Execute(const ScsiCommand &command) override {
+    ScsiResult result = drive_.Execute(command);
+    if (hook_) hook_(command, &result);
+    return result;
+  }
+
+ private:
+  sim::SimDrive &drive_;
+  const AnswerHook &hook_;
+};
+
 class HostedDrive {
  public:
-  explicit HostedDrive(sim::Profile profile = {}, SystemVersion version = {}) : drive(profile) {
+  explicit HostedDrive(sim::Profile profile = {}, SystemVersion version = {})
+      : drive(profile), relay(drive, hook) {
     LoadOptions options;
     options.version = version;
     registration = LoadDriver(options);
     BindStatus status;
-    device = Device::Bind(registration, drive, &status);
+    device = Device::Bind(registration, relay, &status);
     EXPECT_EQ(status, BindStatus::Bound);
     if (device) device->SetObserver(&recorder);
   }
+  // The relay and the device hold on to the members.
+  HostedDrive(const HostedDrive &) = delete;
+  HostedDrive &operator=(const HostedDrive &) = delete;
 
   // Runs one request with the commands of earlier requests forgotten.
   RequestResult Run(Request request, void *parameters) {
@@ -48,18 +79,108 @@ class HostedDrive {
   }
 
   // Command blocks of the last request, in the order sent.
-  std::vector<std::vector<uint8_t>> Cdbs() const {
-    std::vector<std::vector<uint8_t>> cdbs;
+  std::vector<Bytes> Cdbs() const {
+    std::vector<Bytes> cdbs;
     for (const CommandTrace &c : recorder.commands) cdbs.push_back(c.cdb);
     return cdbs;
   }
 
   sim::SimDrive drive;
+  AnswerHook hook;  // none: the simulated drive's own answers
+  Relay relay;
   Registration registration;
   std::unique_ptr<Device> device;
   Recorder recorder;
 };
 
-using Bytes = std::vector<uint8_t>;
+// Runs Request on a record filled with 0xCC, so that a field the driver
+// leaves alone shows, and returns the record.
+template <typename Record>
+Record RunOnStaleRecord(HostedDrive &hosted, Request request, TAPE_STATUS expected) {
+  Record record;
+  std::memset(&record, 0xCC, sizeof(record));
+  EXPECT_EQ(hosted.Run(request, &record).status, expected);
+  return record;
+}
+
+// Command blocks several requests send.
+inline const Bytes kTestUnitReady{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// MODE SENSE(6) of the header and block descriptor only.
+inline const Bytes kModeSenseHeader{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00};
+
+// ---------------------------------------------------------------------------
+// Answers a drive gives, for hooks and scripted transports.
+
+inline ScsiResult CheckCondition(const SenseData &sense) {
+  ScsiResult result;
+  result.status = SCSISTAT_CHECK_CONDITION;
+  result.sense = EncodeSense(sense);
+  return result;
+}
+
+inline ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
+  return CheckCondition(SenseData{key, asc, ascq});
+}
+
+inline ScsiResult Overrun() {
+  ScsiResult result;
+  result.overrun = true;
+  return result;
+}
+
+// GOOD with Data sent in answer to Command, cut to its buffer; the rest of
+// the buffer is cleared, as the host gave it.
+inline ScsiResult AnswerData(const ScsiCommand &command, const Bytes &data) {
+  const size_t sent = std::min(command.data.size(), data.size());
+  std::copy_n(data.begin(), sent, command.data.begin());
+  std::fill(command.data.begin() + sent, command.data.end(), 0);
+  ScsiResult result;
+  result.residual = static_cast<uint32_t>(command.data.size() - sent);
+  return result;
+}
+
+// A hook that gives Answer to every command with operation code Opcode and,
+// unless Page is -1, with Page in byte 2 (MODE SENSE and LOG SENSE).
+inline AnswerHook AnswerFor(uint8_t opcode, int page, ScsiResult answer) {
+  return [=](const ScsiCommand &command, ScsiResult *result) {
+    if (command.cdb[0] != opcode) return;
+    if (page >= 0 && (command.cdb[2] & 0x3F) != page) return;
+    *result = answer;
+  };
+}
+
+// A hook that gives Answer to every command block equal to Cdb.
+inline AnswerHook AnswerTo(const Bytes &cdb, ScsiResult answer) {
+  return [=](const ScsiCommand &command, ScsiResult *result) {
+    if (std::equal(command.cdb.begin(), command.cdb.end(), cdb.begin(), cdb.end())) {
+      *result = answer;
+    }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Commands sent straight to a drive, the way a host would.
+
+struct DriveAnswer {
+  ScsiResult result;
+  Bytes data;  // what came back
+};
+
+inline DriveAnswer SendToDrive(Transport &drive, const Bytes &cdb, DataDirection direction = {},
+                               Bytes data = {}) {
+  ScsiCommand command{cdb, direction, data, 60};
+  DriveAnswer answer{drive.Execute(command), {}};
+  if (direction == DataDirection::In) {
+    answer.data.assign(data.begin(), data.end() - answer.result.residual);
+  }
+  return answer;
+}
+
+inline SenseData SenseOf(const ScsiResult &result) {
+  SenseData data;
+  EXPECT_EQ(result.status, SCSISTAT_CHECK_CONDITION);
+  EXPECT_TRUE(DecodeSense(result.sense, &data));
+  return data;
+}
 
 }  // namespace tape::testing

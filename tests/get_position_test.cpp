@@ -2,7 +2,9 @@
 // fall back inside one request, and the parsing of both answer layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "motion_support.h"
 #include "platform.h"
@@ -24,9 +26,30 @@ void PlaceAtBlockFive(Transport &drive) {
   ASSERT_EQ(SendToDrive(drive, {0x2B, 0, 0, 0, 0, 0, 5, 0, 0, 0}).result.status, SCSISTAT_GOOD);
 }
 
-template <typename Host>
-RequestResult GetPosition(Host &host, TAPE_GET_POSITION *position) {
-  return host.Run(Request::GetPosition, position);
+RequestResult GetPosition(HostedDrive &hosted, TAPE_GET_POSITION *position) {
+  return hosted.Run(Request::GetPosition, position);
+}
+
+// Forms of the READ POSITION commands a request sent, in order.
+std::vector<uint8_t> FormsSent(const Recorder &recorder) {
+  std::vector<uint8_t> forms;
+  for (const CommandTrace &command : recorder.commands) {
+    if (command.cdb.size() > 1 && command.cdb[0] == SCSIOP_READ_POSITION) {
+      forms.push_back(command.cdb[1]);
+    }
+  }
+  return forms;
+}
+
+// A hook that answers READ POSITION of the given forms with Answer.
+AnswerHook AnswerReadPosition(std::vector<uint8_t> forms,
+                              std::function<ScsiResult(const ScsiCommand &)> answer) {
+  return [=](const ScsiCommand &command, ScsiResult *result) {
+    if (command.cdb.size() > 1 && command.cdb[0] == SCSIOP_READ_POSITION &&
+        std::find(forms.begin(), forms.end(), command.cdb[1]) != forms.end()) {
+      *result = answer(command);
+    }
+  };
 }
 
 TEST(GetPosition, EachDeviceLearnsWhichFormsItsDriveTakes) {
@@ -132,23 +155,21 @@ TEST(GetPosition, AbsolutePositionUsesForm01AndLeavesTheFlagsAlone) {
 }
 
 TEST(GetPosition, ARefusedShortFormEndsTheRequestWithTheDrivesStatus) {
-  ScriptedHost host(ProfileOf(sim::DriveKind::Morvale, sim::FormSupport::Refused));
-  for (uint8_t form : {0x00, 0x01}) {
-    host.transport.readPosition[form] = [](const ScsiCommand &) {
-      return AnswerCheck(sense::kIllegalRequest, 0x24);
-    };
-  }
+  HostedDrive hosted(ProfileOf(sim::DriveKind::Morvale, sim::FormSupport::Refused));
+  hosted.hook = AnswerReadPosition({0x00, 0x01}, [](const ScsiCommand &) {
+    return CheckCondition(sense::kIllegalRequest, 0x24);
+  });
   TAPE_GET_POSITION position{TAPE_LOGICAL_POSITION, 0, {}};
-  EXPECT_EQ(GetPosition(host, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(FormsSent(host.recorder), (Bytes{0x06, 0x02, 0x00}));
-  EXPECT_EQ(host.Extension().DriveFlags, 0u);
+  EXPECT_EQ(GetPosition(hosted, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(FormsSent(hosted.recorder), (Bytes{0x06, 0x02, 0x00}));
+  EXPECT_EQ(hosted.Extension().DriveFlags, 0u);
 
   // Form 0x00 is not given up: the next request tries it again, once.
-  EXPECT_EQ(GetPosition(host, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(FormsSent(host.recorder), Bytes{0x00});
+  EXPECT_EQ(GetPosition(hosted, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(FormsSent(hosted.recorder), Bytes{0x00});
 
-  ScriptedHost fresh;
-  fresh.transport.readPosition = host.transport.readPosition;
+  HostedDrive fresh;
+  fresh.hook = hosted.hook;
   position.Type = TAPE_ABSOLUTE_POSITION;
   EXPECT_EQ(GetPosition(fresh, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(FormsSent(fresh.recorder), Bytes{0x01});
@@ -164,30 +185,28 @@ TEST(GetPosition, OnlyRefusalAndOverrunFallBack) {
   };
   ScsiResult busy;
   busy.status = SCSISTAT_BUSY;
-  ScsiResult overrun;
-  overrun.overrun = true;
   const Case cases[] = {
-      {"medium error on 0x06", 0x06, AnswerCheck(sense::kMediumError, 0x11),
+      {"medium error on 0x06", 0x06, CheckCondition(sense::kMediumError, 0x11),
        TAPE_STATUS_DEVICE_DATA_ERROR},
-      {"not ready on 0x06", 0x06, AnswerCheck(sense::kNotReady, 0x04, 0x01),
+      {"not ready on 0x06", 0x06, CheckCondition(sense::kNotReady, 0x04, 0x01),
        TAPE_STATUS_DEVICE_NOT_READY},
       {"busy on 0x06", 0x06, busy, TAPE_STATUS_DEVICE_BUSY},
-      {"reset on 0x06", 0x06, AnswerCheck(sense::kUnitAttention, 0x29), TAPE_STATUS_BUS_RESET},
-      {"hardware error on 0x02", 0x02, AnswerCheck(sense::kHardwareError, 0x44),
+      {"reset on 0x06", 0x06, CheckCondition(sense::kUnitAttention, 0x29), TAPE_STATUS_BUS_RESET},
+      {"hardware error on 0x02", 0x02, CheckCondition(sense::kHardwareError, 0x44),
        TAPE_STATUS_IO_DEVICE_ERROR},
-      {"overrun on 0x00", 0x00, overrun, TAPE_STATUS_DATA_OVERRUN},
+      {"overrun on 0x00", 0x00, Overrun(), TAPE_STATUS_DATA_OVERRUN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // Lead the request to the form under test.
-    ScriptedHost host;
+    HostedDrive hosted;
     const ULONG flags = c.form == 0x06 ? kBothForms : c.form == 0x02 ? LTO_FLAG_READPOS_LONG : 0;
-    host.Extension().DriveFlags = flags;
-    host.transport.readPosition[c.form] = [&](const ScsiCommand &) { return c.answer; };
+    hosted.Extension().DriveFlags = flags;
+    hosted.hook = AnswerReadPosition({c.form}, [&](const ScsiCommand &) { return c.answer; });
     TAPE_GET_POSITION position{TAPE_LOGICAL_POSITION, 0, {}};
-    EXPECT_EQ(GetPosition(host, &position).status, c.status);
-    EXPECT_EQ(FormsSent(host.recorder), Bytes{c.form});
-    EXPECT_EQ(host.Extension().DriveFlags, flags);
+    EXPECT_EQ(GetPosition(hosted, &position).status, c.status);
+    EXPECT_EQ(FormsSent(hosted.recorder), Bytes{c.form});
+    EXPECT_EQ(hosted.Extension().DriveFlags, flags);
     EXPECT_EQ(position.Offset.QuadPart, 0);
   }
 }
@@ -257,21 +276,19 @@ TEST(GetPosition, AnswersAreReadByTheLayoutOfTheirForm) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedHost host;
-    host.Extension().DriveFlags = c.flags;
+    HostedDrive hosted;
+    hosted.Extension().DriveFlags = c.flags;
     const Bytes answer = c.answer;
-    for (uint8_t form : {0x00, 0x01, 0x02, 0x06}) {
-      host.transport.readPosition[form] = [answer](const ScsiCommand &command) {
-        return AnswerData(command, answer);
-      };
-    }
+    hosted.hook = AnswerReadPosition(
+        {0x00, 0x01, 0x02, 0x06},
+        [answer](const ScsiCommand &command) { return AnswerData(command, answer); });
     TAPE_GET_POSITION position{c.type, 0x77, {}};
     position.Offset.QuadPart = -5;
-    EXPECT_EQ(GetPosition(host, &position).status, c.status);
+    EXPECT_EQ(GetPosition(hosted, &position).status, c.status);
     EXPECT_EQ(position.Offset.QuadPart, c.offset);
     EXPECT_EQ(position.Partition, 0u);
     EXPECT_EQ(position.Type, c.type);
-    EXPECT_EQ(FormsSent(host.recorder).size(), 1u);
+    EXPECT_EQ(FormsSent(hosted.recorder).size(), 1u);
   }
 }
 

@@ -5,22 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "fixture.h"
 #include "platform.h"
 
+namespace tape::testing {
 namespace {
-
-using tape::BindStatus;
-using tape::Device;
-using tape::Request;
-using tape::RequestResult;
-using tape::ScsiCommand;
-using tape::ScsiResult;
-using tape::testing::Bytes;
-using tape::testing::HostedDrive;
 
 const Bytes kProbe = {0x1A, 0x08, 0x1C, 0x00, 0x10, 0x00};
 const Bytes kWritePage = {0x4D, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00};
@@ -30,8 +21,8 @@ const Bytes kTapeAlertPage = {0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x
 constexpr ULONG kUnsupportedMethod = 99;
 constexpr uint8_t kStale = 0xEE;  // what the record holds before a query
 
-tape::sim::Profile TapeAlert(bool supported) {
-  tape::sim::Profile profile;
+sim::Profile TapeAlert(bool supported) {
+  sim::Profile profile;
   profile.tapeAlert = supported;
   return profile;
 }
@@ -84,54 +75,25 @@ Bytes DeviceErrors(const std::vector<DeviceErrorField> &fields) {
 
 uint64_t Flag(int code) { return uint64_t{1} << (code - 1); }
 
-// A second way to the simulated drive that lets a test change the drive's
-// answer to chosen commands.
-class Interposer : public tape::Transport {
- public:
-  using Change = std::function<void(ScsiResult *)>;
-  explicit Interposer(tape::sim::SimDrive &drive) : drive_(drive) {}
-  void On(const Bytes &cdb, Change change) { changes_.emplace_back(cdb, std::move(change)); }
-  ScsiResult Execute(const ScsiCommand &command) override {
-    ScsiResult result = drive_.Execute(command);
-    const Bytes cdb(command.cdb.begin(), command.cdb.end());
-    for (const auto &[match, change] : changes_) {
-      if (match == cdb) change(&result);
-    }
-    return result;
+// The record of a query that ended early: no problem named, no device
+// errors, and of the I/O errors no more than Expected.
+void ExpectEndedEarly(const Query &query, ULONG method, const WMI_TAPE_PROBLEM_IO_ERROR &expected) {
+  EXPECT_EQ(query.warning.DriveProblemType, ULONG{TapeDriveProblemNone});
+  if (method == TAPE_QUERY_DEVICE_ERROR_DATA) {
+    EXPECT_EQ(query.DeviceErrors(), DeviceErrors({}));
+  } else {
+    EXPECT_EQ(std::memcmp(&query.IoErrors(), &expected, sizeof(expected)), 0);
   }
+}
 
- private:
-  tape::sim::SimDrive &drive_;
-  std::vector<std::pair<Bytes, Change>> changes_;
-};
-
-// The hosted drive's device bound a second time, through an interposer.
-struct InterposedDrive {
-  explicit InterposedDrive(tape::sim::Profile profile) : hosted(profile), interposer(hosted.drive) {
-    BindStatus status;
-    device = Device::Bind(hosted.registration, interposer, &status);
-    EXPECT_EQ(status, BindStatus::Bound);
-    device->SetObserver(&hosted.recorder);
-  }
-  RequestResult Ask(Query &query) {
-    hosted.recorder.Clear();
-    return device->Run(Request::WmiOperations, &query.operation);
-  }
-  LTO_MINITAPE_EXTENSION &Extension() {
-    return *static_cast<LTO_MINITAPE_EXTENSION *>(device->Extension());
-  }
-
-  HostedDrive hosted;
-  Interposer interposer;
-  std::unique_ptr<Device> device;
-};
-
-Interposer::Change Failure(uint8_t key, uint8_t asc) {
-  return [key, asc](ScsiResult *result) {
-    *result = ScsiResult{};
-    result->status = SCSISTAT_CHECK_CONDITION;
-    result->sense = tape::EncodeSense(tape::SenseData{key, asc, 0});
-  };
+// The I/O error record with only the write page's counters.
+WMI_TAPE_PROBLEM_IO_ERROR WriteHalf(ULONG corrected, ULONG algorithm, ULONG uncorrected) {
+  WMI_TAPE_PROBLEM_IO_ERROR io{};
+  io.WriteTotalCorrectedErrors = corrected;
+  io.WriteCorrectionAlgorithmProcessed = algorithm;
+  io.WriteTotalUncorrectedErrors = uncorrected;
+  io.WriteTotalErrors = corrected + uncorrected;
+  return io;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,12 +227,12 @@ TEST(HealthQuery, CommandBlocksBuffersAndRetryFlags) {
   } kCases[] = {
       {true,
        TAPE_CHECK_FOR_DRIVE_PROBLEM,
-       {{kProbe, 16, RETURN_ERRORS}, {kTapeAlertPage, 324, tape::kDefaultRetries}}},
+       {{kProbe, 16, RETURN_ERRORS}, {kTapeAlertPage, 324, kDefaultRetries}}},
       {false,
        TAPE_CHECK_FOR_DRIVE_PROBLEM,
        {{kProbe, 16, RETURN_ERRORS},
-        {kWritePage, 260, tape::kDefaultRetries},
-        {kReadPage, 260, tape::kDefaultRetries}}},
+        {kWritePage, 260, kDefaultRetries},
+        {kReadPage, 260, kDefaultRetries}}},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.tapeAlert ? "TapeAlert" : "no TapeAlert");
@@ -285,7 +247,7 @@ TEST(HealthQuery, CommandBlocksBuffersAndRetryFlags) {
       EXPECT_EQ(sent[i].requestedLength, c.commands[i].length);
       EXPECT_EQ(sent[i].retryFlags, c.commands[i].retryFlags);
       EXPECT_EQ(sent[i].timeoutSeconds, ULONG{LTO_DEFAULT_TIMEOUT});
-      EXPECT_EQ(sent[i].srbFlags, tape::kDefaultSrbFlags);
+      EXPECT_EQ(sent[i].srbFlags, kDefaultSrbFlags);
     }
   }
 }
@@ -293,54 +255,50 @@ TEST(HealthQuery, CommandBlocksBuffersAndRetryFlags) {
 TEST(HealthQuery, AFailedProbeRecordsNoTapeAlertForGood) {
   const struct {
     const char *name;
-    std::function<void(InterposedDrive &)> arrange;
+    std::function<void(HostedDrive &)> arrange;
     TAPE_STATUS probeStatus;
   } kFailures[] = {
-      {"page refused",
-       [](InterposedDrive &d) { d.hosted.drive.MutableProfile().tapeAlert = false; },
+      {"page refused", [](HostedDrive &hosted) { hosted.drive.MutableProfile().tapeAlert = false; },
        TAPE_STATUS_INVALID_DEVICE_REQUEST},
       // Passing conditions count too: the probe is not retried.
-      {"no cartridge", [](InterposedDrive &d) { d.hosted.drive.RemoveCartridge(); },
+      {"no cartridge", [](HostedDrive &hosted) { hosted.drive.RemoveCartridge(); },
        TAPE_STATUS_NO_MEDIA},
-      {"unit attention", [](InterposedDrive &d) { d.hosted.drive.RaiseUnitAttention(0x29); },
+      {"unit attention", [](HostedDrive &hosted) { hosted.drive.RaiseUnitAttention(0x29); },
        TAPE_STATUS_BUS_RESET},
-      {"data overrun",
-       [](InterposedDrive &d) {
-         d.interposer.On(kProbe, [](ScsiResult *result) { result->overrun = true; });
-       },
+      {"data overrun", [](HostedDrive &hosted) { hosted.hook = AnswerTo(kProbe, Overrun()); },
        TAPE_STATUS_DATA_OVERRUN},
   };
   for (const auto &f : kFailures) {
     SCOPED_TRACE(f.name);
-    InterposedDrive d(TapeAlert(true));
-    f.arrange(d);
+    HostedDrive hosted(TapeAlert(true));
+    f.arrange(hosted);
     Query first(TAPE_CHECK_FOR_DRIVE_PROBLEM);
-    EXPECT_EQ(d.Ask(first).status, TAPE_STATUS_SUCCESS);
-    ASSERT_EQ(d.hosted.recorder.commands.size(), 3u);
-    EXPECT_EQ(d.hosted.recorder.commands[0].status, f.probeStatus);
-    EXPECT_EQ(d.hosted.Cdbs(), (std::vector<Bytes>{kProbe, kWritePage, kReadPage}));
-    EXPECT_EQ(d.Extension().TapeAlertState, LTO_TAPEALERT_ABSENT);
+    EXPECT_EQ(Ask(hosted, first).status, TAPE_STATUS_SUCCESS);
+    ASSERT_EQ(hosted.recorder.commands.size(), 3u);
+    EXPECT_EQ(hosted.recorder.commands[0].status, f.probeStatus);
+    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kProbe, kWritePage, kReadPage}));
+    EXPECT_EQ(hosted.Extension().TapeAlertState, LTO_TAPEALERT_ABSENT);
 
     // The drive would answer now; it is not asked again.
-    d.hosted.drive.MutableProfile().tapeAlert = true;
+    hosted.drive.MutableProfile().tapeAlert = true;
     Query later(TAPE_CHECK_FOR_DRIVE_PROBLEM);
-    EXPECT_EQ(d.Ask(later).status, TAPE_STATUS_SUCCESS);
-    EXPECT_EQ(d.hosted.Cdbs(), (std::vector<Bytes>{kWritePage, kReadPage}));
+    EXPECT_EQ(Ask(hosted, later).status, TAPE_STATUS_SUCCESS);
+    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kWritePage, kReadPage}));
   }
 }
 
 TEST(HealthQuery, AnOverrunProbeSeenByTheRoutineCountsAsFailed) {
   LTO_MINITAPE_EXTENSION extension{};
   extension.TapeAlertState = LTO_TAPEALERT_UNPROBED;
-  tape::platform::RequestBlock block;
+  platform::RequestBlock block;
   Query query(TAPE_CHECK_FOR_DRIVE_PROBLEM);
-  ULONG retryFlags = tape::kDefaultRetries;
+  ULONG retryFlags = kDefaultRetries;
   ASSERT_EQ(LtoWmiOperations(&extension, nullptr, &query.operation, &block.srb, 0,
                              TAPE_STATUS_SUCCESS, &retryFlags),
             TAPE_STATUS_SEND_SRB_AND_CALLBACK);
   EXPECT_EQ(retryFlags, ULONG{RETURN_ERRORS});
 
-  retryFlags = tape::kDefaultRetries;
+  retryFlags = kDefaultRetries;
   EXPECT_EQ(LtoWmiOperations(&extension, nullptr, &query.operation, &block.srb, 1,
                              TAPE_STATUS_DATA_OVERRUN, &retryFlags),
             TAPE_STATUS_SEND_SRB_AND_CALLBACK);
@@ -369,15 +327,15 @@ TEST(HealthQuery, DeviceErrorGateOnEveryTapeAlertState) {
     SCOPED_TRACE(g.state);
     LTO_MINITAPE_EXTENSION extension{};
     extension.TapeAlertState = g.state;
-    tape::platform::RequestBlock block;
+    platform::RequestBlock block;
     Query query(TAPE_QUERY_DEVICE_ERROR_DATA);
-    ULONG retryFlags = tape::kDefaultRetries;
+    ULONG retryFlags = kDefaultRetries;
     EXPECT_EQ(LtoReportDeviceErrors(&extension, nullptr, &query.warning, &block.srb, 0,
                                     TAPE_STATUS_SUCCESS, &retryFlags),
               g.status);
     EXPECT_EQ(query.warning.DriveProblemType, ULONG{TapeDriveProblemNone});
     EXPECT_EQ(query.DeviceErrors(), DeviceErrors({}));
-    EXPECT_EQ(retryFlags, tape::kDefaultRetries);
+    EXPECT_EQ(retryFlags, kDefaultRetries);
   }
 }
 
@@ -470,7 +428,7 @@ TEST(IoErrorReport, TotalErrorsSaturateInsteadOfWrapping) {
   };
   HostedDrive hosted;
   for (const auto &c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.corrected << " + " << c.uncorrected);
+    SCOPED_TRACE(::testing::Message() << c.corrected << " + " << c.uncorrected);
     // The read half takes the same counts the other way round.
     hosted.drive.State().writeErrorCounters = {{0x0003, c.corrected}, {0x0006, c.uncorrected}};
     hosted.drive.State().readErrorCounters = {{0x0003, c.uncorrected}, {0x0006, c.corrected}};
@@ -487,7 +445,7 @@ TEST(IoErrorReport, AMissingCounterReadsAsZeroAndTheOtherHalfIsLeftAlone) {
   const Bytes kPage = {0x03, 0x00, 0x00, 0x10,                           // header
                        0x00, 0x03, 0x60, 0x04, 0x00, 0x00, 0x01, 0x2C,   // corrected 300
                        0x00, 0x06, 0x60, 0x04, 0x00, 0x00, 0x00, 0x07};  // uncorrected 7
-  tape::platform::RequestBlock block;
+  platform::RequestBlock block;
   ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 260));
   std::memcpy(block.srb.DataBuffer, kPage.data(), kPage.size());
   block.srb.DataTransferLength = static_cast<ULONG>(kPage.size());
@@ -550,7 +508,7 @@ TEST(TapeAlertReport, EveryFlagAloneSetsItsFieldOrNothing) {
   HostedDrive hosted;
   Probe(hosted);
   for (int code = 1; code <= 64; code++) {
-    SCOPED_TRACE(testing::Message() << "flag " << code);
+    SCOPED_TRACE(::testing::Message() << "flag " << code);
     hosted.drive.State().tapeAlertFlags = Flag(code);
     Query query(TAPE_QUERY_DEVICE_ERROR_DATA);
     EXPECT_EQ(Ask(hosted, query).status, TAPE_STATUS_SUCCESS);
@@ -673,7 +631,7 @@ TEST(HealthQuery, AFailingLogSenseEndsTheRequestWithItsStatus) {
       {"write page",
        TAPE_QUERY_IO_ERROR_DATA,
        kWritePage,
-       tape::sense::kHardwareError,
+       sense::kHardwareError,
        0x44,
        TAPE_STATUS_IO_DEVICE_ERROR,
        {kWritePage},
@@ -681,7 +639,7 @@ TEST(HealthQuery, AFailingLogSenseEndsTheRequestWithItsStatus) {
       {"read page",
        TAPE_QUERY_IO_ERROR_DATA,
        kReadPage,
-       tape::sense::kMediumError,
+       sense::kMediumError,
        0x11,
        TAPE_STATUS_DEVICE_DATA_ERROR,
        {kWritePage, kReadPage},
@@ -689,7 +647,7 @@ TEST(HealthQuery, AFailingLogSenseEndsTheRequestWithItsStatus) {
       {"TapeAlert page",
        TAPE_QUERY_DEVICE_ERROR_DATA,
        kTapeAlertPage,
-       tape::sense::kNotReady,
+       sense::kNotReady,
        0x04,
        TAPE_STATUS_DEVICE_NOT_READY,
        {kTapeAlertPage},
@@ -697,31 +655,20 @@ TEST(HealthQuery, AFailingLogSenseEndsTheRequestWithItsStatus) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    InterposedDrive d(TapeAlert(true));
+    HostedDrive hosted(TapeAlert(true));
     Query probe(kUnsupportedMethod);
-    d.Ask(probe);
-    d.interposer.On(c.failing, Failure(c.key, c.asc));
-    auto &state = d.hosted.drive.State();
+    Ask(hosted, probe);
+    hosted.hook = AnswerTo(c.failing, CheckCondition(c.key, c.asc));
+    auto &state = hosted.drive.State();
     state.writeErrorCounters = {{0x0003, 0x5000}, {0x0004, 2}, {0x0006, 0x9000}};
     state.readErrorCounters = {{0x0003, 0x5000}, {0x0006, 0x9000}};
     state.tapeAlertFlags = Flag(0x03);
 
     Query query(c.method);
-    EXPECT_EQ(d.Ask(query).status, c.status);
-    EXPECT_EQ(d.hosted.Cdbs(), c.sent);
-    EXPECT_EQ(query.warning.DriveProblemType, ULONG{TapeDriveProblemNone});
-    if (c.method == TAPE_QUERY_DEVICE_ERROR_DATA) {
-      EXPECT_EQ(query.DeviceErrors(), DeviceErrors({}));
-      continue;
-    }
-    WMI_TAPE_PROBLEM_IO_ERROR expected{};
-    if (c.writeHalf) {
-      expected.WriteTotalCorrectedErrors = 0x5000;
-      expected.WriteCorrectionAlgorithmProcessed = 2;
-      expected.WriteTotalUncorrectedErrors = 0x9000;
-      expected.WriteTotalErrors = 0xE000;
-    }
-    EXPECT_EQ(std::memcmp(&query.IoErrors(), &expected, sizeof(expected)), 0);
+    EXPECT_EQ(Ask(hosted, query).status, c.status);
+    EXPECT_EQ(hosted.Cdbs(), c.sent);
+    ExpectEndedEarly(query, c.method,
+                     c.writeHalf ? WriteHalf(0x5000, 2, 0x9000) : WMI_TAPE_PROBLEM_IO_ERROR{});
   }
 }
 
@@ -772,20 +719,10 @@ TEST(HealthQuery, NoDataBufferAtEachStep) {
       EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kProbe, kTapeAlertPage}));
       continue;
     }
-    EXPECT_EQ(query.warning.DriveProblemType, ULONG{TapeDriveProblemNone});
-    if (c.method == TAPE_QUERY_DEVICE_ERROR_DATA) {
-      EXPECT_EQ(query.DeviceErrors(), DeviceErrors({}));
-      continue;
-    }
-    WMI_TAPE_PROBLEM_IO_ERROR expected{};
-    if (c.writeHalf) {
-      expected.WriteTotalCorrectedErrors = 0x10;
-      expected.WriteCorrectionAlgorithmProcessed = 0x30;
-      expected.WriteTotalUncorrectedErrors = 0x20;
-      expected.WriteTotalErrors = 0x30;
-    }
-    EXPECT_EQ(std::memcmp(&query.IoErrors(), &expected, sizeof(expected)), 0);
+    ExpectEndedEarly(query, c.method,
+                     c.writeHalf ? WriteHalf(0x10, 0x30, 0x20) : WMI_TAPE_PROBLEM_IO_ERROR{});
   }
 }
 
 }  // namespace
+}  // namespace tape::testing

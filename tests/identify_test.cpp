@@ -7,15 +7,12 @@
 #include "fixture.h"
 #include "lto.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::BindStatus;
-using tape::Device;
-using tape::LoadDriver;
-using tape::LoadOptions;
-using tape::sim::DriveKind;
-using tape::sim::Profile;
-using tape::sim::SimDrive;
+using sim::DriveKind;
+using sim::Profile;
+using sim::SimDrive;
 
 // Inquiry data with the given 8-byte vendor and 16-byte product fields.
 INQUIRYDATA MakeInquiry(const std::string &vendor, const std::string &product, UCHAR byte6 = 0) {
@@ -117,7 +114,7 @@ TEST(Binding, EachSimulatedDriveKindGetsItsRow) {
       {DriveKind::Morvale, 0x300}, {DriveKind::Tolbrink, 0x200}, {DriveKind::Zeldran, 0x200}};
   for (auto c : cases) {
     for (ULONG major : {4u, 10u}) {
-      tape::testing::HostedDrive hosted(Profile::For(c.kind), {major, 0});
+      HostedDrive hosted(Profile::For(c.kind), {major, 0});
       ASSERT_NE(hosted.device, nullptr);
       EXPECT_EQ(hosted.Extension().DriveFlags, c.flags);
     }
@@ -127,8 +124,9 @@ TEST(Binding, EachSimulatedDriveKindGetsItsRow) {
 TEST(Binding, MultiPortDriveIsOnFibre) {
   Profile profile;
   profile.multiPort = true;
-  tape::testing::HostedDrive hosted(profile);
+  HostedDrive hosted(profile);
   EXPECT_EQ(hosted.Extension().BusType, BusTypeFibre);
 }
 
 }  // namespace
+}  // namespace tape::testing

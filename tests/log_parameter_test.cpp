@@ -12,30 +12,8 @@ namespace {
 
 using tape::platform::RequestBlock;
 using tape::testing::LoadSrb;
+using tape::testing::LogPage;
 using Bytes = std::vector<uint8_t>;
-
-struct Parameter {
-  uint16_t code;
-  Bytes value;
-  uint8_t control = 0x00;
-  int lengthOverride = -1;  // a parameter length byte that lies
-};
-
-// A log page; its page length counts the parameters unless overridden.
-Bytes LogPage(uint8_t pageByte, const std::vector<Parameter> &parameters, int pageLength = -1) {
-  Bytes data{pageByte, 0x00, 0x00, 0x00};
-  for (const Parameter &p : parameters) {
-    data.push_back(static_cast<uint8_t>(p.code >> 8));
-    data.push_back(static_cast<uint8_t>(p.code));
-    data.push_back(p.control);
-    data.push_back(static_cast<uint8_t>(p.lengthOverride >= 0 ? p.lengthOverride : p.value.size()));
-    data.insert(data.end(), p.value.begin(), p.value.end());
-  }
-  const size_t length = pageLength >= 0 ? static_cast<size_t>(pageLength) : data.size() - 4;
-  data[2] = static_cast<uint8_t>(length >> 8);
-  data[3] = static_cast<uint8_t>(length);
-  return data;
-}
 
 ULONG Find(const Bytes &data, ULONG key, ULONG returned) {
   RequestBlock block;
@@ -120,7 +98,7 @@ TEST(FindLogParameter, ControlByteNeverChangesTheValue) {
 }
 
 TEST(FindLogParameter, PageCodeIsComparedOnlyWhenTheKeyNamesOne) {
-  const std::vector<Parameter> parameters{{1, {0, 0, 0, 42}}};
+  const std::vector<tape::testing::LogParameter> parameters{{1, {0, 0, 0, 42}}};
   EXPECT_EQ(Find(LogPage(0x31, parameters), 0x310001), 42u);
   EXPECT_EQ(Find(LogPage(0x71, parameters), 0x310001), 42u);  // flag bits ignored
   EXPECT_EQ(Find(LogPage(0xF1, parameters), 0x310001), 42u);

@@ -7,41 +7,26 @@
 #include <vector>
 
 #include "fixture.h"
-#include "hooked_drive.h"
 #include "lto.h"
 #include "platform.h"
 #include "srb_data.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::Request;
-using tape::platform::RequestBlock;
-using tape::sim::Profile;
-using tape::sim::TapeEntry;
-using tape::testing::AnswerFor;
-using tape::testing::Bytes;
-using tape::testing::CheckCondition;
-using tape::testing::HookedDrive;
-using tape::testing::HostedDrive;
-using tape::testing::LoadSrb;
-namespace sense = tape::sense;
+using platform::RequestBlock;
+using sim::Profile;
+using sim::TapeEntry;
 
 constexpr LONGLONG kMb = 1000000;
-const Bytes kTestUnitReady{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kSenseHeader{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00};
 const Bytes kCapacityLog{0x4D, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00};
 const Bytes kSelectHeader{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00};
 
-template <typename Drive>
-TAPE_GET_MEDIA_PARAMETERS GetMediaParameters(Drive &hosted, TAPE_STATUS expected) {
-  TAPE_GET_MEDIA_PARAMETERS parameters;
-  std::memset(&parameters, 0xCC, sizeof(parameters));
-  EXPECT_EQ(hosted.Run(Request::GetMediaParameters, &parameters).status, expected);
-  return parameters;
+TAPE_GET_MEDIA_PARAMETERS GetMediaParameters(HostedDrive &hosted, TAPE_STATUS expected) {
+  return RunOnStaleRecord<TAPE_GET_MEDIA_PARAMETERS>(hosted, Request::GetMediaParameters, expected);
 }
 
-template <typename Drive>
-TAPE_STATUS SetBlockSize(Drive &hosted, ULONG blockSize) {
+TAPE_STATUS SetBlockSize(HostedDrive &hosted, ULONG blockSize) {
   TAPE_SET_MEDIA_PARAMETERS parameters{blockSize};
   return hosted.Run(Request::SetMediaParameters, &parameters).status;
 }
@@ -54,9 +39,9 @@ TEST(GetMediaParameters, ReportsBlockSizeAndCapacity) {
   EXPECT_EQ(p.PartitionCount, 0u);
   EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
   EXPECT_EQ(p.Remaining.QuadPart, 2500000 * kMb);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kSenseHeader, kCapacityLog}));
+  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader, kCapacityLog}));
   ASSERT_EQ(hosted.recorder.calls.size(), 4u);
-  EXPECT_EQ(hosted.recorder.calls[0].retryFlags, tape::kDefaultRetries);
+  EXPECT_EQ(hosted.recorder.calls[0].retryFlags, kDefaultRetries);
   EXPECT_EQ(hosted.recorder.calls[1].retryFlags, ULONG{RETURN_ERRORS});
   EXPECT_EQ(hosted.recorder.calls[2].retryFlags, ULONG{RETURN_ERRORS});
   for (const auto &command : hosted.recorder.commands) {
@@ -110,20 +95,20 @@ TEST(GetMediaParameters, NoMediumEndsAtTestUnitReady) {
 
 TEST(GetMediaParameters, ModeSenseOutcomes) {
   struct Case {
-    tape::ScsiResult answer;
+    ScsiResult answer;
     TAPE_STATUS status;
     ULONG blockSize;
   };
   const Case cases[] = {
-      {tape::testing::Overrun(), TAPE_STATUS_SUCCESS, 0x10000},
+      {Overrun(), TAPE_STATUS_SUCCESS, 0x10000},
       {CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 0},
       {CheckCondition(sense::kIllegalRequest, 0x24), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
-    HookedDrive hosted;
+    HostedDrive hosted;
     hosted.drive.State().blockLength = 0x10000;
-    hosted.relay.hook = AnswerFor(0x1A, -1, c.answer);
+    hosted.hook = AnswerFor(0x1A, -1, c.answer);
     TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, c.status);
     EXPECT_EQ(p.BlockSize, c.blockSize);
     EXPECT_EQ(hosted.recorder.commands.size(), c.status == TAPE_STATUS_SUCCESS ? 3u : 2u);
@@ -142,19 +127,6 @@ TEST(GetMediaParameters, NoBufferEndsTheRequest) {
 
 // Call 3 on hand-made capacity pages.
 TEST(GetMediaParameters, CapacityFromLogParameters) {
-  auto parameter = [](uint8_t code, const Bytes &value) {
-    Bytes p(4 + value.size(), 0x00);
-    p[1] = code;
-    p[3] = static_cast<uint8_t>(value.size());
-    std::copy(value.begin(), value.end(), p.begin() + 4);
-    return p;
-  };
-  auto page = [](std::vector<Bytes> parameters) {
-    Bytes data{0x31, 0x00, 0x00, 0x00};
-    for (const Bytes &p : parameters) data.insert(data.end(), p.begin(), p.end());
-    data[3] = static_cast<uint8_t>(data.size() - 4);
-    return data;
-  };
   struct Case {
     const char *name;
     Bytes data;
@@ -164,21 +136,22 @@ TEST(GetMediaParameters, CapacityFromLogParameters) {
   };
   const Case cases[] = {
       {"all four",
-       page({parameter(1, {0, 0, 0, 100}), parameter(2, {0, 0, 0, 0}),
-             parameter(3, {0, 0, 1, 0x90}), parameter(4, {0, 0, 0, 0})}),
+       LogPage(0x31,
+               {{1, {0, 0, 0, 100}}, {2, {0, 0, 0, 0}}, {3, {0, 0, 1, 0x90}}, {4, {0, 0, 0, 0}}}),
        TAPE_STATUS_SUCCESS, 100 * kMb, 400 * kMb},
       {"both partitions",
-       page({parameter(1, {0, 0, 0, 1}), parameter(2, {0, 0, 0, 2}), parameter(3, {0, 0, 0, 3}),
-             parameter(4, {0, 0, 0, 4})}),
+       LogPage(0x31, {{1, {0, 0, 0, 1}}, {2, {0, 0, 0, 2}}, {3, {0, 0, 0, 3}}, {4, {0, 0, 0, 4}}}),
        TAPE_STATUS_SUCCESS, 3 * kMb, 7 * kMb},
-      {"partition 1 missing", page({parameter(1, {0, 0, 0, 5}), parameter(3, {0, 0, 0, 9})}),
+      {"partition 1 missing", LogPage(0x31, {{1, {0, 0, 0, 5}}, {3, {0, 0, 0, 9}}}),
        TAPE_STATUS_SUCCESS, 5 * kMb, 9 * kMb},
       {"saturated",
-       page({parameter(3, {0x01, 0, 0, 0, 0}), parameter(4, {0, 0, 0, 0}),
-             parameter(1, {0xFF, 0xFF, 0xFF, 0xFF}), parameter(2, {0xFF, 0xFF, 0xFF, 0xFF})}),
+       LogPage(0x31, {{3, {0x01, 0, 0, 0, 0}},
+                      {4, {0, 0, 0, 0}},
+                      {1, {0xFF, 0xFF, 0xFF, 0xFF}},
+                      {2, {0xFF, 0xFF, 0xFF, 0xFF}}}),
        TAPE_STATUS_SUCCESS, 2 * 4294967295LL * kMb, 4294967295LL * kMb},
-      {"overrun", page({parameter(3, {0, 0, 0, 9})}), TAPE_STATUS_DATA_OVERRUN, 0, 9 * kMb},
-      {"refused", page({parameter(3, {0, 0, 0, 9})}), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0, 0},
+      {"overrun", LogPage(0x31, {{3, {0, 0, 0, 9}}}), TAPE_STATUS_DATA_OVERRUN, 0, 9 * kMb},
+      {"refused", LogPage(0x31, {{3, {0, 0, 0, 9}}}), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +189,7 @@ TEST(SetMediaParameters, SetsTheBlockSizeAndSeesIt) {
     const auto &select = hosted.recorder.commands[1];
     EXPECT_EQ(select.dataOut, c.list);
     EXPECT_EQ(select.srbFlags, ULONG{SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT});
-    EXPECT_EQ(select.retryFlags, tape::kDefaultRetries);
+    EXPECT_EQ(select.retryFlags, kDefaultRetries);
     EXPECT_EQ(select.timeoutSeconds, 4200u);
     EXPECT_EQ(hosted.drive.State().blockLength, c.blockSize);
     EXPECT_EQ(GetMediaParameters(hosted, TAPE_STATUS_SUCCESS).BlockSize, c.blockSize);
@@ -228,7 +201,7 @@ TEST(SetMediaParameters, BlockSizeBeyond24BitsIsRefusedBeforeAnythingIsSent) {
     HostedDrive hosted;
     hosted.drive.State().blockLength = 1024;
     TAPE_SET_MEDIA_PARAMETERS parameters{blockSize};
-    tape::RequestResult result = hosted.Run(Request::SetMediaParameters, &parameters);
+    RequestResult result = hosted.Run(Request::SetMediaParameters, &parameters);
     EXPECT_EQ(result.status, TAPE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(result.calls, 1u);
     EXPECT_TRUE(hosted.Cdbs().empty());
@@ -236,39 +209,48 @@ TEST(SetMediaParameters, BlockSizeBeyond24BitsIsRefusedBeforeAnythingIsSent) {
   }
 }
 
-TEST(SetMediaParameters, WriteProtectedCartridgeTakesTheBlockSize) {
-  Profile profile;
-  profile.writeProtected = true;
-  HostedDrive hosted(profile);
-  EXPECT_EQ(SetBlockSize(hosted, 4096), TAPE_STATUS_SUCCESS);
-  TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.BlockSize, 4096u);
-  EXPECT_EQ(p.WriteProtected, TRUE);
-}
-
-TEST(SetMediaParameters, DriveRefusesABlockSizeOutsideItsLimits) {
-  Profile profile;
-  profile.maxBlockLength = 0x80000;
-  profile.minBlockLength = 4;
-  HostedDrive hosted(profile);
-  EXPECT_EQ(SetBlockSize(hosted, 0x100000), TAPE_STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(SetBlockSize(hosted, 2), TAPE_STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(hosted.drive.State().blockLength, 0u);
-  EXPECT_EQ(SetBlockSize(hosted, 0x80000), TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(hosted.drive.State().blockLength, 0x80000u);
-}
-
-TEST(SetMediaParameters, FailuresEndTheRequest) {
-  Profile profile;
-  profile.cartridgeLoaded = false;
-  HostedDrive empty(profile);
-  EXPECT_EQ(SetBlockSize(empty, 512), TAPE_STATUS_NO_MEDIA);
-  EXPECT_EQ(empty.Cdbs(), (std::vector<Bytes>{kTestUnitReady}));
-
-  HostedDrive hosted;
-  hosted.device->SetAllocationPolicy([](ULONG, ULONG) { return false; });
-  EXPECT_EQ(SetBlockSize(hosted, 512), TAPE_STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady}));
+TEST(SetMediaParameters, OutcomesOnEachDrive) {
+  Profile writeProtected;
+  writeProtected.writeProtected = true;
+  Profile limited;
+  limited.maxBlockLength = 0x80000;
+  limited.minBlockLength = 4;
+  Profile empty;
+  empty.cartridgeLoaded = false;
+  struct Case {
+    const char *name;
+    Profile profile;
+    bool noBuffer;
+    ULONG blockSize;
+    TAPE_STATUS status;
+  };
+  const Case cases[] = {
+      {"write-protected cartridge takes the block size", writeProtected, false, 4096,
+       TAPE_STATUS_SUCCESS},
+      // The drive refuses a block size outside its limits.
+      {"above the drive's maximum", limited, false, 0x100000, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {"below the drive's minimum", limited, false, 2, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {"the drive's maximum", limited, false, 0x80000, TAPE_STATUS_SUCCESS},
+      // Failures before MODE SELECT end the request.
+      {"no cartridge", empty, false, 512, TAPE_STATUS_NO_MEDIA},
+      {"no buffer", {}, true, 512, TAPE_STATUS_INSUFFICIENT_RESOURCES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedDrive hosted(c.profile);
+    if (c.noBuffer) hosted.device->SetAllocationPolicy([](ULONG, ULONG) { return false; });
+    EXPECT_EQ(SetBlockSize(hosted, c.blockSize), c.status);
+    const bool selected = c.profile.cartridgeLoaded && !c.noBuffer;
+    EXPECT_EQ(hosted.Cdbs(), selected ? (std::vector<Bytes>{kTestUnitReady, kSelectHeader})
+                                      : (std::vector<Bytes>{kTestUnitReady}));
+    if (!selected) continue;
+    const bool taken = c.status == TAPE_STATUS_SUCCESS;
+    EXPECT_EQ(hosted.drive.State().blockLength, taken ? c.blockSize : 0u);
+    TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, TAPE_STATUS_SUCCESS);
+    EXPECT_EQ(p.BlockSize, taken ? c.blockSize : 0u);
+    EXPECT_EQ(p.WriteProtected, c.profile.writeProtected ? TRUE : FALSE);
+  }
 }
 
 }  // namespace
+}  // namespace tape::testing

@@ -3,27 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fixture.h"
-#include "hooked_drive.h"
 #include "lto.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::Request;
-using tape::sim::Cartridge;
-using tape::sim::Profile;
-using tape::testing::AnswerFor;
-using tape::testing::Bytes;
-using tape::testing::CheckCondition;
-using tape::testing::HookedDrive;
-using tape::testing::HostedDrive;
-using tape::testing::Recorder;
-namespace sense = tape::sense;
-
-const Bytes kTestUnitReady{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kSenseHeader{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00};
+using sim::Profile;
 
 // Room for the two entries the driver registered.
 struct MediaTypes {
@@ -57,11 +46,8 @@ void ExpectEntry(const DEVICE_MEDIA_INFO &info, const Entry &expected) {
 const Entry kDataListed{0x56, 0x00000008};
 const Entry kCleanerListed{0x32, 0x00000008};
 
-template <typename Drive>
-MediaTypes GetMediaTypes(Drive &hosted, TAPE_STATUS expected = TAPE_STATUS_SUCCESS) {
-  MediaTypes record;
-  std::memset(&record, 0xCC, sizeof(record));
-  EXPECT_EQ(hosted.Run(Request::GetMediaTypes, &record).status, expected);
+MediaTypes GetMediaTypes(HostedDrive &hosted, TAPE_STATUS expected = TAPE_STATUS_SUCCESS) {
+  MediaTypes record = RunOnStaleRecord<MediaTypes>(hosted, Request::GetMediaTypes, expected);
   if (expected == TAPE_STATUS_SUCCESS) {
     EXPECT_EQ(record.types.DeviceType, 0x1Fu);
     EXPECT_EQ(record.types.MediaInfoCount, 2u);
@@ -74,7 +60,7 @@ TEST(GetMediaTypes, DataCartridgeIsMarked) {
   MediaTypes record = GetMediaTypes(hosted);
   ExpectEntry(record.types.MediaInfo[0], {0x56, 0x80000008, 0, BusTypeScsi, 0x00, 0x5A});
   ExpectEntry(record.types.MediaInfo[1], kCleanerListed);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kSenseHeader}));
+  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader}));
   EXPECT_EQ(hosted.recorder.commands[1].callNumber, 4u);
   ASSERT_EQ(hosted.recorder.calls.size(), 6u);
   EXPECT_EQ(hosted.recorder.calls[0].retryFlags, ULONG{RETURN_ERRORS});
@@ -136,32 +122,19 @@ TEST(GetMediaTypes, NoMediumOrNotReadyListsBothTypesUnmarked) {
   }
 }
 
-// Raises a unit attention before the request and again after each command
-// until Count have been raised.
-class AttentionRaiser : public tape::ConversationObserver {
- public:
-  AttentionRaiser(Recorder &recorder, tape::sim::SimDrive &drive, int count, uint8_t asc)
-      : recorder_(recorder), drive_(drive), left_(count), asc_(asc) {
-    Raise();
-  }
-  void OnCall(const tape::CallTrace &call) override { recorder_.OnCall(call); }
-  void OnCommand(const tape::CommandTrace &command) override {
-    recorder_.OnCommand(command);
-    Raise();
-  }
-
- private:
-  void Raise() {
-    if (left_ > 0) {
-      drive_.RaiseUnitAttention(asc_);
-      left_--;
+// Raises a unit attention now and again after each command until Count
+// have been raised.
+AnswerHook RaiseAttentions(sim::SimDrive &drive, int count, uint8_t asc) {
+  auto left = std::make_shared<int>(count);
+  auto raise = [&drive, left, asc] {
+    if (*left > 0) {
+      drive.RaiseUnitAttention(asc);
+      --*left;
     }
-  }
-  Recorder &recorder_;
-  tape::sim::SimDrive &drive_;
-  int left_;
-  uint8_t asc_;
-};
+  };
+  raise();
+  return [raise](const ScsiCommand &, ScsiResult *) { raise(); };
+}
 
 TEST(GetMediaTypes, UnitAttentionsBeforeTheDriveIsReady) {
   struct Case {
@@ -175,15 +148,14 @@ TEST(GetMediaTypes, UnitAttentionsBeforeTheDriveIsReady) {
       {4, 0x28, 4, false}, {4, 0x29, 4, false}, {7, 0x28, 4, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.attentions << " unit attentions " << std::hex << int(c.asc));
     HostedDrive hosted;
-    AttentionRaiser raiser(hosted.recorder, hosted.drive, c.attentions, c.asc);
-    hosted.device->SetObserver(&raiser);
+    hosted.hook = RaiseAttentions(hosted.drive, c.attentions, c.asc);
     MediaTypes record = GetMediaTypes(hosted);
 
     std::vector<Bytes> expected(c.tests, kTestUnitReady);
-    if (c.marked) expected.push_back(kSenseHeader);
+    if (c.marked) expected.push_back(kModeSenseHeader);
     EXPECT_EQ(hosted.Cdbs(), expected);
     for (size_t i = 0; i < c.tests; i++) {
       EXPECT_EQ(hosted.recorder.commands[i].callNumber, i);
@@ -204,12 +176,12 @@ TEST(GetMediaTypes, CartridgeInsertedIntoAnEmptyDrive) {
   Profile empty;
   empty.cartridgeLoaded = false;
   HostedDrive hosted(empty);
-  Cartridge cleaner;
+  sim::Cartridge cleaner;
   cleaner.cleaning = true;
   cleaner.densityCode = 0x00;
   hosted.drive.InsertCartridge(cleaner);
   MediaTypes record = GetMediaTypes(hosted);
-  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kTestUnitReady, kSenseHeader}));
+  EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kTestUnitReady, kModeSenseHeader}));
   EXPECT_EQ(hosted.recorder.commands[0].status, TAPE_STATUS_MEDIA_CHANGED);
   ExpectEntry(record.types.MediaInfo[0], kDataListed);
   ExpectEntry(record.types.MediaInfo[1], {0x32, 0x80000008, 0, BusTypeScsi, 0x01, 0x00});
@@ -218,26 +190,26 @@ TEST(GetMediaTypes, CartridgeInsertedIntoAnEmptyDrive) {
 TEST(GetMediaTypes, ModeSenseThatCannotBeTrustedMarksNothing) {
   struct Case {
     const char *name;
-    tape::testing::AnswerHook hook;
+    AnswerHook hook;
   };
   const Case cases[] = {
-      {"overrun", AnswerFor(0x1A, -1, tape::testing::Overrun())},
+      {"overrun", AnswerFor(0x1A, -1, Overrun())},
       {"refused", AnswerFor(0x1A, -1, CheckCondition(sense::kIllegalRequest, 0x24))},
       {"unknown medium type",
-       [](const tape::ScsiCommand &command, tape::ScsiResult *) {
+       [](const ScsiCommand &command, ScsiResult *) {
          if (command.cdb[0] == 0x1A) command.data[1] = 0x02;
        }},
       {"medium type 0x80",
-       [](const tape::ScsiCommand &command, tape::ScsiResult *) {
+       [](const ScsiCommand &command, ScsiResult *) {
          if (command.cdb[0] == 0x1A) command.data[1] = 0x80;
        }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    HookedDrive hosted;
-    hosted.relay.hook = c.hook;
+    HostedDrive hosted;
+    hosted.hook = c.hook;
     MediaTypes record = GetMediaTypes(hosted);
-    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kSenseHeader}));
+    EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader}));
     ExpectEntry(record.types.MediaInfo[0], kDataListed);
     ExpectEntry(record.types.MediaInfo[1], kCleanerListed);
   }
@@ -257,3 +229,4 @@ TEST(GetMediaTypes, TableListsDataThenCleaningCartridges) {
 }
 
 }  // namespace
+}  // namespace tape::testing

@@ -122,6 +122,17 @@ void ExpectConversion(const Conversion &c, const Bytes &previousCdb, const Bytes
   EXPECT_EQ(block.srb.SrbFlags, ULONG{SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT});
 }
 
+// Mode data as the conversion leaves it: the header's first three bytes
+// rewritten for MODE SELECT and, with Density, the block descriptor's
+// density code set to 0x7F.
+Bytes Converted(Bytes data, bool density = false) {
+  data[0] = 0x00;
+  data[1] = 0x00;
+  data[2] = 0x10;
+  if (density) data[4] = 0x7F;
+  return data;
+}
+
 Bytes SelectCdb(uint8_t byte1, uint8_t length) {
   return Bytes{0x15, byte1, 0, 0, length, 0, 0, 0, 0, 0, 0, 0};
 }
@@ -146,50 +157,15 @@ TEST(SenseToSelect, RewritesTheHeaderAndDensityWithinTheData) {
     Conversion conversion;
     uint8_t length;
   };
-  Bytes withDescriptor = ModeData(20, 8);
-  Bytes withDescriptorAfter = withDescriptor;
-  withDescriptorAfter[0] = 0x00;
-  withDescriptorAfter[1] = 0x00;
-  withDescriptorAfter[2] = 0x10;
-  withDescriptorAfter[4] = 0x7F;
-
-  Bytes headerOnly = ModeData(4, 8);
-  Bytes headerOnlyAfter{0x00, 0x00, 0x10, 0x08};
-
-  Bytes twelve = ModeData(12, 8);
-  Bytes twelveAfter = twelve;
-  twelveAfter[0] = 0;
-  twelveAfter[1] = 0;
-  twelveAfter[2] = 0x10;
-  twelveAfter[4] = 0x7F;
-
-  Bytes wide = ModeData(20, 255);
-  Bytes wideAfter = wide;
-  wideAfter[0] = 0;
-  wideAfter[1] = 0;
-  wideAfter[2] = 0x10;
-  wideAfter[4] = 0x7F;
-
-  Bytes noDescriptor = ModeData(20, 0);
-  Bytes noDescriptorAfter = noDescriptor;
-  noDescriptorAfter[0] = 0;
-  noDescriptorAfter[1] = 0;
-  noDescriptorAfter[2] = 0x10;  // byte 4 is the page code: left alone
-
-  // A short answer in a 20-byte buffer: only the returned bytes change.
-  Bytes shortAnswer = ModeData(20, 8);
-  Bytes shortAnswerAfter = shortAnswer;
-  shortAnswerAfter[0] = 0;
-  shortAnswerAfter[1] = 0;
-  shortAnswerAfter[2] = 0x10;
-
   const Case cases[] = {
-      {"block descriptor", {withDescriptor, 20, withDescriptorAfter, 12}, 0x14},
-      {"n=4 L=8", {headerOnly, 4, headerOnlyAfter, 4}, 0x04},
-      {"n=12 L=8", {twelve, 12, twelveAfter, 12}, 0x0C},
-      {"L=255", {wide, 20, wideAfter, 4}, 0x14},
-      {"L=0", {noDescriptor, 20, noDescriptorAfter, 4}, 0x14},
-      {"n=4 in 20 bytes", {shortAnswer, 4, shortAnswerAfter, 4}, 0x04},
+      {"block descriptor", {ModeData(20, 8), 20, Converted(ModeData(20, 8), true), 12}, 0x14},
+      {"n=4 L=8", {ModeData(4, 8), 4, Bytes{0x00, 0x00, 0x10, 0x08}, 4}, 0x04},
+      {"n=12 L=8", {ModeData(12, 8), 12, Converted(ModeData(12, 8), true), 12}, 0x0C},
+      {"L=255", {ModeData(20, 255), 20, Converted(ModeData(20, 255), true), 4}, 0x14},
+      // Byte 4 is the page code: left alone.
+      {"L=0", {ModeData(20, 0), 20, Converted(ModeData(20, 0)), 4}, 0x14},
+      // A short answer in a 20-byte buffer: only the returned bytes change.
+      {"n=4 in 20 bytes", {ModeData(20, 8), 4, Converted(ModeData(20, 8)), 4}, 0x04},
       {"n=3", {ModeData(3, 0), 3, Bytes{0x00, 0x00, 0x10}, 0}, 0x03},
       {"n=1", {ModeData(1, 0), 1, Bytes{0x00}, 0}, 0x01},
       {"n=0", {Bytes{}, 0, Bytes{}, 0}, 0x00},
@@ -201,13 +177,8 @@ TEST(SenseToSelect, RewritesTheHeaderAndDensityWithinTheData) {
 }
 
 TEST(SenseToSelect, ParameterListLengthIsTheLowByteOfTheCount) {
-  Bytes data = ModeData(300, 0);
-  Bytes expected = data;
-  expected[0] = 0;
-  expected[1] = 0;
-  expected[2] = 0x10;
-  ExpectConversion({data, 300, expected, 4}, {0x1A, 0x08, 0x3F, 0x00, 0xFF, 0x00},
-                   SelectCdb(0x10, 300 & 0xFF));
+  ExpectConversion({ModeData(300, 0), 300, Converted(ModeData(300, 0)), 4},
+                   {0x1A, 0x08, 0x3F, 0x00, 0xFF, 0x00}, SelectCdb(0x10, 300 & 0xFF));
 }
 
 TEST(SenseToSelect, PageFormatComesFromThePreviousCommand) {
@@ -232,12 +203,8 @@ TEST(SenseToSelect, PageFormatComesFromThePreviousCommand) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "previous " << std::hex << int(c.previous[0]) << " "
                                     << int(c.previous[1]) << " " << int(c.previous[2]));
-    Bytes data = ModeData(20, 0);
-    Bytes expected = data;
-    expected[0] = 0;
-    expected[1] = 0;
-    expected[2] = 0x10;
-    ExpectConversion({data, 20, expected, 4}, c.previous, SelectCdb(c.byte1, 0x14));
+    ExpectConversion({ModeData(20, 0), 20, Converted(ModeData(20, 0)), 4}, c.previous,
+                     SelectCdb(c.byte1, 0x14));
   }
 }
 

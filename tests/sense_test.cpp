@@ -3,19 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
+
 namespace {
 
 using tape::Delivery;
 using tape::ScsiResult;
 using tape::SenseData;
+using tape::testing::CheckCondition;
 namespace sense = tape::sense;
-
-ScsiResult Checked(SenseData data) {
-  ScsiResult result;
-  result.status = SCSISTAT_CHECK_CONDITION;
-  result.sense = tape::EncodeSense(data);
-  return result;
-}
 
 TEST(SenseMapping, Table) {
   const struct {
@@ -43,7 +39,7 @@ TEST(SenseMapping, Table) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message()
                  << int(c.sense.key) << "/" << int(c.sense.asc) << "/" << int(c.sense.ascq));
-    EXPECT_EQ(tape::MapScsiResult(Checked(c.sense)), c.status);
+    EXPECT_EQ(tape::MapScsiResult(CheckCondition(c.sense)), c.status);
   }
 }
 

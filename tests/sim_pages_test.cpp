@@ -6,30 +6,17 @@
 #include <functional>
 #include <vector>
 
-#include "sense.h"
-#include "sim/sim_drive.h"
+#include "fixture.h"
 
+namespace tape::testing {
 namespace {
 
-using tape::DataDirection;
-using tape::ScsiResult;
-using tape::sim::Profile;
-using tape::sim::SimDrive;
-using tape::sim::TapeEntry;
-using Bytes = std::vector<uint8_t>;
-namespace sense = tape::sense;
+using sim::Profile;
+using sim::SimDrive;
+using sim::TapeEntry;
 
-struct Answer {
-  ScsiResult result;
-  Bytes data;
-};
-
-Answer DataIn(SimDrive &drive, const Bytes &cdb, size_t room) {
-  Answer answer;
-  answer.data.assign(room, 0);
-  answer.result = drive.Execute({cdb, DataDirection::In, answer.data, 60});
-  answer.data.resize(room - answer.result.residual);
-  return answer;
+DriveAnswer DataIn(SimDrive &drive, const Bytes &cdb, size_t room) {
+  return SendToDrive(drive, cdb, DataDirection::In, Bytes(room));
 }
 
 ScsiResult Select(SimDrive &drive, Bytes list, uint8_t byte1 = 0x10, int length = -1) {
@@ -40,8 +27,8 @@ ScsiResult Select(SimDrive &drive, Bytes list, uint8_t byte1 = 0x10, int length 
 // Sense key and additional sense code, or 0/0 for GOOD.
 std::pair<int, int> Outcome(const ScsiResult &result) {
   if (result.status == SCSISTAT_GOOD) return {0, 0};
-  tape::SenseData data;
-  EXPECT_TRUE(tape::DecodeSense(result.sense, &data));
+  SenseData data;
+  EXPECT_TRUE(DecodeSense(result.sense, &data));
   return {data.key, data.asc};
 }
 
@@ -51,7 +38,7 @@ const std::pair<int, int> kBadLength{sense::kIllegalRequest, 0x1A};
 const std::pair<int, int> kBadCdb{sense::kIllegalRequest, 0x24};
 
 Bytes ModePage(SimDrive &drive, uint8_t page) {
-  Answer answer = DataIn(drive, {0x1A, 0x08, page, 0, 0xFF, 0}, 255);
+  DriveAnswer answer = DataIn(drive, {0x1A, 0x08, page, 0, 0xFF, 0}, 255);
   EXPECT_EQ(answer.result.status, SCSISTAT_GOOD);
   return Bytes(answer.data.begin() + 4, answer.data.end());
 }
@@ -95,10 +82,10 @@ TEST(SimPages, DataCompressionPage) {
   Profile noPage;
   noPage.compressionPage = false;
   SimDrive refusing(noPage);
-  Answer answer = DataIn(refusing, {0x1A, 0x08, 0x0F, 0, 0xFF, 0}, 255);
+  DriveAnswer answer = DataIn(refusing, {0x1A, 0x08, 0x0F, 0, 0xFF, 0}, 255);
   EXPECT_EQ(Outcome(answer.result), kBadCdb);
   // The other pages are still there.
-  Answer all = DataIn(refusing, {0x1A, 0x08, 0x3F, 0, 0xFF, 0}, 255);
+  DriveAnswer all = DataIn(refusing, {0x1A, 0x08, 0x3F, 0, 0xFF, 0}, 255);
   EXPECT_EQ(all.result.status, SCSISTAT_GOOD);
   EXPECT_EQ(all.data[4], 0x10);
 }
@@ -127,7 +114,7 @@ TEST(SimPages, ModeSelectAppliesWhatLaterModeSenseShows) {
   EXPECT_FALSE(drive.State().reportSetmarks);
   EXPECT_TRUE(drive.State().compressionEnabled);
   EXPECT_EQ(drive.State().blockLength, 1024u);
-  Answer header = DataIn(drive, {0x1A, 0x00, 0x00, 0, 12, 0}, 12);
+  DriveAnswer header = DataIn(drive, {0x1A, 0x00, 0x00, 0, 12, 0}, 12);
   EXPECT_EQ(Bytes(header.data.begin() + 9, header.data.end()), (Bytes{0x00, 0x04, 0x00}));
 }
 
@@ -256,7 +243,7 @@ TEST(SimPages, ModeSelectNeedsAMediumButNotAWritableOne) {
   SimDrive drive(empty);
   const Bytes list{0, 0, 0x10, 8, 0x7F, 0, 0, 0, 0, 0, 2, 0};
   EXPECT_EQ(Outcome(Select(drive, list, 0x00)), (std::pair<int, int>{sense::kNotReady, 0x3A}));
-  tape::sim::Cartridge cartridge;
+  sim::Cartridge cartridge;
   cartridge.writeProtected = true;
   drive.InsertCartridge(cartridge);
   drive.State().pendingAttention = 0;
@@ -270,7 +257,7 @@ TEST(SimPages, ReadBlockLimits) {
   profile.minBlockLength = 0x0102;
   profile.cartridgeLoaded = false;  // the drive's limits need no medium
   SimDrive drive(profile);
-  Answer answer = DataIn(drive, {0x05, 0, 0, 0, 0, 0}, 6);
+  DriveAnswer answer = DataIn(drive, {0x05, 0, 0, 0, 0, 0}, 6);
   EXPECT_EQ(answer.result.status, SCSISTAT_GOOD);
   EXPECT_EQ(answer.data, (Bytes{0x00, 0x04, 0x00, 0x00, 0x01, 0x02}));
   EXPECT_EQ(Outcome(DataIn(drive, {0x05, 0x01, 0, 0, 0, 0}, 20).result), kBadCdb);
@@ -281,7 +268,7 @@ TEST(SimPages, CapacityLogPage) {
   profile.capacityMb = 12000;
   SimDrive drive(profile);
   const Bytes cdb{0x4D, 0x00, 0x71, 0, 0, 0, 0, 0x00, 0x24, 0};
-  Answer full = DataIn(drive, cdb, 36);
+  DriveAnswer full = DataIn(drive, cdb, 36);
   EXPECT_EQ(full.data, (Bytes{0x31, 0x00, 0x00, 0x20,                          //
                               0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x2E, 0xE0,  // remaining 0
                               0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,  // remaining 1
@@ -290,7 +277,7 @@ TEST(SimPages, CapacityLogPage) {
 
   // Remaining capacity of partition 0, in MB.
   auto remaining = [&](SimDrive &d) {
-    Answer answer = DataIn(d, cdb, 36);
+    DriveAnswer answer = DataIn(d, cdb, 36);
     return Bytes(answer.data.begin() + 8, answer.data.begin() + 12);
   };
   drive.State().tape.push_back({TapeEntry::Block, 2500000});
@@ -304,7 +291,7 @@ TEST(SimPages, CapacityLogPage) {
   Profile cleaning;
   cleaning.cleaning = true;
   SimDrive cleaner(cleaning);
-  Answer cleanerPage = DataIn(cleaner, cdb, 36);
+  DriveAnswer cleanerPage = DataIn(cleaner, cdb, 36);
   EXPECT_EQ(Bytes(cleanerPage.data.begin() + 24, cleanerPage.data.begin() + 28), Bytes(4, 0x00));
 
   Profile without;
@@ -314,3 +301,4 @@ TEST(SimPages, CapacityLogPage) {
 }
 
 }  // namespace
+}  // namespace tape::testing
