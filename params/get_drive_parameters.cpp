@@ -107,10 +107,10 @@ static VOID LtoReadBlockSizes(PTAPE_GET_DRIVE_PARAMETERS Parameters, PSCSI_REQUE
 }
 
 static VOID LtoAddFixedFeatures(PTAPE_GET_DRIVE_PARAMETERS Parameters) {
-  for (ULONG i = 0; i < sizeof(LtoFeaturesLow) / sizeof(LtoFeaturesLow[0]); i++) {
+  for (ULONG i = 0; i < LTO_ROWS(LtoFeaturesLow); i++) {
     Parameters->FeaturesLow |= LtoFeaturesLow[i];
   }
-  for (ULONG i = 0; i < sizeof(LtoFeaturesHigh) / sizeof(LtoFeaturesHigh[0]); i++) {
+  for (ULONG i = 0; i < LTO_ROWS(LtoFeaturesHigh); i++) {
     Parameters->FeaturesHigh |= LtoFeaturesHigh[i];
   }
   // The marker bit only tells the two feature words apart where they are

@@ -57,7 +57,7 @@ PUCHAR LtoSenseToSelect(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb) {
   PUCHAR data = LtoData(Srb);
   UCHAR pageFormat = LtoSelectPageFormat(Srb->Cdb);
 
-  for (ULONG i = 0; i < sizeof(LtoSelectHeader) / sizeof(LtoSelectHeader[0]); i++) {
+  for (ULONG i = 0; i < LTO_ROWS(LtoSelectHeader); i++) {
     if (returned > LtoSelectHeader[i].Byte) {
       data[LtoSelectHeader[i].Byte] = LtoSelectHeader[i].Value;
     }
