@@ -2,6 +2,7 @@
 // data in or out, and get the drive's status, sense data and residual.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,7 +21,16 @@ struct ScsiCommand {
 };
 
 // How far the command got before the drive answered.
-enum class Delivery { Delivered, Timeout, NoDevice };
+enum class Delivery {
+  Delivered,  // the drive answered: status, sense and residual are its own
+  Timeout,    // no answer within the command's time-out
+  NoDevice,   // the device is gone or cannot be reached
+  Reset,      // the bus or session was reset under the command: its fate is unknown
+  Busy,       // the path to the drive was busy: the command was not carried out
+  Failed,     // the path to the drive failed the command
+};
+
+inline constexpr size_t kMaxSenseLength = 252;
 
 struct ScsiResult {
   Delivery delivery = Delivery::Delivered;
@@ -31,6 +41,11 @@ struct ScsiResult {
   // The drive had more data than the buffer held.
   bool overrun = false;
 };
+
+// Keeps at most kMaxSenseLength bytes of Sense in Result.
+inline void SetSense(ScsiResult *result, std::span<const uint8_t> sense) {
+  result->sense.assign(sense.begin(), sense.begin() + std::min(sense.size(), kMaxSenseLength));
+}
 
 class Transport {
  public:

@@ -390,7 +390,9 @@ const std::vector<GlobalOption> &Globals() {
       {"none", ProfileOptions::Cartridge::None},
   };
   static const std::vector<GlobalOption> options = {
-      {"--device", "URI", "the drive: sim: (built-in simulated drive, the default) or sim:PATH",
+      {"--device", "DEVICE",
+       "the drive (also -f DEVICE): sim: (the built-in simulated drive), sim:PATH, "
+       "iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default $TAPE, else sim:",
        false,
        [](Options &o, std::string_view v, std::string *) {
          o.device = std::string(v);
@@ -471,6 +473,8 @@ class Parser {
       bool ok = true;
       if (arg == "-h" || arg == "--help") {
         options_->help = true;
+      } else if (arg == "-f") {
+        ok = TakeValue(arg, true, std::nullopt, &options_->device, error);
       } else if (arg.rfind("--", 0) == 0) {
         ok = Option(arg, error);
       } else if (def_ != nullptr && def_->wants(args_of_command_) > 0 &&

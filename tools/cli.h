@@ -66,7 +66,7 @@ struct ProfileOptions {
 };
 
 struct Options {
-  std::string device = "sim:";
+  std::string device;  // -f or --device; when not given, $TAPE, else sim:
   bool json = false;
   bool trace = false;
   bool help = false;

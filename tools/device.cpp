@@ -1,14 +1,15 @@
 #include "device.h"
 
+#include <cstdlib>
+
 #include "names.h"
 #include "report.h"
-#include "sim/sim_state_file.h"
 
 namespace ltoctl {
 
 namespace {
 
-constexpr std::string_view kSimScheme = "sim";
+constexpr const char *kDefaultDevice = "sim:";
 
 std::string Printable(const UCHAR *bytes, size_t length) {
   std::string text(reinterpret_cast<const char *>(bytes), length);
@@ -26,58 +27,28 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 
 }  // namespace
 
-bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error) {
-  const size_t colon = uri.find(':');
-  if (colon == std::string_view::npos) {
-    *error = "device '" + std::string(uri) + "' is not a URI: give sim: or sim:PATH";
-    return false;
-  }
-  parsed->scheme = std::string(uri.substr(0, colon));
-  parsed->path = std::string(uri.substr(colon + 1));
-  if (parsed->scheme != kSimScheme) {
-    *error = "unknown device scheme '" + parsed->scheme + ":' in '" + std::string(uri) +
-             "': only sim: (the simulated drive) is supported";
-    return false;
-  }
-  return true;
+std::string ChosenDevice(const Options &options) {
+  if (!options.device.empty()) return options.device;
+  const char *tape = std::getenv("TAPE");
+  if (tape != nullptr && *tape != '\0') return tape;
+  return kDefaultDevice;
 }
 
 std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
-  DeviceUri uri;
-  if (!ParseDeviceUri(options.device, &uri, &failure->message)) {
-    failure->exitCode = kExitCannotOpen;
-    return nullptr;
-  }
   std::unique_ptr<DriveSession> session(new DriveSession());
-  session->uri_ = options.device;
-  session->statePath_ = uri.path;
+  session->uri_ = ChosenDevice(options);
   session->trace_ = trace;
 
-  tape::sim::SavedDrive saved;
-  tape::sim::LoadOutcome loaded = tape::sim::LoadOutcome::Missing;
-  if (!uri.path.empty()) {
-    std::string error;
-    loaded = tape::sim::LoadStateFile(uri.path, &saved, &error);
-    if (loaded == tape::sim::LoadOutcome::Failed) {
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "cannot use the state file: " + error;
-      return nullptr;
-    }
-  }
-  if (loaded == tape::sim::LoadOutcome::Loaded) {
-    if (!options.profile.given.empty()) {
-      failure->exitCode = kExitUsage;
-      failure->message = Join(options.profile.given, ", ") + ": the simulated drive in " +
-                         uri.path +
-                         " keeps the profile it was created with (remove the file to start a "
-                         "new drive)";
-      return nullptr;
-    }
-    session->sim_ = std::make_unique<tape::sim::SimDrive>(saved.profile);
-    session->sim_->State() = std::move(saved.state);
-  } else {
-    session->sim_ = std::make_unique<tape::sim::SimDrive>(options.profile.Build());
+  tape::SimSetup sim;
+  sim.profile = options.profile.Build();
+  sim.profileOptions = options.profile.given;
+  tape::OpenFailure opening;
+  session->opened_ = tape::OpenDevice(session->uri_, sim, &opening);
+  if (!session->opened_) {
+    failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
+    failure->message = opening.message;
+    return nullptr;
   }
 
   tape::LoadOptions load;
@@ -90,7 +61,8 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
     return nullptr;
   }
 
-  session->transport_ = std::make_unique<TracingTransport>(*session->sim_, trace);
+  tape::Transport &link = session->opened_->Link();
+  session->transport_ = std::make_unique<TracingTransport>(link, trace);
   session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
   session->device_ = tape::Device::Bind(session->registration_, *session->transport_, &status);
@@ -103,7 +75,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
       failure->message = "the drive did not answer INQUIRY";
       return nullptr;
     case tape::BindStatus::Refused: {
-      auto inquiry = tape::ReadInquiry(*session->sim_);
+      auto inquiry = tape::ReadInquiry(link);
       failure->exitCode = kExitCannotOpen;
       failure->message = "the driver does not support the drive '" +
                          (inquiry ? InquiryName(*inquiry) : std::string("?")) +
@@ -137,9 +109,6 @@ tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
   return result;
 }
 
-bool DriveSession::Save(std::string *error) {
-  if (statePath_.empty()) return true;
-  return tape::sim::SaveStateFile(statePath_, sim_->GetProfile(), sim_->State(), error);
-}
+bool DriveSession::Save(std::string *error) { return opened_->Keep(error); }
 
 }  // namespace ltoctl

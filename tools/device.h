@@ -1,5 +1,5 @@
-// The drive ltoctl works on: the device URI, the simulated drive and its
-// state file, the driver loaded and the device bound through the host.
+// The drive ltoctl works on: the device chosen, opened through the host's
+// transports, the driver loaded and the device bound through the host.
 #pragma once
 
 #include <memory>
@@ -9,17 +9,13 @@
 #include "class_driver.h"
 #include "cli.h"
 #include "lto.h"
-#include "sim/sim_drive.h"
 #include "trace.h"
+#include "transports/open_device.h"
 
 namespace ltoctl {
 
-struct DeviceUri {
-  std::string scheme;
-  std::string path;  // sim: the state file, or empty for a drive that lives one run
-};
-
-bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error);
+// The device to use: -f or --device, else $TAPE, else the simulated drive.
+std::string ChosenDevice(const Options &options);
 
 struct OpenFailure {
   int exitCode = 0;
@@ -49,8 +45,7 @@ class DriveSession {
   DriveSession() = default;
 
   std::string uri_;
-  std::string statePath_;
-  std::unique_ptr<tape::sim::SimDrive> sim_;
+  std::unique_ptr<tape::OpenedDevice> opened_;
   std::unique_ptr<TracingTransport> transport_;
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;

@@ -55,7 +55,7 @@ int Main(const std::vector<std::string> &args) {
     if (options.json) {
       json.BeginObject();
       json.Key("device");
-      json.String(options.device);
+      json.String(ChosenDevice(options));
       json.Key("error");
       json.String(failure.message);
       json.Key("exit_code");
