@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "scsi.h"
 
 namespace tape {
 
@@ -30,22 +32,32 @@ enum class Delivery {
   Failed,     // the path to the drive failed the command
 };
 
-inline constexpr size_t kMaxSenseLength = 252;
-
 struct ScsiResult {
   Delivery delivery = Delivery::Delivered;
   uint8_t status = 0;  // SCSI status byte
-  std::vector<uint8_t> sense;
+  // Sense data as the drive returned it: the first senseLength bytes.
+  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> senseData{};
+  uint8_t senseLength = 0;
   // Bytes of the buffer that were not transferred.
   uint32_t residual = 0;
   // The drive had more data than the buffer held.
   bool overrun = false;
-};
 
-// Keeps at most kMaxSenseLength bytes of Sense in Result.
-inline void SetSense(ScsiResult *result, std::span<const uint8_t> sense) {
-  result->sense.assign(sense.begin(), sense.begin() + std::min(sense.size(), kMaxSenseLength));
-}
+  std::span<const uint8_t> Sense() const { return {senseData.data(), senseLength}; }
+  // Keeps what fits of Bytes.
+  void SetSense(std::span<const uint8_t> bytes) {
+    senseLength = static_cast<uint8_t>(std::min(bytes.size(), senseData.size()));
+    std::copy_n(bytes.begin(), senseLength, senseData.begin());
+  }
+  void SetSense(const ScsiSense &sense) {
+    ScsiEncodeSense(sense, senseData.data());
+    senseLength = SCSI_SENSE_FIXED_LENGTH;
+  }
+  // False when there is no sense key to read.
+  bool DecodeSense(ScsiSense *sense) const {
+    return ScsiDecodeSense(senseData.data(), senseLength, sense);
+  }
+};
 
 class Transport {
  public:

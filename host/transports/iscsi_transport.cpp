@@ -1,148 +1,17 @@
 #include "iscsi_transport.h"
 
-extern "C" {
-#include <iscsi/iscsi.h>
-#include <iscsi/scsi-lowlevel.h>
-}
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
-
-#include "sense.h"
 
 namespace tape {
 
 namespace {
 
 constexpr std::string_view kScheme = "iscsi://";
-constexpr const char *kInitiatorName = "iqn.2026-12.ltotape:ltoctl";
-
-// The library's session, logged in by Login and gone after Logout.
-class LibIscsi : public IscsiLibrary {
- public:
-  ~LibIscsi() override { Logout(); }
-
-  bool Login(const IscsiAddress &address, std::string *error) override {
-    Logout();
-    context_ = iscsi_create_context(kInitiatorName);
-    if (context_ == nullptr) {
-      *error = "cannot create an iSCSI context";
-      return false;
-    }
-    // A lost session is the transport's to handle: the library must not
-    // resend commands on its own.
-    iscsi_set_noautoreconnect(context_, 1);
-    iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL);
-    iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
-    iscsi_set_targetname(context_, address.target.c_str());
-    if (iscsi_connect_sync(context_, address.portal.c_str()) != 0) {
-      *error = "cannot connect to " + address.portal + ": " + iscsi_get_error(context_);
-      Logout();
-      return false;
-    }
-    if (iscsi_login_sync(context_) != 0) {
-      *error = "the target refused the login: " + std::string(iscsi_get_error(context_));
-      Logout();
-      return false;
-    }
-    return true;
-  }
-
-  void Logout() override {
-    if (context_ == nullptr) return;
-    if (iscsi_is_logged_in(context_)) iscsi_logout_sync(context_);
-    iscsi_destroy_context(context_);
-    context_ = nullptr;
-  }
-
-  IscsiReply Send(int lun, const ScsiCommand &command) override {
-    IscsiReply reply;
-    FreeTask();
-    if (context_ == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = "not logged in";
-      return reply;
-    }
-    int direction = SCSI_XFER_NONE;
-    if (!command.data.empty()) {
-      direction = command.direction == DataDirection::Out ? SCSI_XFER_WRITE : SCSI_XFER_READ;
-    }
-    if (direction == SCSI_XFER_NONE || command.data.size() > INT_MAX) {
-      direction = SCSI_XFER_NONE;
-    }
-    const int length = direction == SCSI_XFER_NONE ? 0 : static_cast<int>(command.data.size());
-    task_ = scsi_create_task(static_cast<int>(command.cdb.size()),
-                             const_cast<unsigned char *>(command.cdb.data()), direction, length);
-    if (task_ == nullptr) {
-      reply.outcome = IscsiOutcome::Cancelled;
-      reply.error = "cannot create a SCSI task";
-      return reply;
-    }
-    iscsi_data out{};
-    iscsi_data *outData = nullptr;
-    if (direction == SCSI_XFER_READ) {
-      scsi_task_add_data_in_buffer(task_, length, command.data.data());
-    } else if (direction == SCSI_XFER_WRITE) {
-      out.size = length;
-      out.data = command.data.data();
-      outData = &out;
-    }
-    iscsi_set_timeout(context_,
-                      static_cast<int>(std::min<uint32_t>(command.timeoutSeconds, INT_MAX)));
-    scsi_task *answered = iscsi_scsi_command_sync(context_, lun, task_, outData);
-    if (answered == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = iscsi_get_error(context_);
-      return reply;
-    }
-    switch (task_->status) {
-      case SCSI_STATUS_TIMEOUT:
-        reply.outcome = IscsiOutcome::TimedOut;
-        reply.error = iscsi_get_error(context_);
-        return reply;
-      case SCSI_STATUS_ERROR:
-        reply.outcome = IscsiOutcome::SessionLost;
-        reply.error = iscsi_get_error(context_);
-        return reply;
-      case SCSI_STATUS_CANCELLED:
-        reply.outcome = IscsiOutcome::Cancelled;
-        reply.error = iscsi_get_error(context_);
-        return reply;
-      default:
-        break;
-    }
-    reply.status = static_cast<uint8_t>(task_->status);
-    // The response's data segment: two bytes of length, then the sense.
-    if (task_->status == SCSI_STATUS_CHECK_CONDITION && task_->datain.data != nullptr &&
-        task_->datain.size >= 2) {
-      const size_t length = (size_t{task_->datain.data[0]} << 8) | task_->datain.data[1];
-      const size_t held = static_cast<size_t>(task_->datain.size) - 2;
-      reply.sense = std::span<const uint8_t>(task_->datain.data + 2, std::min(length, held));
-    }
-    switch (task_->residual_status) {
-      case SCSI_RESIDUAL_UNDERFLOW:
-        reply.residualKind = IscsiReply::Residual::Underflow;
-        break;
-      case SCSI_RESIDUAL_OVERFLOW:
-        reply.residualKind = IscsiReply::Residual::Overflow;
-        break;
-      default:
-        break;
-    }
-    reply.residual = task_->residual;
-    return reply;
-  }
-
- private:
-  void FreeTask() {
-    if (task_ != nullptr) scsi_free_scsi_task(task_);
-    task_ = nullptr;
-  }
-
-  iscsi_context *context_ = nullptr;
-  scsi_task *task_ = nullptr;  // the last command, holding its sense
-};
+constexpr int kAttentionTries = 4;
+constexpr uint32_t kAttentionTimeout = 60;
+constexpr uint8_t kResetAsc = 0x29;
 
 }  // namespace
 
@@ -187,8 +56,6 @@ bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *e
   return true;
 }
 
-std::unique_ptr<IscsiLibrary> MakeLibIscsi() { return std::make_unique<LibIscsi>(); }
-
 IscsiTransport::IscsiTransport(const IscsiAddress &address, std::unique_ptr<IscsiLibrary> library)
     : address_(address), library_(std::move(library)) {}
 
@@ -199,14 +66,37 @@ std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address
                                                      std::string *error) {
   std::unique_ptr<IscsiTransport> transport(new IscsiTransport(address, std::move(library)));
   if (!transport->library_->Login(address, error)) return nullptr;
+  transport->ClearNexusAttention();
   transport->connected_ = true;
   return transport;
+}
+
+// A new session is a new nexus, which the drive announces with a unit
+// attention for power on, reset or nexus loss on the first command. It
+// tells of nothing that happened under a request, so it is taken here, as
+// an initiator does when it finds a device.
+void IscsiTransport::ClearNexusAttention() {
+  const uint8_t cdb[6] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  for (int i = 0; i < kAttentionTries; i++) {
+    IscsiRequest request;
+    request.cdb = cdb;
+    request.timeoutSeconds = kAttentionTimeout;
+    const IscsiReply reply = library_->Send(address_.lun, request);
+    ScsiSense sense;
+    if (reply.outcome != IscsiOutcome::Completed || reply.status != SCSISTAT_CHECK_CONDITION ||
+        !ScsiDecodeSense(reply.sense.data(), reply.sense.size(), &sense) ||
+        sense.key != SCSI_SENSE_UNIT_ATTENTION || sense.asc != kResetAsc) {
+      return;
+    }
+    attentionsCleared_++;
+  }
 }
 
 bool IscsiTransport::Reconnect() {
   library_->Logout();
   connected_ = library_->Login(address_, &lastError_);
   gone_ = !connected_;
+  if (connected_) ClearNexusAttention();
   return connected_;
 }
 
@@ -217,7 +107,16 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
     result.delivery = Delivery::NoDevice;
     return result;
   }
-  const IscsiReply reply = library_->Send(address_.lun, command);
+  IscsiRequest request;
+  request.cdb = command.cdb;
+  request.data = command.data;
+  request.timeoutSeconds = command.timeoutSeconds;
+  if (!command.data.empty() && command.direction == DataDirection::In) {
+    request.direction = IscsiRequest::Direction::In;
+  } else if (!command.data.empty() && command.direction == DataDirection::Out) {
+    request.direction = IscsiRequest::Direction::Out;
+  }
+  const IscsiReply reply = library_->Send(address_.lun, request);
   switch (reply.outcome) {
     case IscsiOutcome::Completed:
       break;
@@ -236,7 +135,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
       return result;
   }
   result.status = reply.status;
-  SetSense(&result, reply.sense);
+  result.SetSense(reply.sense);
   const uint64_t length = command.data.size();
   switch (reply.residualKind) {
     case IscsiReply::Residual::None:

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sim/sim_state_file.h"
+#include "sim/state_file.h"
 
 namespace tape {
 

@@ -10,7 +10,7 @@
 
 #include "iscsi_transport.h"
 #include "sg_transport.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 #include "transport.h"
 
 namespace tape {

@@ -199,7 +199,7 @@ ScsiResult SgTransport::Execute(const ScsiCommand &command) {
     result.delivery = Delivery::Failed;
     return result;
   }
-  std::array<uint8_t, kMaxSenseLength> sense{};
+  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> sense{};  // SetSense keeps what fits
   const int length = static_cast<int>(std::min<size_t>(command.data.size(), INT_MAX));
   library_->SetCdb(object, command.cdb.data(), static_cast<int>(command.cdb.size()));
   library_->SetSense(object, sense.data(), static_cast<int>(sense.size()));
@@ -234,8 +234,8 @@ ScsiResult SgTransport::Execute(const ScsiCommand &command) {
     result.status = static_cast<uint8_t>(library_->Status(object));
     const int senseLength = library_->SenseLength(object);
     if (category == SCSI_PT_RESULT_SENSE && senseLength > 0) {
-      SetSense(&result,
-               std::span<const uint8_t>(sense.data(), std::min<size_t>(senseLength, sense.size())));
+      result.SetSense(
+          std::span<const uint8_t>(sense).first(std::min<size_t>(senseLength, sense.size())));
     }
     // The SCSI layer counts what did not move; it has no word for a drive
     // that had more than the buffer held.
