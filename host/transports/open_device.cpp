@@ -185,7 +185,7 @@ std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup
                     "': give " + kDeviceForms);
   }
   return Fail(failure, OpenFault::Unknown,
-              "device '" + name + "' is neither a URI nor a device path: give " + kDeviceForms);
+              "device '" + name + "' is not a URI or a device path: give " + kDeviceForms);
 }
 
 }  // namespace tape
