@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "class_driver.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 
 namespace {
 

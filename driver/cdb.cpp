@@ -30,6 +30,6 @@ TAPE_STATUS LtoBuildLogSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, ULONG BufferSi
   }
   LtoStartCdb(Srb, CDB10GENERIC_LENGTH, SCSIOP_LOG_SENSE);
   Srb->Cdb[2] = (UCHAR)(LOG_SENSE_CUMULATIVE | Page);
-  LtoPutBigEndian(&Srb->Cdb[7], Srb->DataTransferLength, 2);
+  ScsiPutBigEndian(&Srb->Cdb[7], Srb->DataTransferLength, 2);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }

@@ -149,8 +149,8 @@ class CommandSender {
         srb.DataTransferLength = length - result.residual;
       }
       srb.ScsiStatus = result.status;
-      const size_t senseLength = std::min(result.sense.size(), sizeof(block.sense));
-      std::copy_n(result.sense.begin(), senseLength, block.sense);
+      const size_t senseLength = std::min<size_t>(result.senseLength, sizeof(block.sense));
+      std::copy_n(result.senseData.begin(), senseLength, block.sense);
       srb.SenseInfoBufferLength = static_cast<UCHAR>(senseLength);
       if (observer_ != nullptr) {
         if (direction == DataDirection::In) {

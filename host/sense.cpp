@@ -18,39 +18,39 @@ struct SenseRule {
 
 // First matching row wins. Recovered errors read as no sense.
 constexpr std::array kSenseRules{
-    SenseRule{sense::kNoSense, 0, 0x00, 0x03, TAPE_STATUS_SETMARK_DETECTED},
-    SenseRule{sense::kNoSense, sense::kFilemark, kAny, kAny, TAPE_STATUS_FILEMARK_DETECTED},
-    SenseRule{sense::kNoSense, 0, 0x00, 0x01, TAPE_STATUS_FILEMARK_DETECTED},
-    SenseRule{sense::kNoSense, 0, 0x00, 0x04, TAPE_STATUS_BEGINNING_OF_MEDIA},
-    SenseRule{sense::kNoSense, sense::kEndOfMedium, kAny, kAny, TAPE_STATUS_END_OF_MEDIA},
-    SenseRule{sense::kNoSense, 0, 0x00, 0x02, TAPE_STATUS_END_OF_MEDIA},
-    SenseRule{sense::kNoSense, sense::kIncorrectLength, kAny, kAny,
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, 0x00, 0x03, TAPE_STATUS_SETMARK_DETECTED},
+    SenseRule{SCSI_SENSE_NO_SENSE, SCSI_SENSE_FILEMARK, kAny, kAny, TAPE_STATUS_FILEMARK_DETECTED},
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, 0x00, 0x01, TAPE_STATUS_FILEMARK_DETECTED},
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, 0x00, 0x04, TAPE_STATUS_BEGINNING_OF_MEDIA},
+    SenseRule{SCSI_SENSE_NO_SENSE, SCSI_SENSE_END_OF_MEDIUM, kAny, kAny, TAPE_STATUS_END_OF_MEDIA},
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, 0x00, 0x02, TAPE_STATUS_END_OF_MEDIA},
+    SenseRule{SCSI_SENSE_NO_SENSE, SCSI_SENSE_INCORRECT_LENGTH, kAny, kAny,
               TAPE_STATUS_INVALID_BLOCK_LENGTH},
-    SenseRule{sense::kNoSense, 0, 0x00, 0x05, TAPE_STATUS_NO_DATA_DETECTED},
-    SenseRule{sense::kNoSense, 0, kAny, kAny, TAPE_STATUS_SUCCESS},
-    SenseRule{sense::kNotReady, 0, 0x3A, kAny, TAPE_STATUS_NO_MEDIA},
-    SenseRule{sense::kNotReady, 0, 0x30, 0x03, TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED},
-    SenseRule{sense::kNotReady, 0, 0x30, kAny, TAPE_STATUS_UNRECOGNIZED_MEDIA},
-    SenseRule{sense::kNotReady, 0, kAny, kAny, TAPE_STATUS_DEVICE_NOT_READY},
-    SenseRule{sense::kMediumError, 0, 0x30, kAny, TAPE_STATUS_UNRECOGNIZED_MEDIA},
-    SenseRule{sense::kMediumError, 0, kAny, kAny, TAPE_STATUS_DEVICE_DATA_ERROR},
-    SenseRule{sense::kHardwareError, 0, kAny, kAny, TAPE_STATUS_IO_DEVICE_ERROR},
-    SenseRule{sense::kIllegalRequest, 0, kAny, kAny, TAPE_STATUS_INVALID_DEVICE_REQUEST},
-    SenseRule{sense::kUnitAttention, 0, 0x28, kAny, TAPE_STATUS_MEDIA_CHANGED},
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, 0x00, 0x05, TAPE_STATUS_NO_DATA_DETECTED},
+    SenseRule{SCSI_SENSE_NO_SENSE, 0, kAny, kAny, TAPE_STATUS_SUCCESS},
+    SenseRule{SCSI_SENSE_NOT_READY, 0, 0x3A, kAny, TAPE_STATUS_NO_MEDIA},
+    SenseRule{SCSI_SENSE_NOT_READY, 0, 0x30, 0x03, TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED},
+    SenseRule{SCSI_SENSE_NOT_READY, 0, 0x30, kAny, TAPE_STATUS_UNRECOGNIZED_MEDIA},
+    SenseRule{SCSI_SENSE_NOT_READY, 0, kAny, kAny, TAPE_STATUS_DEVICE_NOT_READY},
+    SenseRule{SCSI_SENSE_MEDIUM_ERROR, 0, 0x30, kAny, TAPE_STATUS_UNRECOGNIZED_MEDIA},
+    SenseRule{SCSI_SENSE_MEDIUM_ERROR, 0, kAny, kAny, TAPE_STATUS_DEVICE_DATA_ERROR},
+    SenseRule{SCSI_SENSE_HARDWARE_ERROR, 0, kAny, kAny, TAPE_STATUS_IO_DEVICE_ERROR},
+    SenseRule{SCSI_SENSE_ILLEGAL_REQUEST, 0, kAny, kAny, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+    SenseRule{SCSI_SENSE_UNIT_ATTENTION, 0, 0x28, kAny, TAPE_STATUS_MEDIA_CHANGED},
     // Resets and every other change of the drive's state under us.
-    SenseRule{sense::kUnitAttention, 0, kAny, kAny, TAPE_STATUS_BUS_RESET},
-    SenseRule{sense::kDataProtect, 0, kAny, kAny, TAPE_STATUS_MEDIA_WRITE_PROTECTED},
-    SenseRule{sense::kBlankCheck, 0, kAny, kAny, TAPE_STATUS_NO_DATA_DETECTED},
-    SenseRule{sense::kAbortedCommand, 0, kAny, kAny, TAPE_STATUS_IO_DEVICE_ERROR},
-    SenseRule{sense::kVolumeOverflow, 0, kAny, kAny, TAPE_STATUS_EOM_OVERFLOW},
+    SenseRule{SCSI_SENSE_UNIT_ATTENTION, 0, kAny, kAny, TAPE_STATUS_BUS_RESET},
+    SenseRule{SCSI_SENSE_DATA_PROTECT, 0, kAny, kAny, TAPE_STATUS_MEDIA_WRITE_PROTECTED},
+    SenseRule{SCSI_SENSE_BLANK_CHECK, 0, kAny, kAny, TAPE_STATUS_NO_DATA_DETECTED},
+    SenseRule{SCSI_SENSE_ABORTED_COMMAND, 0, kAny, kAny, TAPE_STATUS_IO_DEVICE_ERROR},
+    SenseRule{SCSI_SENSE_VOLUME_OVERFLOW, 0, kAny, kAny, TAPE_STATUS_EOM_OVERFLOW},
 };
 
-TAPE_STATUS MapSense(const std::vector<uint8_t> &bytes) {
-  SenseData data;
-  if (!DecodeSense(bytes, &data)) {
+TAPE_STATUS MapSense(const ScsiResult &result) {
+  ScsiSense data;
+  if (!result.DecodeSense(&data)) {
     return TAPE_STATUS_IO_DEVICE_ERROR;
   }
-  uint8_t key = data.key == sense::kRecoveredError ? sense::kNoSense : data.key;
+  uint8_t key = data.key == SCSI_SENSE_RECOVERED_ERROR ? SCSI_SENSE_NO_SENSE : data.key;
   for (const SenseRule &rule : kSenseRules) {
     if (rule.key == key && (rule.flag == 0 || (data.flags & rule.flag) != 0) &&
         (rule.asc == kAny || rule.asc == data.asc) &&
@@ -62,38 +62,6 @@ TAPE_STATUS MapSense(const std::vector<uint8_t> &bytes) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> EncodeSense(const SenseData &data) {
-  std::vector<uint8_t> bytes(sense::kFixedLength, 0);
-  bytes[0] = data.infoValid ? 0xF0 : 0x70;
-  bytes[2] = static_cast<uint8_t>((data.flags & 0xE0) | (data.key & 0x0F));
-  uint32_t info = static_cast<uint32_t>(data.information);
-  for (int i = 0; i < 4; i++) {
-    bytes[3 + i] = static_cast<uint8_t>(info >> (24 - 8 * i));
-  }
-  bytes[7] = static_cast<uint8_t>(sense::kFixedLength - 8);
-  bytes[12] = data.asc;
-  bytes[13] = data.ascq;
-  return bytes;
-}
-
-bool DecodeSense(const std::vector<uint8_t> &bytes, SenseData *data) {
-  if (bytes.size() < 3 || (bytes[0] & 0x7E) != 0x70) {
-    return false;
-  }
-  *data = SenseData{};
-  data->key = bytes[2] & 0x0F;
-  data->flags = bytes[2] & 0xE0;
-  data->infoValid = (bytes[0] & 0x80) != 0;
-  if (bytes.size() >= 7) {
-    uint32_t info = 0;
-    for (int i = 3; i < 7; i++) info = (info << 8) | bytes[i];
-    data->information = static_cast<int32_t>(info);
-  }
-  if (bytes.size() > 12) data->asc = bytes[12];
-  if (bytes.size() > 13) data->ascq = bytes[13];
-  return true;
-}
 
 TAPE_STATUS MapScsiResult(const ScsiResult &result) {
   switch (result.delivery) {
@@ -108,7 +76,7 @@ TAPE_STATUS MapScsiResult(const ScsiResult &result) {
     case SCSISTAT_GOOD:
       return result.overrun ? TAPE_STATUS_DATA_OVERRUN : TAPE_STATUS_SUCCESS;
     case SCSISTAT_CHECK_CONDITION:
-      return MapSense(result.sense);
+      return MapSense(result);
     case SCSISTAT_BUSY:
     case SCSISTAT_RESERVATION_CONFLICT:
       return TAPE_STATUS_DEVICE_BUSY;
@@ -118,9 +86,9 @@ TAPE_STATUS MapScsiResult(const ScsiResult &result) {
 }
 
 bool IsUnitAttention(const ScsiResult &result) {
-  SenseData data;
+  ScsiSense data;
   return result.delivery == Delivery::Delivered && result.status == SCSISTAT_CHECK_CONDITION &&
-         DecodeSense(result.sense, &data) && data.key == sense::kUnitAttention;
+         result.DecodeSense(&data) && data.key == SCSI_SENSE_UNIT_ATTENTION;
 }
 
 const char *TapeStatusName(TAPE_STATUS status) {

@@ -2,10 +2,13 @@
 // data in or out, and get the drive's status, sense data and residual.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "scsi.h"
 
 namespace tape {
 
@@ -25,11 +28,28 @@ enum class Delivery { Delivered, Timeout, NoDevice };
 struct ScsiResult {
   Delivery delivery = Delivery::Delivered;
   uint8_t status = 0;  // SCSI status byte
-  std::vector<uint8_t> sense;
+  // Sense data as the drive returned it: the first senseLength bytes.
+  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> senseData{};
+  uint8_t senseLength = 0;
   // Bytes of the buffer that were not transferred.
   uint32_t residual = 0;
   // The drive had more data than the buffer held.
   bool overrun = false;
+
+  std::span<const uint8_t> Sense() const { return {senseData.data(), senseLength}; }
+  // Keeps what fits of Bytes.
+  void SetSense(std::span<const uint8_t> bytes) {
+    senseLength = static_cast<uint8_t>(std::min(bytes.size(), senseData.size()));
+    std::copy_n(bytes.begin(), senseLength, senseData.begin());
+  }
+  void SetSense(const ScsiSense &sense) {
+    ScsiEncodeSense(sense, senseData.data());
+    senseLength = SCSI_SENSE_FIXED_LENGTH;
+  }
+  // False when there is no sense key to read.
+  bool DecodeSense(ScsiSense *sense) const {
+    return ScsiDecodeSense(senseData.data(), senseLength, sense);
+  }
 };
 
 class Transport {

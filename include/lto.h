@@ -1,6 +1,7 @@
 // The LTO miniclass driver's own records, constants, tables and routines.
 #pragma once
 
+#include "scsi.h"
 #include "tape_platform.h"
 
 // ---------------------------------------------------------------------------
@@ -63,92 +64,14 @@ extern const LTO_DRIVE_ENTRY LtoDriveTable[LTO_DRIVE_TABLE_ROWS];
 extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
 
 // ---------------------------------------------------------------------------
-// SCSI operation codes and page codes the driver sends.
+// Buffers of the driver's own commands.
 
-#define SCSIOP_TEST_UNIT_READY 0x00
-#define SCSIOP_REWIND 0x01
-#define SCSIOP_READ_BLOCK_LIMITS 0x05
-#define SCSIOP_WRITE_FILEMARKS 0x10
-#define SCSIOP_SPACE 0x11
-#define SCSIOP_INQUIRY 0x12
-#define SCSIOP_MODE_SELECT 0x15
-#define SCSIOP_ERASE 0x19
-#define SCSIOP_MODE_SENSE 0x1A
-#define SCSIOP_LOAD_UNLOAD 0x1B
-#define SCSIOP_MEDIUM_REMOVAL 0x1E
-#define SCSIOP_LOCATE 0x2B
-#define SCSIOP_READ_POSITION 0x34
-#define SCSIOP_LOG_SENSE 0x4D
-
-#define CDB6GENERIC_LENGTH 6
-#define CDB10GENERIC_LENGTH 10
 #define LTO_CDB_CLEARED 12
-
-#define MODE_SENSE_DBD 0x08
-#define MODE_SELECT_PF 0x10
-#define MODE_PAGE_DEVICE_CONFIGURATION 0x10
-#define MODE_PAGE_DATA_COMPRESSION 0x0F
-#define MODE_PAGE_INFO_EXCEPTIONS 0x1C
-
-// Mode parameter header and block descriptor of MODE SENSE(6) and MODE
-// SELECT(6) data: buffer byte positions.
-#define MODE_HEADER_LENGTH 4
-#define MODE_HEADER_MEDIUM_TYPE 1
-#define MODE_HEADER_DEVICE_SPECIFIC 2
-#define MODE_HEADER_DESCRIPTOR_LENGTH 3
-#define MODE_DESCRIPTOR_DENSITY 4
-#define MODE_DESCRIPTOR_BLOCK_LENGTH 9  // 3 bytes
-#define MODE_BLOCK_LENGTH_BYTES 3
-#define MODE_BLOCK_DESCRIPTOR_LENGTH 8
-#define MODE_WRITE_PROTECT 0x80
-#define MODE_BUFFERED_MODE 0x10
-#define MODE_DENSITY_UNCHANGED 0x7F
-
-// Mode page fields: byte positions from the page's first byte.
-#define DEVICE_CONFIGURATION_RSMK_BYTE 8
-#define DEVICE_CONFIGURATION_RSMK 0x20
-#define DATA_COMPRESSION_FLAGS_BYTE 2
-#define DATA_COMPRESSION_DCE 0x80
-#define DATA_COMPRESSION_DCC 0x40
-#define DATA_COMPRESSION_DDE_BYTE 3
-#define DATA_COMPRESSION_DDE 0x80
-#define DATA_COMPRESSION_ALGORITHM_LOW_BYTE 7
-#define DATA_COMPRESSION_DEFAULT_ALGORITHM 0x01
-
-// Buffers of the mode data exchanges: the header and one 16-byte page, or
-// the header and one block descriptor.
 #define LTO_MODE_PAGE_BUFFER 20
 #define LTO_MODE_HEADER_BUFFER 12
 
-#define LOG_SENSE_CUMULATIVE 0x40
-#define LOG_PAGE_WRITE_ERRORS 0x02
-#define LOG_PAGE_READ_ERRORS 0x03
-#define LOG_PAGE_TAPE_ALERT 0x2E
-#define LOG_PAGE_TAPE_CAPACITY 0x31
-
-// Byte 1 bit 0 of LOAD UNLOAD, WRITE FILEMARKS, REWIND and LOCATE: return
-// before the motion ends.
-#define LTO_CDB_IMMED 0x01
-
 // ---------------------------------------------------------------------------
 // Command block and byte helpers, shared by every routine.
-
-// Reads Count bytes (at most 8) of a big-endian field.
-inline ULONGLONG LtoGetBigEndian(const UCHAR *Field, ULONG Count) {
-  ULONGLONG value = 0;
-  for (ULONG i = 0; i < Count; i++) {
-    value = (value << 8) | Field[i];
-  }
-  return value;
-}
-
-// Writes the low Count bytes (at most 8) of Value, most significant first.
-inline VOID LtoPutBigEndian(PUCHAR Field, ULONGLONG Value, ULONG Count) {
-  for (ULONG i = Count; i > 0; i--) {
-    Field[i - 1] = (UCHAR)(Value & 0xFF);
-    Value >>= 8;
-  }
-}
 
 inline PUCHAR LtoData(PSCSI_REQUEST_BLOCK Srb) { return (PUCHAR)Srb->DataBuffer; }
 

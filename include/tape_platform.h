@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "scsi.h"
+
 typedef void VOID;
 typedef void *PVOID;
 typedef uint8_t UCHAR;
@@ -94,11 +96,6 @@ typedef enum _TAPE_STATUS {
 #define SRB_FLAGS_DATA_IN 0x00000040
 #define SRB_FLAGS_DATA_OUT 0x00000080
 
-#define SCSISTAT_GOOD 0x00
-#define SCSISTAT_CHECK_CONDITION 0x02
-#define SCSISTAT_BUSY 0x08
-#define SCSISTAT_RESERVATION_CONFLICT 0x18
-
 typedef struct _SCSI_REQUEST_BLOCK {
   USHORT Length;
   UCHAR Function;
@@ -148,8 +145,6 @@ typedef struct _INQUIRYDATA {
 static_assert(sizeof(INQUIRYDATA) == 96, "inquiry data layout");
 static_assert(offsetof(INQUIRYDATA, VendorId) == 8, "vendor identification at byte 8");
 static_assert(offsetof(INQUIRYDATA, ProductId) == 16, "product identification at byte 16");
-
-#define INQUIRY_MULTI_PORT 0x10
 
 // ---------------------------------------------------------------------------
 // Registration.

@@ -91,7 +91,7 @@ static TAPE_STATUS LtoParsePosition(const LTO_READPOS_FORM *Form, PTAPE_GET_POSI
     return TAPE_STATUS_IO_DEVICE_ERROR;
   }
   Position->Offset.QuadPart =
-      (LONGLONG)LtoGetBigEndian(&data[Form->PositionOffset], Form->PositionWidth);
+      (LONGLONG)ScsiGetBigEndian(&data[Form->PositionOffset], Form->PositionWidth);
   return TAPE_STATUS_SUCCESS;
 }
 

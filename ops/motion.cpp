@@ -49,7 +49,7 @@ static TAPE_STATUS LtoBuildPrepare(PTAPE_PREPARE Prepare, PSCSI_REQUEST_BLOCK Sr
   const LTO_PREPARE_COMMAND *command = &LtoPrepareCommands[Prepare->Operation];
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, command->OperationCode);
   // Only LOAD UNLOAD can get here with Immediate set.
-  Srb->Cdb[1] = Prepare->Immediate ? LTO_CDB_IMMED : 0;
+  Srb->Cdb[1] = Prepare->Immediate ? SCSI_CDB_IMMED : 0;
   Srb->Cdb[4] = command->Byte4;
   Srb->TimeOutValue = command->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
@@ -74,8 +74,8 @@ static TAPE_STATUS LtoBuildWriteMarks(PTAPE_WRITE_MARKS Marks, PSCSI_REQUEST_BLO
   }
   // No time-out: the registered default covers writing marks.
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_WRITE_FILEMARKS);
-  Srb->Cdb[1] = (UCHAR)(LtoMarkKinds[Marks->Type] | (Marks->Immediate ? LTO_CDB_IMMED : 0));
-  LtoPutBigEndian(&Srb->Cdb[2], Marks->Count, 3);
+  Srb->Cdb[1] = (UCHAR)(LtoMarkKinds[Marks->Type] | (Marks->Immediate ? SCSI_CDB_IMMED : 0));
+  ScsiPutBigEndian(&Srb->Cdb[2], Marks->Count, 3);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 

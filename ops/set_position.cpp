@@ -52,8 +52,8 @@ static TAPE_STATUS LtoBuildSetPosition(PTAPE_SET_POSITION Request, PSCSI_REQUEST
     return TAPE_STATUS_INVALID_PARAMETER;
   }
   LtoStartCdbNoData(Srb, method->CdbLength, method->OperationCode);
-  Srb->Cdb[1] = (UCHAR)(method->Byte1 | (Request->Immediate ? LTO_CDB_IMMED : 0));
-  LtoPutBigEndian(&Srb->Cdb[method->OperandByte], (ULONGLONG)offset, method->OperandWidth);
+  Srb->Cdb[1] = (UCHAR)(method->Byte1 | (Request->Immediate ? SCSI_CDB_IMMED : 0));
+  ScsiPutBigEndian(&Srb->Cdb[method->OperandByte], (ULONGLONG)offset, method->OperandWidth);
   Srb->TimeOutValue = method->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }

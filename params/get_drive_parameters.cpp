@@ -95,8 +95,8 @@ static VOID LtoReadBlockSizes(PTAPE_GET_DRIVE_PARAMETERS Parameters, PSCSI_REQUE
   ULONG maximum = LTO_SMALLEST_MAXIMUM_BLOCK;
   ULONG minimum = LTO_SMALLEST_MAXIMUM_BLOCK;
   if (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) {
-    maximum = (ULONG)LtoGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MAXIMUM, 3);
-    minimum = (ULONG)LtoGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MINIMUM, 2);
+    maximum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MAXIMUM, 3);
+    minimum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MINIMUM, 2);
   }
   Parameters->MaximumBlockSize = LtoRoundMaximumBlock(maximum);
   Parameters->MinimumBlockSize = LtoRoundMinimumBlock(minimum, Parameters->MaximumBlockSize);

@@ -28,7 +28,7 @@ ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key) {
     return 0;
   }
   ULONG bound = returned - LOG_HEADER_LENGTH;
-  ULONG pageLength = (ULONG)LtoGetBigEndian(&data[2], 2);
+  ULONG pageLength = (ULONG)ScsiGetBigEndian(&data[2], 2);
   if (pageLength < bound) {
     bound = pageLength;
   }
@@ -43,7 +43,7 @@ ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key) {
       return 0;
     }
     remaining -= size;
-    if (LtoGetBigEndian(parameter, 2) == code) {
+    if (ScsiGetBigEndian(parameter, 2) == code) {
       return LtoLimitedValue(parameter + LOG_PARAMETER_HEADER_LENGTH, length);
     }
     parameter += size;

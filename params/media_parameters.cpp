@@ -23,7 +23,7 @@ static BOOLEAN LtoCommandWorked(TAPE_STATUS Status) {
 static VOID LtoReadModeHeader(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
   PUCHAR data = LtoData(Srb);
   Parameters->BlockSize =
-      (ULONG)LtoGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
   if (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) {
     Parameters->WriteProtected = TRUE;
   }
@@ -81,7 +81,7 @@ static TAPE_STATUS LtoSelectBlockSize(ULONG BlockSize, PSCSI_REQUEST_BLOCK Srb) 
   for (ULONG i = 0; i < sizeof(LtoBlockSizeHeader); i++) {
     data[i] = LtoBlockSizeHeader[i];
   }
-  LtoPutBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, BlockSize, MODE_BLOCK_LENGTH_BYTES);
+  ScsiPutBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, BlockSize, MODE_BLOCK_LENGTH_BYTES);
   Srb->SrbFlags |= SRB_FLAGS_DATA_OUT;
   LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SELECT);
   Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);

@@ -58,7 +58,7 @@ static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES M
     return;
   }
   ULONG blockLength =
-      (ULONG)LtoGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
   for (ULONG i = 0; i < MediaTypes->MediaInfoCount; i++) {
     PDEVICE_MEDIA_INFO entry = &MediaTypes->MediaInfo[i];
     if (entry->DeviceSpecific.TapeInfo.MediaType != mounted) {

@@ -173,7 +173,7 @@ TEST_F(Conversation, FailureEndsTheRequestUnlessExactlyReturnErrors) {
     SCOPED_TRACE(returnErrors);
     script.seen.clear();
     script.errors.clear();
-    drive.answers.push_back({CheckCondition(tape::sense::kIllegalRequest, 0x24), {}});
+    drive.answers.push_back({CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24), {}});
     RequestResult result =
         Run([returnErrors](ULONG call, PSCSI_REQUEST_BLOCK srb, PULONG retry, PULONG) {
           if (call > 0) return TAPE_STATUS_SUCCESS;
@@ -195,7 +195,7 @@ TEST_F(Conversation, FailureEndsTheRequestUnlessExactlyReturnErrors) {
 
 TEST_F(Conversation, TapeErrorMayChangeTheStatus) {
   script.rewriteError = TAPE_STATUS_DEVICE_NOT_READY;
-  drive.answers.push_back({CheckCondition(tape::sense::kHardwareError, 0x44), {}});
+  drive.answers.push_back({CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), {}});
   RequestResult result = Run([](ULONG, PSCSI_REQUEST_BLOCK srb, PULONG, PULONG) {
     srb->CdbLength = 6;
     return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
@@ -205,7 +205,7 @@ TEST_F(Conversation, TapeErrorMayChangeTheStatus) {
 
 TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) {
   // Default retry count: the plain request gets past a cartridge change.
-  drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x28), {}});
+  drive.answers.push_back({CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x28), {}});
   RequestResult plain = Run([](ULONG call, PSCSI_REQUEST_BLOCK, PULONG, PULONG) {
     return call == 0 ? TAPE_STATUS_CHECK_TEST_UNIT_READY : TAPE_STATUS_SUCCESS;
   });
@@ -216,7 +216,7 @@ TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) 
   // A routine that asks for its errors sees the unit attention itself.
   drive.sent.clear();
   script.seen.clear();
-  drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x29), {}});
+  drive.answers.push_back({CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x29), {}});
   RequestResult asking = Run([](ULONG call, PSCSI_REQUEST_BLOCK, PULONG retry, PULONG) {
     if (call > 0) return TAPE_STATUS_SUCCESS;
     *retry = RETURN_ERRORS;
@@ -229,7 +229,7 @@ TEST_F(Conversation, UnitAttentionIsRetriedByCountButReturnedToRoutinesThatAsk) 
   // Unit attentions beyond the count stand.
   drive.sent.clear();
   for (int i = 0; i < 3; i++)
-    drive.answers.push_back({CheckCondition(tape::sense::kUnitAttention, 0x28), {}});
+    drive.answers.push_back({CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x28), {}});
   RequestResult exhausted = Run([](ULONG, PSCSI_REQUEST_BLOCK, PULONG retry, PULONG) {
     *retry = 2;
     return TAPE_STATUS_CHECK_TEST_UNIT_READY;

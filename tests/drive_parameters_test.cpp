@@ -164,9 +164,9 @@ TEST(GetDriveParameters, BlockLimitsAreRoundedToPowersOfTwo) {
 }
 
 TEST(GetDriveParameters, FailedBlockLimitsGive512) {
-  for (ScsiResult failure :
-       {CheckCondition(sense::kIllegalRequest, 0x20), CheckCondition(sense::kHardwareError, 0x44),
-        CheckCondition(sense::kNotReady, 0x04, 0x01)}) {
+  for (ScsiResult failure : {CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x20),
+                             CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44),
+                             CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01)}) {
     HostedDrive hosted;
     hosted.hook = AnswerFor(0x05, -1, failure);
     TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
@@ -201,11 +201,11 @@ TEST(GetDriveParameters, OtherModePageFailuresEndTheRequest) {
     size_t commands;
   };
   const Case cases[] = {
-      {0x10, CheckCondition(sense::kNotReady, 0x04, 0x01), TAPE_STATUS_DEVICE_NOT_READY, 1},
-      {0x10, CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 1},
-      {0x0F, CheckCondition(sense::kNotReady, 0x04, 0x01), TAPE_STATUS_DEVICE_NOT_READY, 2},
-      {0x0F, CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 2},
-      {0x0F, CheckCondition(sense::kUnitAttention, 0x29), TAPE_STATUS_BUS_RESET, 2},
+      {0x10, CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01), TAPE_STATUS_DEVICE_NOT_READY, 1},
+      {0x10, CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 1},
+      {0x0F, CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01), TAPE_STATUS_DEVICE_NOT_READY, 2},
+      {0x0F, CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 2},
+      {0x0F, CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x29), TAPE_STATUS_BUS_RESET, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "page " << c.page << " status " << c.status);
@@ -375,9 +375,9 @@ TEST(SetDriveParameters, DriveRefusesCompressionOnItsPage) {
   Bytes list{0x00, 0x00, 0x10, 0x00, 0x0F, 0x0E, 0xC0, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   Bytes cdb{0x15, 0x10, 0x00, 0x00, 0x14, 0x00};
   ScsiResult result = drive.Execute({cdb, DataDirection::Out, std::span<uint8_t>(list), 60});
-  SenseData data;
-  ASSERT_TRUE(DecodeSense(result.sense, &data));
-  EXPECT_EQ(data.key, sense::kIllegalRequest);
+  ScsiSense data;
+  ASSERT_TRUE(result.DecodeSense(&data));
+  EXPECT_EQ(data.key, SCSI_SENSE_ILLEGAL_REQUEST);
   EXPECT_EQ(data.asc, 0x26);
 }
 
@@ -391,8 +391,8 @@ TEST(SetDriveParameters, RefusedCompressionPageEndsWithSuccess) {
 }
 
 TEST(SetDriveParameters, UnreadableSetmarkPageSkipsOnlyThatChange) {
-  for (ScsiResult answer : {CheckCondition(sense::kNotReady, 0x3A), Overrun(),
-                            CheckCondition(sense::kHardwareError, 0x44)}) {
+  for (ScsiResult answer : {CheckCondition(SCSI_SENSE_NOT_READY, 0x3A), Overrun(),
+                            CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44)}) {
     HostedDrive hosted;
     hosted.hook = AnswerFor(0x1A, 0x10, answer);
     EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), TAPE_STATUS_SUCCESS);
@@ -410,10 +410,10 @@ TEST(SetDriveParameters, CompressionPageFailuresEndTheRequest) {
     TAPE_STATUS status;
   };
   const Case cases[] = {
-      {CheckCondition(sense::kIllegalRequest, 0x24), TAPE_STATUS_SUCCESS},
-      {CheckCondition(sense::kNotReady, 0x3A), TAPE_STATUS_NO_MEDIA},
+      {CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24), TAPE_STATUS_SUCCESS},
+      {CheckCondition(SCSI_SENSE_NOT_READY, 0x3A), TAPE_STATUS_NO_MEDIA},
       {Overrun(), TAPE_STATUS_DATA_OVERRUN},
-      {CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR},
+      {CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), TAPE_STATUS_IO_DEVICE_ERROR},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
@@ -436,7 +436,7 @@ TEST(SetDriveParameters, NoMediumEndsWithNoMedia) {
 
 TEST(SetDriveParameters, FailedSelectEndsTheRequest) {
   HostedDrive hosted;
-  hosted.hook = AnswerFor(0x15, -1, CheckCondition(sense::kIllegalRequest, 0x26));
+  hosted.hook = AnswerFor(0x15, -1, CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x26));
   EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), TAPE_STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage}));
 }
@@ -466,8 +466,8 @@ TEST(SetDriveParameters, DriveThatIgnoresDbd) {
   EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 5), (Bytes{0x00, 0x00, 0x10, 0x08, 0x7F}));
   EXPECT_EQ(Bytes(sent.begin() + 12, sent.end()),
             (Bytes{0x0F, 0x0E, 0x40, 0x80, 0x00, 0x00, 0x00, 0x01}));
-  SenseData data;
-  ASSERT_TRUE(DecodeSense(hosted.recorder.commands[2].result.sense, &data));
+  ScsiSense data;
+  ASSERT_TRUE(hosted.recorder.commands[2].result.DecodeSense(&data));
   EXPECT_EQ(data.asc, 0x1A);  // parameter list length error
   EXPECT_FALSE(hosted.drive.State().reportSetmarks);
   EXPECT_TRUE(hosted.drive.State().compressionEnabled);

@@ -14,7 +14,7 @@
 #include "class_driver.h"
 #include "lto.h"
 #include "sense.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 
 namespace tape::testing {
 
@@ -111,15 +111,15 @@ inline const Bytes kModeSenseHeader{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00};
 // ---------------------------------------------------------------------------
 // Answers a drive gives, for hooks and scripted transports.
 
-inline ScsiResult CheckCondition(const SenseData &sense) {
+inline ScsiResult CheckCondition(const ScsiSense &sense) {
   ScsiResult result;
   result.status = SCSISTAT_CHECK_CONDITION;
-  result.sense = EncodeSense(sense);
+  result.SetSense(sense);
   return result;
 }
 
 inline ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
-  return CheckCondition(SenseData{key, asc, ascq});
+  return CheckCondition(ScsiSense{key, asc, ascq});
 }
 
 inline ScsiResult Overrun() {
@@ -176,10 +176,10 @@ inline DriveAnswer SendToDrive(Transport &drive, const Bytes &cdb, DataDirection
   return answer;
 }
 
-inline SenseData SenseOf(const ScsiResult &result) {
-  SenseData data;
+inline ScsiSense SenseOf(const ScsiResult &result) {
+  ScsiSense data;
   EXPECT_EQ(result.status, SCSISTAT_CHECK_CONDITION);
-  EXPECT_TRUE(DecodeSense(result.sense, &data));
+  EXPECT_TRUE(result.DecodeSense(&data));
   return data;
 }
 

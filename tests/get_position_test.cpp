@@ -157,7 +157,7 @@ TEST(GetPosition, AbsolutePositionUsesForm01AndLeavesTheFlagsAlone) {
 TEST(GetPosition, ARefusedShortFormEndsTheRequestWithTheDrivesStatus) {
   HostedDrive hosted(ProfileOf(sim::DriveKind::Morvale, sim::FormSupport::Refused));
   hosted.hook = AnswerReadPosition({0x00, 0x01}, [](const ScsiCommand &) {
-    return CheckCondition(sense::kIllegalRequest, 0x24);
+    return CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24);
   });
   TAPE_GET_POSITION position{TAPE_LOGICAL_POSITION, 0, {}};
   EXPECT_EQ(GetPosition(hosted, &position).status, TAPE_STATUS_INVALID_DEVICE_REQUEST);
@@ -186,13 +186,14 @@ TEST(GetPosition, OnlyRefusalAndOverrunFallBack) {
   ScsiResult busy;
   busy.status = SCSISTAT_BUSY;
   const Case cases[] = {
-      {"medium error on 0x06", 0x06, CheckCondition(sense::kMediumError, 0x11),
+      {"medium error on 0x06", 0x06, CheckCondition(SCSI_SENSE_MEDIUM_ERROR, 0x11),
        TAPE_STATUS_DEVICE_DATA_ERROR},
-      {"not ready on 0x06", 0x06, CheckCondition(sense::kNotReady, 0x04, 0x01),
+      {"not ready on 0x06", 0x06, CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01),
        TAPE_STATUS_DEVICE_NOT_READY},
       {"busy on 0x06", 0x06, busy, TAPE_STATUS_DEVICE_BUSY},
-      {"reset on 0x06", 0x06, CheckCondition(sense::kUnitAttention, 0x29), TAPE_STATUS_BUS_RESET},
-      {"hardware error on 0x02", 0x02, CheckCondition(sense::kHardwareError, 0x44),
+      {"reset on 0x06", 0x06, CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x29),
+       TAPE_STATUS_BUS_RESET},
+      {"hardware error on 0x02", 0x02, CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44),
        TAPE_STATUS_IO_DEVICE_ERROR},
       {"overrun on 0x00", 0x00, Overrun(), TAPE_STATUS_DATA_OVERRUN},
   };

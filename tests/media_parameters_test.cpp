@@ -101,8 +101,8 @@ TEST(GetMediaParameters, ModeSenseOutcomes) {
   };
   const Case cases[] = {
       {Overrun(), TAPE_STATUS_SUCCESS, 0x10000},
-      {CheckCondition(sense::kHardwareError, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {CheckCondition(sense::kIllegalRequest, 0x24), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0},
+      {CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);

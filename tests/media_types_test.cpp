@@ -194,7 +194,7 @@ TEST(GetMediaTypes, ModeSenseThatCannotBeTrustedMarksNothing) {
   };
   const Case cases[] = {
       {"overrun", AnswerFor(0x1A, -1, Overrun())},
-      {"refused", AnswerFor(0x1A, -1, CheckCondition(sense::kIllegalRequest, 0x24))},
+      {"refused", AnswerFor(0x1A, -1, CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24))},
       {"unknown medium type",
        [](const ScsiCommand &command, ScsiResult *) {
          if (command.cdb[0] == 0x1A) command.data[1] = 0x02;

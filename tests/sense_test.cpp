@@ -9,32 +9,32 @@ namespace {
 
 using tape::Delivery;
 using tape::ScsiResult;
-using tape::SenseData;
+
 using tape::testing::CheckCondition;
-namespace sense = tape::sense;
 
 TEST(SenseMapping, Table) {
   const struct {
-    SenseData sense;
+    ScsiSense sense;
     TAPE_STATUS status;
   } cases[] = {
-      {{sense::kNotReady, 0x3A, 0x00}, TAPE_STATUS_NO_MEDIA},
-      {{sense::kNotReady, 0x04, 0x02}, TAPE_STATUS_DEVICE_NOT_READY},
-      {{sense::kNotReady, 0x30, 0x03}, TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED},
-      {{sense::kIllegalRequest, 0x24, 0x00}, TAPE_STATUS_INVALID_DEVICE_REQUEST},
-      {{sense::kUnitAttention, 0x28, 0x00}, TAPE_STATUS_MEDIA_CHANGED},
-      {{sense::kUnitAttention, 0x29, 0x00}, TAPE_STATUS_BUS_RESET},
-      {{sense::kMediumError, 0x11, 0x00}, TAPE_STATUS_DEVICE_DATA_ERROR},
-      {{sense::kHardwareError, 0x44, 0x00}, TAPE_STATUS_IO_DEVICE_ERROR},
-      {{sense::kDataProtect, 0x27, 0x00}, TAPE_STATUS_MEDIA_WRITE_PROTECTED},
-      {{sense::kBlankCheck, 0x00, 0x05}, TAPE_STATUS_NO_DATA_DETECTED},
-      {{sense::kVolumeOverflow, 0x00, 0x02}, TAPE_STATUS_EOM_OVERFLOW},
-      {{sense::kNoSense, 0x00, 0x01, sense::kFilemark}, TAPE_STATUS_FILEMARK_DETECTED},
-      {{sense::kNoSense, 0x00, 0x03, sense::kFilemark}, TAPE_STATUS_SETMARK_DETECTED},
-      {{sense::kNoSense, 0x00, 0x04, sense::kEndOfMedium}, TAPE_STATUS_BEGINNING_OF_MEDIA},
-      {{sense::kNoSense, 0x00, 0x02, sense::kEndOfMedium}, TAPE_STATUS_END_OF_MEDIA},
-      {{sense::kNoSense, 0x00, 0x00, sense::kIncorrectLength}, TAPE_STATUS_INVALID_BLOCK_LENGTH},
-      {{sense::kRecoveredError, 0x17, 0x01}, TAPE_STATUS_SUCCESS},
+      {{SCSI_SENSE_NOT_READY, 0x3A, 0x00}, TAPE_STATUS_NO_MEDIA},
+      {{SCSI_SENSE_NOT_READY, 0x04, 0x02}, TAPE_STATUS_DEVICE_NOT_READY},
+      {{SCSI_SENSE_NOT_READY, 0x30, 0x03}, TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED},
+      {{SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0x00}, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {{SCSI_SENSE_UNIT_ATTENTION, 0x28, 0x00}, TAPE_STATUS_MEDIA_CHANGED},
+      {{SCSI_SENSE_UNIT_ATTENTION, 0x29, 0x00}, TAPE_STATUS_BUS_RESET},
+      {{SCSI_SENSE_MEDIUM_ERROR, 0x11, 0x00}, TAPE_STATUS_DEVICE_DATA_ERROR},
+      {{SCSI_SENSE_HARDWARE_ERROR, 0x44, 0x00}, TAPE_STATUS_IO_DEVICE_ERROR},
+      {{SCSI_SENSE_DATA_PROTECT, 0x27, 0x00}, TAPE_STATUS_MEDIA_WRITE_PROTECTED},
+      {{SCSI_SENSE_BLANK_CHECK, 0x00, 0x05}, TAPE_STATUS_NO_DATA_DETECTED},
+      {{SCSI_SENSE_VOLUME_OVERFLOW, 0x00, 0x02}, TAPE_STATUS_EOM_OVERFLOW},
+      {{SCSI_SENSE_NO_SENSE, 0x00, 0x01, SCSI_SENSE_FILEMARK}, TAPE_STATUS_FILEMARK_DETECTED},
+      {{SCSI_SENSE_NO_SENSE, 0x00, 0x03, SCSI_SENSE_FILEMARK}, TAPE_STATUS_SETMARK_DETECTED},
+      {{SCSI_SENSE_NO_SENSE, 0x00, 0x04, SCSI_SENSE_END_OF_MEDIUM}, TAPE_STATUS_BEGINNING_OF_MEDIA},
+      {{SCSI_SENSE_NO_SENSE, 0x00, 0x02, SCSI_SENSE_END_OF_MEDIUM}, TAPE_STATUS_END_OF_MEDIA},
+      {{SCSI_SENSE_NO_SENSE, 0x00, 0x00, SCSI_SENSE_INCORRECT_LENGTH},
+       TAPE_STATUS_INVALID_BLOCK_LENGTH},
+      {{SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01}, TAPE_STATUS_SUCCESS},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -64,14 +64,17 @@ TEST(SenseMapping, StatusesWithoutSense) {
   ScsiResult bare;
   bare.status = SCSISTAT_CHECK_CONDITION;
   EXPECT_EQ(tape::MapScsiResult(bare), TAPE_STATUS_IO_DEVICE_ERROR);
-  bare.sense = {0x70, 0x00};
+  const uint8_t keyless[] = {0x70, 0x00};
+  bare.SetSense(keyless);
   EXPECT_EQ(tape::MapScsiResult(bare), TAPE_STATUS_IO_DEVICE_ERROR);
 }
 
 TEST(SenseMapping, EncodeDecodeRoundTrip) {
-  SenseData in{sense::kBlankCheck, 0x00, 0x05, sense::kEndOfMedium, true, -3};
-  SenseData out;
-  ASSERT_TRUE(tape::DecodeSense(tape::EncodeSense(in), &out));
+  ScsiSense in{SCSI_SENSE_BLANK_CHECK, 0x00, 0x05, SCSI_SENSE_END_OF_MEDIUM, true, -3};
+  ScsiResult result;
+  result.SetSense(in);
+  ScsiSense out;
+  ASSERT_TRUE(result.DecodeSense(&out));
   EXPECT_EQ(out.key, in.key);
   EXPECT_EQ(out.asc, in.asc);
   EXPECT_EQ(out.ascq, in.ascq);

@@ -5,7 +5,7 @@
 
 #include "class_driver.h"
 #include "sense.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 
 namespace {
 

@@ -27,15 +27,15 @@ ScsiResult Select(SimDrive &drive, Bytes list, uint8_t byte1 = 0x10, int length 
 // Sense key and additional sense code, or 0/0 for GOOD.
 std::pair<int, int> Outcome(const ScsiResult &result) {
   if (result.status == SCSISTAT_GOOD) return {0, 0};
-  SenseData data;
-  EXPECT_TRUE(DecodeSense(result.sense, &data));
+  ScsiSense data;
+  EXPECT_TRUE(result.DecodeSense(&data));
   return {data.key, data.asc};
 }
 
 const std::pair<int, int> kGood{0, 0};
-const std::pair<int, int> kBadParameterList{sense::kIllegalRequest, 0x26};
-const std::pair<int, int> kBadLength{sense::kIllegalRequest, 0x1A};
-const std::pair<int, int> kBadCdb{sense::kIllegalRequest, 0x24};
+const std::pair<int, int> kBadParameterList{SCSI_SENSE_ILLEGAL_REQUEST, 0x26};
+const std::pair<int, int> kBadLength{SCSI_SENSE_ILLEGAL_REQUEST, 0x1A};
+const std::pair<int, int> kBadCdb{SCSI_SENSE_ILLEGAL_REQUEST, 0x24};
 
 Bytes ModePage(SimDrive &drive, uint8_t page) {
   DriveAnswer answer = DataIn(drive, {0x1A, 0x08, page, 0, 0xFF, 0}, 255);
@@ -242,7 +242,7 @@ TEST(SimPages, ModeSelectNeedsAMediumButNotAWritableOne) {
   empty.cartridgeLoaded = false;
   SimDrive drive(empty);
   const Bytes list{0, 0, 0x10, 8, 0x7F, 0, 0, 0, 0, 0, 2, 0};
-  EXPECT_EQ(Outcome(Select(drive, list, 0x00)), (std::pair<int, int>{sense::kNotReady, 0x3A}));
+  EXPECT_EQ(Outcome(Select(drive, list, 0x00)), (std::pair<int, int>{SCSI_SENSE_NOT_READY, 0x3A}));
   sim::Cartridge cartridge;
   cartridge.writeProtected = true;
   drive.InsertCartridge(cartridge);

@@ -1,7 +1,5 @@
 // The simulated drive's state file: what is saved comes back unchanged, and
 // a damaged file is refused with the line at fault, never half read.
-#include "sim/sim_state_file.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "sim/state_file.h"
 
 namespace {
 

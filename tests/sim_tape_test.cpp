@@ -69,31 +69,33 @@ struct SpaceCase {
 };
 
 TEST_F(Tape, SpaceStopsWhereARealDriveStops) {
-  using namespace sense;
   const SpaceCase cases[] = {
       {"blocks up to a filemark", 0, 0, 2, 2, true},
-      {"blocks across a filemark", 0, 0, 4, 3, false, kNoSense, 0, 1, kFilemark, true, 2},
-      {"blocks back across a filemark", 4, 0, -3, 2, false, kNoSense, 0, 1, kFilemark, true, -2},
+      {"blocks across a filemark", 0, 0, 4, 3, false, SCSI_SENSE_NO_SENSE, 0, 1,
+       SCSI_SENSE_FILEMARK, true, 2},
+      {"blocks back across a filemark", 4, 0, -3, 2, false, SCSI_SENSE_NO_SENSE, 0, 1,
+       SCSI_SENSE_FILEMARK, true, -2},
       {"blocks pass a setmark unreported", 3, 0, 3, 7, true},
-      {"blocks to end of data", 9, 0, 4, 10, false, kBlankCheck, 0, 5, 0, true, 3},
-      {"blocks back to the beginning", 1, 0, -3, 0, false, kNoSense, 0, 4, kEndOfMedium, true, -2},
+      {"blocks to end of data", 9, 0, 4, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 3},
+      {"blocks back to the beginning", 1, 0, -3, 0, false, SCSI_SENSE_NO_SENSE, 0, 4,
+       SCSI_SENSE_END_OF_MEDIUM, true, -2},
       {"no blocks", 4, 0, 0, 4, true},
       {"filemarks pass blocks and setmarks", 0, 1, 2, 8, true},
       {"filemarks back", 9, 1, -3, 2, true},
-      {"filemarks to end of data", 3, 1, 3, 10, false, kBlankCheck, 0, 5, 0, true, 1},
-      {"filemarks back to the beginning", 2, 1, -1, 0, false, kNoSense, 0, 4, kEndOfMedium, true,
-       -1},
+      {"filemarks to end of data", 3, 1, 3, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 1},
+      {"filemarks back to the beginning", 2, 1, -1, 0, false, SCSI_SENSE_NO_SENSE, 0, 4,
+       SCSI_SENSE_END_OF_MEDIUM, true, -1},
       {"sequential filemarks", 0, 2, 2, 9, true},
       {"sequential filemarks back", 10, 2, -1, 8, true},
-      {"sequential filemarks back to the beginning", 7, 2, -2, 0, false, kNoSense, 0, 4,
-       kEndOfMedium},
-      {"sequential filemarks to end of data", 0, 2, 3, 10, false, kBlankCheck, 0, 5},
+      {"sequential filemarks back to the beginning", 7, 2, -2, 0, false, SCSI_SENSE_NO_SENSE, 0, 4,
+       SCSI_SENSE_END_OF_MEDIUM},
+      {"sequential filemarks to end of data", 0, 2, 3, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5},
       {"end of data ignores the count", 0, 3, -7, 10, true},
       {"setmarks pass filemarks", 0, 4, 1, 6, true},
       {"setmarks back", 10, 4, -1, 5, true},
-      {"setmarks to end of data", 0, 4, 2, 10, false, kBlankCheck, 0, 5, 0, true, 1},
+      {"setmarks to end of data", 0, 4, 2, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 1},
       {"sequential setmarks", 0, 5, 1, 6, true},
-      {"sequential setmarks to end of data", 0, 5, 2, 10, false, kBlankCheck, 0, 5},
+      {"sequential setmarks to end of data", 0, 5, 2, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5},
   };
   for (const SpaceCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +106,7 @@ TEST_F(Tape, SpaceStopsWhereARealDriveStops) {
       EXPECT_EQ(result.status, SCSISTAT_GOOD);
       continue;
     }
-    SenseData sense = SenseOf(result);
+    ScsiSense sense = SenseOf(result);
     EXPECT_EQ(sense.key, c.key);
     EXPECT_EQ(sense.asc, c.asc);
     EXPECT_EQ(sense.ascq, c.ascq);
@@ -121,8 +123,8 @@ TEST_F(Tape, ReportedSetmarksStopSpacingOverBlocksAndFilemarks) {
   for (auto [code, from, count, to] :
        {std::tuple{uint8_t{0}, 3u, 3, 6u}, {uint8_t{1}, 0u, 3, 6u}, {uint8_t{0}, 7u, -3, 5u}}) {
     At(from);
-    SenseData sense = SenseOf(SendToDrive(drive, Space(code, count)).result);
-    EXPECT_EQ(sense.key, sense::kNoSense);
+    ScsiSense sense = SenseOf(SendToDrive(drive, Space(code, count)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_NO_SENSE);
     EXPECT_EQ(sense.ascq, 0x03);
     EXPECT_EQ(drive.State().position, to);
   }
@@ -131,8 +133,8 @@ TEST_F(Tape, ReportedSetmarksStopSpacingOverBlocksAndFilemarks) {
 TEST_F(Tape, UnknownSpaceCodesAreRefused) {
   for (uint8_t code : {6, 7}) {
     At(4);
-    SenseData sense = SenseOf(SendToDrive(drive, Space(code, 1)).result);
-    EXPECT_EQ(sense.key, sense::kIllegalRequest);
+    ScsiSense sense = SenseOf(SendToDrive(drive, Space(code, 1)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
     EXPECT_EQ(sense.asc, 0x24);
     EXPECT_EQ(drive.State().position, 4u);
   }
@@ -144,15 +146,15 @@ TEST_F(Tape, LocateGoesToAnyObjectUpToEndOfData) {
     EXPECT_EQ(drive.State().position, block);
   }
   At(3);
-  SenseData sense = SenseOf(SendToDrive(drive, Locate(11)).result);
-  EXPECT_EQ(sense.key, sense::kBlankCheck);
+  ScsiSense sense = SenseOf(SendToDrive(drive, Locate(11)).result);
+  EXPECT_EQ(sense.key, SCSI_SENSE_BLANK_CHECK);
   EXPECT_EQ(sense.ascq, 0x05);
   EXPECT_EQ(drive.State().position, 10u);
   // One partition only.
   Bytes otherPartition = Locate(0);
   otherPartition[1] = 0x02;
   otherPartition[8] = 1;
-  EXPECT_EQ(SenseOf(SendToDrive(drive, otherPartition).result).key, sense::kIllegalRequest);
+  EXPECT_EQ(SenseOf(SendToDrive(drive, otherPartition).result).key, SCSI_SENSE_ILLEGAL_REQUEST);
 }
 
 TEST_F(Tape, WritingEndsTheDataAtThePosition) {
@@ -165,7 +167,7 @@ TEST_F(Tape, WritingEndsTheDataAtThePosition) {
   // Fixed-length blocks need a block length.
   const Bytes fixedTwo{0x0A, 0x01, 0, 0, 2, 0};
   EXPECT_EQ(SenseOf(SendToDrive(drive, fixedTwo, DataDirection::Out, Bytes(1024)).result).key,
-            sense::kIllegalRequest);
+            SCSI_SENSE_ILLEGAL_REQUEST);
   drive.State().blockLength = 512;
   EXPECT_EQ(SendToDrive(drive, fixedTwo, DataDirection::Out, Bytes(1024)).result.status,
             SCSISTAT_GOOD);
@@ -217,8 +219,8 @@ TEST_F(Tape, LongFormsFollowTheProfile) {
 
   drive.MutableProfile().longForms = sim::FormSupport::Refused;
   for (uint8_t form : {0x02, 0x06}) {
-    SenseData sense = SenseOf(ReadPosition(drive, form, 32).result);
-    EXPECT_EQ(sense.key, sense::kIllegalRequest);
+    ScsiSense sense = SenseOf(ReadPosition(drive, form, 32).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
     EXPECT_EQ(sense.asc, 0x24);
   }
   EXPECT_EQ(ReadPosition(drive, 0x00, 20).result.status, SCSISTAT_GOOD);
@@ -236,8 +238,8 @@ TEST_F(Tape, ReadPositionRefusesWhatItDoesNotKnow) {
   for (const Bytes &cdb :
        {Bytes{0x34, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{0x34, 0x03, 0, 0, 0, 0, 0, 0, 0, 0},
         Bytes{0x34, 0x00, 0, 0, 0, 0, 0, 0, 20, 0}}) {
-    SenseData sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(32)).result);
-    EXPECT_EQ(sense.key, sense::kIllegalRequest);
+    ScsiSense sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(32)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
   }
 }
 
@@ -258,8 +260,8 @@ TEST(SimDrive, LoadingUnloadingAndRemoval) {
   const Bytes testUnitReady{0, 0, 0, 0, 0, 0};
 
   ASSERT_EQ(SendToDrive(drive, {0x1E, 0, 0, 0, 0x01, 0}).result.status, SCSISTAT_GOOD);
-  SenseData sense = SenseOf(SendToDrive(drive, unload).result);
-  EXPECT_EQ(sense.key, sense::kIllegalRequest);
+  ScsiSense sense = SenseOf(SendToDrive(drive, unload).result);
+  EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
   EXPECT_EQ(sense.asc, 0x53);
   EXPECT_EQ(sense.ascq, 0x02);
   EXPECT_EQ(SendToDrive(drive, testUnitReady).result.status, SCSISTAT_GOOD);
@@ -267,8 +269,8 @@ TEST(SimDrive, LoadingUnloadingAndRemoval) {
   ASSERT_EQ(SendToDrive(drive, {0x1E, 0, 0, 0, 0x00, 0}).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(SendToDrive(drive, unload).result.status, SCSISTAT_GOOD);
   sense = SenseOf(SendToDrive(drive, testUnitReady).result);
-  EXPECT_EQ(sense.key, sense::kNotReady);
-  EXPECT_EQ(SenseOf(SendToDrive(drive, Space(0, 1)).result).key, sense::kNotReady);
+  EXPECT_EQ(sense.key, SCSI_SENSE_NOT_READY);
+  EXPECT_EQ(SenseOf(SendToDrive(drive, Space(0, 1)).result).key, SCSI_SENSE_NOT_READY);
 
   EXPECT_EQ(SendToDrive(drive, load).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(SendToDrive(drive, testUnitReady).result.status, SCSISTAT_GOOD);
@@ -281,7 +283,7 @@ TEST(SimDrive, LoadingUnloadingAndRemoval) {
   EXPECT_EQ(drive.State().position, 0u);
   // No end-of-tape positioning.
   EXPECT_EQ(SenseOf(SendToDrive(drive, {0x1B, 0, 0, 0, 0x04, 0}).result).key,
-            sense::kIllegalRequest);
+            SCSI_SENSE_ILLEGAL_REQUEST);
 }
 
 TEST(SimDrive, WithoutACartridgeNothingMoves) {
@@ -290,8 +292,8 @@ TEST(SimDrive, WithoutACartridgeNothingMoves) {
   for (const Bytes &cdb : {Bytes{0x1B, 0, 0, 0, 0x01, 0}, Bytes{0x01, 0, 0, 0, 0, 0}, Space(3, 0),
                            Locate(0), Bytes{0x19, 0, 0, 0, 0, 0}, Bytes{0x10, 0, 0, 0, 1, 0},
                            Bytes{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
-    SenseData sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(20)).result);
-    EXPECT_EQ(sense.key, sense::kNotReady);
+    ScsiSense sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(20)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_NOT_READY);
     EXPECT_EQ(sense.asc, 0x3A);
   }
   // Locking needs no medium.
@@ -301,8 +303,8 @@ TEST(SimDrive, WithoutACartridgeNothingMoves) {
 TEST(SimDrive, ANewCartridgeIsReportedOnce) {
   sim::SimDrive drive;
   drive.InsertCartridge({});
-  SenseData sense = SenseOf(SendToDrive(drive, {0, 0, 0, 0, 0, 0}).result);
-  EXPECT_EQ(sense.key, sense::kUnitAttention);
+  ScsiSense sense = SenseOf(SendToDrive(drive, {0, 0, 0, 0, 0, 0}).result);
+  EXPECT_EQ(sense.key, SCSI_SENSE_UNIT_ATTENTION);
   EXPECT_EQ(sense.asc, 0x28);
   EXPECT_EQ(SendToDrive(drive, {0, 0, 0, 0, 0, 0}).result.status, SCSISTAT_GOOD);
 }
@@ -313,8 +315,8 @@ TEST(SimDrive, AProtectedCartridgeRefusesWritingButMoves) {
   sim::SimDrive drive(profile);
   for (const Bytes &cdb : {Bytes{0x19, 0x01, 0, 0, 0, 0}, Bytes{0x10, 0x02, 0, 0, 1, 0},
                            Bytes{0x0A, 0, 0, 0x02, 0, 0}}) {
-    SenseData sense = SenseOf(SendToDrive(drive, cdb, DataDirection::Out, Bytes(512)).result);
-    EXPECT_EQ(sense.key, sense::kDataProtect);
+    ScsiSense sense = SenseOf(SendToDrive(drive, cdb, DataDirection::Out, Bytes(512)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_DATA_PROTECT);
     EXPECT_EQ(sense.asc, 0x27);
   }
   EXPECT_TRUE(drive.State().tape.empty());
@@ -329,8 +331,8 @@ TEST(SimDrive, ACleaningCartridgeCannotBeUsedAsTape) {
   for (const Bytes &cdb :
        {Bytes{0x1B, 0, 0, 0, 0x01, 0}, Bytes{0x01, 0, 0, 0, 0, 0}, Space(0, 1), Locate(0),
         Bytes{0x10, 0, 0, 0, 1, 0}, Bytes{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
-    SenseData sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(20)).result);
-    EXPECT_EQ(sense.key, sense::kNotReady);
+    ScsiSense sense = SenseOf(SendToDrive(drive, cdb, DataDirection::In, Bytes(20)).result);
+    EXPECT_EQ(sense.key, SCSI_SENSE_NOT_READY);
     EXPECT_EQ(sense.asc, 0x30);
     EXPECT_EQ(sense.ascq, 0x03);
   }

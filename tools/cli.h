@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "class_driver.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 
 namespace ltoctl {
 

@@ -2,7 +2,7 @@
 
 #include "names.h"
 #include "report.h"
-#include "sim/sim_state_file.h"
+#include "sim/state_file.h"
 
 namespace ltoctl {
 

@@ -9,7 +9,7 @@
 #include "class_driver.h"
 #include "cli.h"
 #include "lto.h"
-#include "sim/sim_drive.h"
+#include "sim/drive.h"
 #include "trace.h"
 
 namespace ltoctl {

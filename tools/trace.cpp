@@ -96,13 +96,13 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
         text += ' ';
         text += Hex(result.status, 2);
       }
-      tape::SenseData sense;
-      if (result.status == SCSISTAT_CHECK_CONDITION && tape::DecodeSense(result.sense, &sense)) {
+      ScsiSense sense;
+      if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
         text += ", " + std::string(SenseKeyName(sense.key)) + " ASC/ASCQ " +
                 HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1);
-        if (sense.flags & tape::sense::kFilemark) text += " FILEMARK";
-        if (sense.flags & tape::sense::kEndOfMedium) text += " EOM";
-        if (sense.flags & tape::sense::kIncorrectLength) text += " ILI";
+        if (sense.flags & SCSI_SENSE_FILEMARK) text += " FILEMARK";
+        if (sense.flags & SCSI_SENSE_END_OF_MEDIUM) text += " EOM";
+        if (sense.flags & SCSI_SENSE_INCORRECT_LENGTH) text += " ILI";
         if (sense.infoValid) text += " information " + std::to_string(sense.information);
       }
       if (result.residual != 0) text += ", residual " + std::to_string(result.residual);

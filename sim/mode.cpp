@@ -2,8 +2,8 @@
 // pages the drive keeps.
 #include <algorithm>
 
-#include "lto.h"
-#include "sim_drive.h"
+#include "scsi.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 
@@ -22,8 +22,8 @@ std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) con
   if (blockDescriptor) {
     data[MODE_HEADER_DESCRIPTOR_LENGTH] = MODE_BLOCK_DESCRIPTOR_LENGTH;
     data[MODE_DESCRIPTOR_DENSITY] = state_.cartridge.densityCode;
-    LtoPutBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], state_.blockLength,
-                    MODE_BLOCK_LENGTH_BYTES);
+    ScsiPutBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], state_.blockLength,
+                     MODE_BLOCK_LENGTH_BYTES);
   }
   return data;
 }

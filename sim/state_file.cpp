@@ -1,6 +1,6 @@
 // State file: a version line, one "key value" line per setting, the log
 // counters and the tape's contents run-length encoded, then "end".
-#include "sim_state_file.h"
+#include "sim/state_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim_drive.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 

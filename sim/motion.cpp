@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "lto.h"
-#include "sim_drive.h"
+#include "scsi.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 
@@ -56,19 +56,12 @@ constexpr uint8_t kEndOfDataDetected = 0x05;
 constexpr uint64_t kBytesPerMb = 1000000;
 
 uint32_t Unsigned24(std::span<const uint8_t> field) {
-  return (uint32_t{field[0]} << 16) | (uint32_t{field[1]} << 8) | field[2];
+  return static_cast<uint32_t>(ScsiGetBigEndian(field.data(), 3));
 }
 
 int32_t Signed24(std::span<const uint8_t> field) {
   const uint32_t value = Unsigned24(field);
   return static_cast<int32_t>(value & 0x800000 ? value | 0xFF000000 : value);
-}
-
-void PutBigEndian(std::vector<uint8_t> &data, size_t offset, uint64_t value, size_t width) {
-  for (size_t i = width; i > 0; i--) {
-    data[offset + i - 1] = static_cast<uint8_t>(value);
-    value >>= 8;
-  }
 }
 
 // Records Count copies of Entry at the position; what followed is gone, as
@@ -89,19 +82,19 @@ uint8_t StopAt(TapeEntry::Kind counted, TapeEntry::Kind met, bool reportSetmarks
   return 0;
 }
 
-SenseData EndOfData(bool infoValid, int32_t residual) {
-  return SenseData{sense::kBlankCheck, 0x00, kEndOfDataDetected, 0, infoValid, residual};
+ScsiSense EndOfData(bool infoValid, int32_t residual) {
+  return ScsiSense{SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected, 0, infoValid, residual};
 }
 
-SenseData BeginningOfPartition(bool infoValid, int32_t residual) {
-  return SenseData{sense::kNoSense,     0x00,      kBeginningOfPartitionDetected,
-                   sense::kEndOfMedium, infoValid, residual};
+ScsiSense BeginningOfPartition(bool infoValid, int32_t residual) {
+  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00,      kBeginningOfPartitionDetected,
+                   SCSI_SENSE_END_OF_MEDIUM, infoValid, residual};
 }
 
 // Spaces over Count objects of kind Counted, forwards or backwards. A mark
 // that stops the space leaves the position past it in the direction of
 // motion; the information field holds the count not done.
-std::optional<SenseData> SpaceOver(DriveState &state, TapeEntry::Kind counted, int32_t count,
+std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, int32_t count,
                                    bool reportSetmarks) {
   const std::vector<TapeEntry> &tape = state.tape;
   uint64_t position = std::min<uint64_t>(state.position, tape.size());
@@ -116,7 +109,7 @@ std::optional<SenseData> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       residual--;
     } else if (uint8_t stop = StopAt(counted, met, reportSetmarks)) {
       state.position = position;
-      return SenseData{sense::kNoSense, 0x00, stop, sense::kFilemark, true, residual};
+      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop, SCSI_SENSE_FILEMARK, true, residual};
     }
   }
   while (residual < 0) {
@@ -129,7 +122,7 @@ std::optional<SenseData> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       residual++;
     } else if (uint8_t stop = StopAt(counted, met, reportSetmarks)) {
       state.position = position;
-      return SenseData{sense::kNoSense, 0x00, stop, sense::kFilemark, true, residual};
+      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop, SCSI_SENSE_FILEMARK, true, residual};
     }
   }
   state.position = position;
@@ -138,7 +131,7 @@ std::optional<SenseData> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
 
 // Spaces to the first run of |Count| adjacent marks of kind Counted: forwards
 // to just after the run, backwards to just before it.
-std::optional<SenseData> SpaceToRun(DriveState &state, TapeEntry::Kind counted, int32_t count) {
+std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, int32_t count) {
   const std::vector<TapeEntry> &tape = state.tape;
   uint64_t position = std::min<uint64_t>(state.position, tape.size());
   const uint32_t wanted = count < 0 ? 0u - static_cast<uint32_t>(count) : count;
@@ -173,7 +166,7 @@ std::optional<SenseData> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
 bool SimDrive::MotionRefused(ScsiResult *answer) const {
   if (NotReady(answer)) return true;
   if (state_.cartridge.cleaning) {
-    *answer = Check(sense::kNotReady, kCleaningCartridge, 0x03);
+    *answer = Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
     return true;
   }
   return false;
@@ -191,10 +184,10 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   }
   const bool load = action & kLoad;
   if (load && state_.cartridge.cleaning) {
-    return Check(sense::kNotReady, kCleaningCartridge, 0x03);
+    return Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
   }
   if (!load && state_.preventRemoval) {
-    return Check(sense::kIllegalRequest, kMediumRemovalPrevented, 0x02);
+    return Check(SCSI_SENSE_ILLEGAL_REQUEST, kMediumRemovalPrevented, 0x02);
   }
   // Loading threads the tape at its beginning; retension without load ends
   // unloaded, like unload.
@@ -216,7 +209,7 @@ ScsiResult SimDrive::PreventAllowRemoval(const ScsiCommand &command) {
 ScsiResult SimDrive::Erase(const ScsiCommand &) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(sense::kDataProtect, kWriteProtected, 0);
+  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
   // Short erase writes end of data here and long erase clears the rest of
   // the tape: either way nothing after the position can be read.
   state_.tape.resize(std::min<uint64_t>(state_.position, state_.tape.size()));
@@ -227,7 +220,7 @@ ScsiResult SimDrive::Erase(const ScsiCommand &) {
 ScsiResult SimDrive::WriteFilemarks(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(sense::kDataProtect, kWriteProtected, 0);
+  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
   const uint32_t count = Unsigned24(command.cdb.subspan(2, 3));
   if (count == 0) {
     return Good();  // only flushes the buffer
@@ -240,7 +233,7 @@ ScsiResult SimDrive::WriteFilemarks(const ScsiCommand &command) {
 ScsiResult SimDrive::Write(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(sense::kDataProtect, kWriteProtected, 0);
+  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
   const uint32_t length = Unsigned24(command.cdb.subspan(2, 3));
   if (length == 0) {
     return Good();
@@ -272,12 +265,11 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
     return IllegalField();  // one partition only
   }
   // Block addresses and logical object numbers are the same on this tape.
-  const uint64_t target = (uint64_t{command.cdb[3]} << 24) | (uint64_t{command.cdb[4]} << 16) |
-                          (uint64_t{command.cdb[5]} << 8) | command.cdb[6];
+  const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
   state_.positionUnknown = false;
   if (target > state_.tape.size()) {
     state_.position = state_.tape.size();
-    return Check(sense::kBlankCheck, 0x00, kEndOfDataDetected);
+    return Check(SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected);
   }
   state_.position = target;
   return Good();
@@ -287,7 +279,7 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
   const int32_t count = Signed24(command.cdb.subspan(2, 3));
-  std::optional<SenseData> stopped;
+  std::optional<ScsiSense> stopped;
   switch (command.cdb[1] & 0x07) {
     case kSpaceBlocks:
       stopped = SpaceOver(state_, TapeEntry::Block, count, state_.reportSetmarks);
@@ -341,8 +333,8 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
     case kShortVendor: {
       std::vector<uint8_t> data(kShortFormLength, 0);
       data[0] = flags;
-      PutBigEndian(data, 4, position, 4);  // first block location
-      PutBigEndian(data, 8, position, 4);  // last block location: nothing buffered
+      ScsiPutBigEndian(&data[4], position, 4);  // first block location
+      ScsiPutBigEndian(&data[8], position, 4);  // last block location: nothing buffered
       return DataIn(command, data);
     }
     case kLongTclp:
@@ -351,8 +343,8 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
       const bool overrun = profile_.longForms == FormSupport::Overrun;
       std::vector<uint8_t> data(overrun ? kOverrunFormLength : kLongFormLength, 0);
       data[0] = flags;
-      PutBigEndian(data, 8, position, 8);      // logical object number
-      PutBigEndian(data, 16, filesBefore, 8);  // logical file identifier
+      ScsiPutBigEndian(&data[8], position, 8);      // logical object number
+      ScsiPutBigEndian(&data[16], filesBefore, 8);  // logical file identifier
       answer = DataIn(command, data);
       answer.overrun = overrun && data.size() > command.data.size();
       return answer;

@@ -2,8 +2,8 @@
 // tape capacity log page.
 #include <algorithm>
 
-#include "lto.h"
-#include "sim_drive.h"
+#include "scsi.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 
@@ -19,19 +19,6 @@ constexpr uint32_t kDefaultAlgorithm = DATA_COMPRESSION_DEFAULT_ALGORITHM;
 constexpr size_t kBlockLimitsLength = 6;
 constexpr uint64_t kBytesPerMb = 1000000;
 constexpr uint8_t kCapacityParameterLength = 4;
-
-void PutBigEndian(uint8_t *field, uint64_t value, size_t count) {
-  for (size_t i = count; i > 0; i--) {
-    field[i - 1] = static_cast<uint8_t>(value);
-    value >>= 8;
-  }
-}
-
-uint32_t GetBigEndian(const uint8_t *field, size_t count) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < count; i++) value = (value << 8) | field[i];
-  return value;
-}
 
 // Bits of a page that MODE SELECT may change; every other bit has to come
 // back as MODE SENSE reported it.
@@ -89,8 +76,8 @@ bool SimDrive::DataCompressionPage(std::vector<uint8_t> *page) {
   (*page)[DATA_COMPRESSION_FLAGS_BYTE] = flags;
   (*page)[DATA_COMPRESSION_DDE_BYTE] = state_.decompressionEnabled ? DATA_COMPRESSION_DDE : 0;
   const uint32_t algorithm = capable ? state_.compressionAlgorithm : 0;
-  PutBigEndian(&(*page)[4], algorithm, 4);  // compression algorithm
-  PutBigEndian(&(*page)[8], algorithm, 4);  // decompression algorithm
+  ScsiPutBigEndian(&(*page)[4], algorithm, 4);  // compression algorithm
+  ScsiPutBigEndian(&(*page)[8], algorithm, 4);  // decompression algorithm
   return true;
 }
 
@@ -109,7 +96,7 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
   }
   const size_t sent = command.direction == DataDirection::Out ? command.data.size() : 0;
   if (length > sent || length < MODE_HEADER_LENGTH) {
-    return Check(sense::kIllegalRequest, kParameterListLengthError, 0);
+    return Check(SCSI_SENSE_ILLEGAL_REQUEST, kParameterListLengthError, 0);
   }
   std::span<const uint8_t> list = command.data.first(length);
 
@@ -123,16 +110,17 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
     return InvalidParameterList();
   }
   if (length < MODE_HEADER_LENGTH + descriptorLength) {
-    return Check(sense::kIllegalRequest, kParameterListLengthError, 0);
+    return Check(SCSI_SENSE_ILLEGAL_REQUEST, kParameterListLengthError, 0);
   }
 
   ModeParameters next{state_.blockLength, state_.reportSetmarks, state_.compressionEnabled,
                       state_.decompressionEnabled, state_.compressionAlgorithm};
   if (descriptorLength != 0) {
     const uint8_t density = list[MODE_DESCRIPTOR_DENSITY];
-    const uint32_t blocks = GetBigEndian(&list[MODE_DESCRIPTOR_DENSITY + 1], 3);
-    const uint32_t blockLength =
-        GetBigEndian(&list[MODE_DESCRIPTOR_BLOCK_LENGTH], MODE_BLOCK_LENGTH_BYTES);
+    const uint32_t blocks =
+        static_cast<uint32_t>(ScsiGetBigEndian(&list[MODE_DESCRIPTOR_DENSITY + 1], 3));
+    const uint32_t blockLength = static_cast<uint32_t>(
+        ScsiGetBigEndian(&list[MODE_DESCRIPTOR_BLOCK_LENGTH], MODE_BLOCK_LENGTH_BYTES));
     const bool lengthAllowed =
         blockLength == state_.blockLength || blockLength == 0 ||
         (blockLength >= profile_.minBlockLength && blockLength <= profile_.maxBlockLength);
@@ -161,7 +149,7 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
       return IllegalField();
     }
     if (length - at < 2 || length - at - 2 < list[at + 1]) {
-      return Check(sense::kIllegalRequest, kParameterListLengthError, 0);
+      return Check(SCSI_SENSE_ILLEGAL_REQUEST, kParameterListLengthError, 0);
     }
     const uint8_t code = list[at] & kPageCodeMask;
     std::span<const uint8_t> page = list.subspan(at, 2 + size_t{list[at + 1]});
@@ -180,7 +168,7 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
     } else if (code == MODE_PAGE_DATA_COMPRESSION) {
       next.decompressionEnabled = (page[DATA_COMPRESSION_DDE_BYTE] & DATA_COMPRESSION_DDE) != 0;
       if (profile_.compressionCapable) {
-        const uint32_t algorithm = GetBigEndian(&page[4], 4);
+        const uint32_t algorithm = static_cast<uint32_t>(ScsiGetBigEndian(&page[4], 4));
         // The drive has one algorithm.
         if (algorithm != state_.compressionAlgorithm && algorithm != kDefaultAlgorithm) {
           return InvalidParameterList();
@@ -206,8 +194,8 @@ ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
     return IllegalField();
   }
   std::vector<uint8_t> data(kBlockLimitsLength, 0);
-  PutBigEndian(&data[1], profile_.maxBlockLength, 3);
-  PutBigEndian(&data[4], profile_.minBlockLength, 2);
+  ScsiPutBigEndian(&data[1], profile_.maxBlockLength, 3);
+  ScsiPutBigEndian(&data[4], profile_.minBlockLength, 2);
   return DataIn(command, data);
 }
 
@@ -225,9 +213,9 @@ bool SimDrive::CapacityLogPage(std::vector<uint8_t> *page) {
   page->clear();
   for (size_t i = 0; i < std::size(values); i++) {
     uint8_t parameter[4 + kCapacityParameterLength] = {};
-    PutBigEndian(&parameter[0], i + 1, 2);
+    ScsiPutBigEndian(&parameter[0], i + 1, 2);
     parameter[3] = kCapacityParameterLength;
-    PutBigEndian(&parameter[4], std::min<uint64_t>(values[i], 0xFFFFFFFF), 4);
+    ScsiPutBigEndian(&parameter[4], std::min<uint64_t>(values[i], 0xFFFFFFFF), 4);
     page->insert(page->end(), std::begin(parameter), std::end(parameter));
   }
   return true;

@@ -1,11 +1,11 @@
 // The simulated drive's core: identity, readiness, unit attentions and the
 // command dispatch.
-#include "sim_drive.h"
+#include "sim/drive.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "lto.h"
+#include "scsi.h"
 
 namespace tape::sim {
 
@@ -104,7 +104,7 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   if (opcode != SCSIOP_INQUIRY && state_.pendingAttention != 0) {
     const uint8_t asc = state_.pendingAttention;
     state_.pendingAttention = 0;
-    return Check(sense::kUnitAttention, asc, 0);
+    return Check(SCSI_SENSE_UNIT_ATTENTION, asc, 0);
   }
   switch (opcode) {
     case SCSIOP_TEST_UNIT_READY:
@@ -159,22 +159,22 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   data[2] = 0x06;
   data[3] = 0x02;
   data[4] = static_cast<uint8_t>(kInquiryLength - 5);
-  data[6] = profile_.multiPort ? INQUIRY_MULTI_PORT : 0;
-  std::memcpy(&data[8], id.vendor, 8);
-  std::memcpy(&data[16], id.product, 16);
-  std::memcpy(&data[32], id.revision, 4);
-  const size_t allocation = (size_t{command.cdb[3]} << 8) | command.cdb[4];
+  data[INQUIRY_FLAGS_BYTE] = profile_.multiPort ? INQUIRY_MULTI_PORT : 0;
+  std::memcpy(&data[INQUIRY_VENDOR_ID], id.vendor, 8);
+  std::memcpy(&data[INQUIRY_PRODUCT_ID], id.product, 16);
+  std::memcpy(&data[INQUIRY_REVISION], id.revision, 4);
+  const size_t allocation = ScsiGetBigEndian(&command.cdb[3], 2);
   data.resize(std::min(data.size(), allocation));
   return DataIn(command, data);
 }
 
 bool SimDrive::NotReady(ScsiResult *answer) const {
   if (!state_.present) {
-    *answer = Check(sense::kNotReady, 0x3A, 0x00);  // medium not present
+    *answer = Check(SCSI_SENSE_NOT_READY, 0x3A, 0x00);  // medium not present
     return true;
   }
   if (!state_.loaded) {
-    *answer = Check(sense::kNotReady, 0x04, 0x02);  // initializing command required
+    *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x02);  // initializing command required
     return true;
   }
   return false;
@@ -186,15 +186,17 @@ ScsiResult SimDrive::Check(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t flags
                            int32_t information) {
   ScsiResult result;
   result.status = SCSISTAT_CHECK_CONDITION;
-  result.sense = EncodeSense(SenseData{key, asc, ascq, flags, infoValid, information});
+  result.SetSense(ScsiSense{key, asc, ascq, flags, infoValid, information});
   return result;
 }
 
-ScsiResult SimDrive::IllegalField() { return Check(sense::kIllegalRequest, 0x24, 0x00); }
+ScsiResult SimDrive::IllegalField() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0x00); }
 
-ScsiResult SimDrive::IllegalOperation() { return Check(sense::kIllegalRequest, 0x20, 0x00); }
+ScsiResult SimDrive::IllegalOperation() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x20, 0x00); }
 
-ScsiResult SimDrive::InvalidParameterList() { return Check(sense::kIllegalRequest, 0x26, 0x00); }
+ScsiResult SimDrive::InvalidParameterList() {
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x26, 0x00);
+}
 
 ScsiResult SimDrive::DataIn(const ScsiCommand &command, std::span<const uint8_t> bytes) {
   ScsiResult result;

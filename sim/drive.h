@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../sense.h"
-#include "../transport.h"
+#include "host/transport.h"
+#include "scsi.h"
 
 namespace tape::sim {
 
@@ -110,7 +110,7 @@ class SimDrive : public Transport {
   ScsiResult TestUnitReady(const ScsiCommand &command);
   ScsiResult Inquiry(const ScsiCommand &command);
 
-  // Motion: sim_motion.cpp.
+  // Motion: motion.cpp.
   ScsiResult LoadUnload(const ScsiCommand &command);
   ScsiResult PreventAllowRemoval(const ScsiCommand &command);
   ScsiResult Erase(const ScsiCommand &command);
@@ -123,23 +123,23 @@ class SimDrive : public Transport {
   // Not ready, or a cleaning cartridge that cannot be moved like data tape.
   bool MotionRefused(ScsiResult *answer) const;
 
-  // MODE SENSE: sim_mode.cpp builds the header and block descriptor; the
+  // MODE SENSE: mode.cpp builds the header and block descriptor; the
   // pages are built by their groups.
   ScsiResult ModeSense(const ScsiCommand &command);
   std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
-  bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // sim_pages.cpp
-  bool DataCompressionPage(std::vector<uint8_t> *page);          // sim_pages.cpp
-  bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // sim_health.cpp
+  bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
+  bool DataCompressionPage(std::vector<uint8_t> *page);          // pages.cpp
+  bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // health.cpp
 
-  // Mode select and block limits: sim_pages.cpp.
+  // Mode select and block limits: pages.cpp.
   ScsiResult ModeSelect(const ScsiCommand &command);
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
 
-  // Log pages: sim_logs.cpp dispatches; the pages are built by their groups.
+  // Log pages: logs.cpp dispatches; the pages are built by their groups.
   ScsiResult LogSense(const ScsiCommand &command);
-  bool CapacityLogPage(std::vector<uint8_t> *page);                 // sim_pages.cpp
-  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);  // sim_health.cpp
-  bool TapeAlertLogPage(std::vector<uint8_t> *page);                // sim_health.cpp
+  bool CapacityLogPage(std::vector<uint8_t> *page);                 // pages.cpp
+  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);  // health.cpp
+  bool TapeAlertLogPage(std::vector<uint8_t> *page);                // health.cpp
 
   // Answers.
   static ScsiResult Good();

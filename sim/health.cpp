@@ -1,7 +1,7 @@
 // Drive health as a drive reports it: the Informational Exceptions Control
 // mode page and the error counter and TapeAlert log pages.
-#include "lto.h"
-#include "sim_drive.h"
+#include "scsi.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 

@@ -1,8 +1,8 @@
 // LOG SENSE: the page header and allocation length are common to all pages.
 #include <algorithm>
 
-#include "lto.h"
-#include "sim_drive.h"
+#include "scsi.h"
+#include "sim/drive.h"
 
 namespace tape::sim {
 
@@ -37,10 +37,9 @@ ScsiResult SimDrive::LogSense(const ScsiCommand &command) {
   }
   std::vector<uint8_t> data(4, 0);
   data[0] = page;
-  data[2] = static_cast<uint8_t>(body.size() >> 8);
-  data[3] = static_cast<uint8_t>(body.size());
+  ScsiPutBigEndian(&data[2], body.size(), 2);
   data.insert(data.end(), body.begin(), body.end());
-  const size_t allocation = (size_t{command.cdb[7]} << 8) | command.cdb[8];
+  const size_t allocation = ScsiGetBigEndian(&command.cdb[7], 2);
   data.resize(std::min(data.size(), allocation));
   return DataIn(command, data);
 }
