@@ -94,7 +94,7 @@ class FakePassThrough : public tape::PassThroughLibrary {
     EXPECT_EQ(fd, kFd);
     s_.timeout = timeoutSeconds;
     // The device writes its sense into the buffer it was given.
-    if (s_.senseBuffer != nullptr) {
+    if (s_.senseBuffer != nullptr && !s_.sense.empty()) {
       std::memcpy(s_.senseBuffer, s_.sense.data(),
                   std::min<size_t>(s_.sense.size(), static_cast<size_t>(s_.senseRoom)));
     }

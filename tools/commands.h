@@ -15,6 +15,7 @@ struct Outcome {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;    // the routine never ended the request
   std::string context;  // what was being done when it failed, if not the request itself
+  std::string refusal;  // what the drive answered that ended the request, in words
   Record record;        // the result; on failure what was learnt before it
 };
 

@@ -4,6 +4,7 @@
 
 #include "names.h"
 #include "report.h"
+#include "transports/sense_text.h"
 
 namespace ltoctl {
 
@@ -26,6 +27,43 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 }
 
 }  // namespace
+
+std::string DriveAnswerText(const tape::ScsiResult &result) {
+  switch (result.delivery) {
+    case tape::Delivery::Timeout:
+      return "no answer within its time-out";
+    case tape::Delivery::NoDevice:
+      return "the device is not connected";
+    case tape::Delivery::Reset:
+      return "the connection was reset under it";
+    case tape::Delivery::Busy:
+      return "the path to the drive was busy";
+    case tape::Delivery::Failed:
+      return "the path to the drive failed it";
+    case tape::Delivery::Delivered:
+      break;
+  }
+  ScsiSense sense;
+  if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
+    return std::string(SenseKeyName(sense.key)) + ", " +
+           tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
+           HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
+  }
+  return "status " + Hex(result.status, 2);
+}
+
+std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status) {
+  if (status == TAPE_STATUS_SUCCESS) return {};
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (it->status != status) continue;
+    const std::string name = ScsiCommandName(it->cdb);
+    if (it->result.delivery != tape::Delivery::Delivered) {
+      return name + " got no answer: " + DriveAnswerText(it->result);
+    }
+    return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+  }
+  return {};
+}
 
 std::string ChosenDevice(const Options &options) {
   if (!options.device.empty()) return options.device;
@@ -91,8 +129,9 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   if (trace != nullptr) {
     trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
                 Hex(session->flagsAtBinding_, 8));
-    session->device_->SetObserver(trace);
   }
+  session->log_ = std::make_unique<RequestLog>(trace);
+  session->device_->SetObserver(session->log_.get());
   return session;
 }
 
@@ -104,6 +143,7 @@ const LTO_MINITAPE_EXTENSION &DriveSession::Extension() const {
 tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
                                       std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
+  log_->Clear();
   tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
   return result;

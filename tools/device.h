@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "class_driver.h"
 #include "cli.h"
@@ -22,6 +23,34 @@ struct OpenFailure {
   std::string message;
 };
 
+// The commands of the request that ran last, passed on to the trace.
+class RequestLog : public tape::ConversationObserver {
+ public:
+  explicit RequestLog(tape::ConversationObserver *next) : next_(next) {}
+  void Clear() { commands_.clear(); }
+  void OnCall(const tape::CallTrace &call) override {
+    if (next_ != nullptr) next_->OnCall(call);
+  }
+  void OnCommand(const tape::CommandTrace &command) override {
+    commands_.push_back(command);
+    if (next_ != nullptr) next_->OnCommand(command);
+  }
+  const std::vector<tape::CommandTrace> &Commands() const { return commands_; }
+
+ private:
+  tape::ConversationObserver *next_;
+  std::vector<tape::CommandTrace> commands_;
+};
+
+// The drive's answer that ended a request with Status: "the drive refused
+// LOCATE(10): ILLEGAL REQUEST, invalid command operation code (ASC/ASCQ
+// 20/00)". Empty when no command of the request failed so.
+std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status);
+
+// What the drive said of a command in words: its sense, or how it failed
+// to answer.
+std::string DriveAnswerText(const tape::ScsiResult &result);
+
 class DriveSession {
  public:
   // Loads the driver and binds the drive; nullptr with Failure set when that
@@ -31,6 +60,8 @@ class DriveSession {
 
   // Runs one request through the class driver, traced when asked.
   tape::RequestResult Run(tape::Request request, void *parameters, std::string_view command);
+  // The commands of the last request run, with the drive's answers.
+  const std::vector<tape::CommandTrace> &LastCommands() const { return log_->Commands(); }
 
   tape::Device &Device() { return *device_; }
   const tape::Registration &Registration() const { return registration_; }
@@ -50,6 +81,7 @@ class DriveSession {
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;
   TracePrinter *trace_ = nullptr;
+  std::unique_ptr<RequestLog> log_;
   ULONG flagsAtBinding_ = 0;
 };
 
