@@ -3,12 +3,13 @@
 #   iscsi-target.sh start DIR   starts a target daemon of its own on 127.0.0.1
 #   iscsi-target.sh stop DIR    stops the daemon that start left in DIR
 #   iscsi-target.sh reset DIR   a fresh, empty tape in the drive
+#   iscsi-target.sh drop DIR    breaks every session the target has
 # DIR keeps the daemon's process id, its ports, the tape image and its log.
 # start writes DIR/url when the target is up, or DIR/skip with the reason
 # when the daemon cannot run here; it fails only on a fault of its own.
 set -uo pipefail
-action=${1:?usage: iscsi-target.sh start|stop|reset DIR}
-dir=${2:?usage: iscsi-target.sh start|stop|reset DIR}
+action=${1:?usage: iscsi-target.sh start|stop|reset|drop DIR}
+dir=${2:?usage: iscsi-target.sh start|stop|reset|drop DIR}
 iqn=iqn.2026-12.test.ltotape:tape
 tid=1
 lun=1
@@ -21,7 +22,8 @@ skip() {
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-adm() { tgtadm -C "$(cat "$dir/control-port")" --lld iscsi "$@"; }
+# A daemon that does not answer (stopped by a test) must not hang us.
+adm() { timeout 10 tgtadm -C "$(cat "$dir/control-port")" --lld iscsi "$@"; }
 
 # The daemon this directory started, if it still runs.
 daemon_pid() {
@@ -49,9 +51,9 @@ stop() {
     local control
     control=$(cat "$dir/control-port")
     {
-      tgtadm -C "$control" --mode sys --op update --name State -v offline &&
-        tgtadm -C "$control" --lld iscsi --mode target --op delete --tid $tid --force &&
-        tgtadm -C "$control" --mode system --op delete
+      timeout 5 tgtadm -C "$control" --mode sys --op update --name State -v offline &&
+        adm --mode target --op delete --tid $tid --force &&
+        timeout 5 tgtadm -C "$control" --mode system --op delete
     } >>"$dir/tgtd.log" 2>&1 || kill "$pid" 2>/dev/null
     for _ in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || break
@@ -127,9 +129,21 @@ reset() {
     new_tape && add_drive
 }
 
+drop() {
+  daemon_pid >/dev/null || { echo "iscsi-target: no daemon in $dir" >&2; exit 1; }
+  local sid="" line
+  while read -r line; do
+    case "$line" in
+      "I_T nexus: "*) sid=${line#I_T nexus: } ;;
+      "Connection: "*) adm --mode conn --op delete --tid $tid --sid "$sid" --cid "${line#Connection: }" ;;
+    esac
+  done < <(adm --mode target --op show)
+}
+
 case "$action" in
   start) start ;;
   stop) stop ;;
   reset) reset ;;
-  *) echo "usage: iscsi-target.sh start|stop|reset DIR" >&2; exit 2 ;;
+  drop) drop ;;
+  *) echo "usage: iscsi-target.sh start|stop|reset|drop DIR" >&2; exit 2 ;;
 esac

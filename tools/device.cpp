@@ -60,7 +60,11 @@ std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_S
     if (it->result.delivery != tape::Delivery::Delivered) {
       return name + " got no answer: " + DriveAnswerText(it->result);
     }
-    return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+    ScsiSense sense;
+    if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
+      return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+    }
+    return name + ": the drive answered " + DriveAnswerText(it->result);
   }
   return {};
 }
