@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and tests need from Debian's packages.
 set -euo pipefail
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libcli11-dev nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
