@@ -2,8 +2,11 @@
 # Installs what the build and tests need from Debian's packages; with
 # --image also what cross-builds and checks the kernel image.
 set -euo pipefail
+# The formatter and the analyser are pinned to one version: another one
+# formats and reports differently.
 packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format libiscsi-dev libsgutils2-dev tgt)
+  clang-format-14 clang-tidy-14 libcli11-dev nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
+  bash-completion libiscsi-dev tgt)
 if [ "${1:-}" = "--image" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile)
 fi

@@ -99,10 +99,10 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
     const char *sense;
   } cases[] = {
       {{"locate", "0"}, "LOCATE(10)", "Invalid command operation code (ASC/ASCQ 20/00)"},
-      {{"erase"}, "ERASE(6)", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"erase", "--short"}, "ERASE(6)", "Invalid command operation code (ASC/ASCQ 20/00)"},
       {{"erase", "--long"}, "ERASE(6)", "Invalid command operation code (ASC/ASCQ 20/00)"},
       {{"block-size", "512"}, "MODE SELECT(6)", "Invalid field in cdb (ASC/ASCQ 24/00)"},
-      {{"set-drive", "--compression", "on"},
+      {{"set-drive", "--compression", "on", "--setmarks", "off"},
        "MODE SELECT(6)",
        "Invalid field in parameter list (ASC/ASCQ 26/00)"},
       {{"health"}, "LOG SENSE", "Invalid command operation code (ASC/ASCQ 20/00)"},
