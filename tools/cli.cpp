@@ -407,6 +407,14 @@ const std::vector<GlobalOption> &Globals() {
        [](Options &o, std::string_view v, std::string *e) {
          return ParseVersion(v, &o.version, e);
        }},
+      {"--driver", "PATH",
+       "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built "
+       "into ltoctl",
+       false,
+       [](Options &o, std::string_view v, std::string *) {
+         o.driver = std::string(v);
+         return true;
+       }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,
        [](Options &o, std::string_view v, std::string *e) {
          DriveKind kind{};

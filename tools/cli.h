@@ -71,6 +71,7 @@ struct Options {
   bool trace = false;
   bool help = false;
   tape::SystemVersion version;
+  std::string driver;  // a kernel image to load instead of the linked-in driver
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };
