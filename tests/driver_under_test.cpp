@@ -21,20 +21,6 @@ constexpr const char *kDriverVariable = "LTO_TEST_DRIVER";
   std::abort();
 }
 
-// "RVA NAME" lines written next to the image by its build.
-std::map<std::string, uint32_t> ReadSymbols(const std::string &imagePath) {
-  std::string path = imagePath;
-  const size_t dot = path.rfind('.');
-  path = (dot == std::string::npos ? path : path.substr(0, dot)) + ".sym";
-  std::ifstream in(path);
-  if (!in) Abandon("no symbol list " + path + " next to the image");
-  std::map<std::string, uint32_t> symbols;
-  std::string rva;
-  std::string name;
-  while (in >> rva >> name) symbols[name] = static_cast<uint32_t>(std::stoul(rva, nullptr, 16));
-  return symbols;
-}
-
 }  // namespace
 
 std::string ImagePathUnderTest() {
@@ -59,8 +45,21 @@ Registration LoadDriverUnderTest(LoadOptions options) {
   return LoadDriver(options);
 }
 
+std::map<std::string, uint32_t> ReadImageSymbols(const std::string &imagePath) {
+  std::string path = imagePath;
+  const size_t dot = path.rfind('.');
+  path = (dot == std::string::npos ? path : path.substr(0, dot)) + ".sym";
+  std::ifstream in(path);
+  if (!in) Abandon("no symbol list " + path + " next to the image");
+  std::map<std::string, uint32_t> symbols;
+  std::string rva;
+  std::string name;
+  while (in >> rva >> name) symbols[name] = static_cast<uint32_t>(std::stoul(rva, nullptr, 16));
+  return symbols;
+}
+
 const void *ImageSymbol(const char *name) {
-  static const std::map<std::string, uint32_t> symbols = ReadSymbols(ImagePathUnderTest());
+  static const std::map<std::string, uint32_t> symbols = ReadImageSymbols(ImagePathUnderTest());
   const auto found = symbols.find(name);
   if (found == symbols.end()) Abandon(std::string("the image has no symbol ") + name);
   return ImageUnderTest()->At(found->second);

@@ -4,6 +4,8 @@
 // helpers, never by calling or comparing the linked-in functions directly.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -20,6 +22,9 @@ std::string ImagePathUnderTest();
 
 // LoadDriver on the driver under test.
 Registration LoadDriverUnderTest(LoadOptions options = {});
+
+// The "RVA NAME" list the image's build writes next to ImagePath.
+std::map<std::string, uint32_t> ReadImageSymbols(const std::string &imagePath);
 
 // Where the image keeps the function or table called Name; the tests and
 // the image agree on names, not on addresses.
