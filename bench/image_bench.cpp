@@ -23,7 +23,7 @@ constexpr const char *kBuiltImage = "";
 // A simulated drive bound through the host to one of the two drivers.
 struct BoundDrive {
   explicit BoundDrive(std::shared_ptr<const tape::DriverImage> image) {
-    drive.State().tape.assign(1000, tape::sim::TapeEntry{tape::sim::TapeEntry::Block, 512});
+    drive.State().tape.Append(tape::sim::TapeEntry{tape::sim::TapeEntry::Block, 512}, 1000);
     drive.State().position = 500;
     tape::LoadOptions options;
     options.image = std::move(image);
