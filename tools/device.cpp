@@ -82,7 +82,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   }
 
   tape::LoadOptions load;
-  load.version = options.version;
+  load.version = options.systemVersion;
   if (!options.driver.empty()) {
     load.image = tape::DriverImage::Load(options.driver, &failure->message);
     if (!load.image) {
