@@ -137,6 +137,9 @@ TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFl
 // with the command's failure handed back.
 TAPE_STATUS LtoSenseModeHeader(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags);
 ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
+// TRUE when what the drive returned holds the mode header and a whole first
+// block descriptor, as its descriptor length byte says.
+BOOLEAN LtoModeHeaderHoldsDescriptor(PSCSI_REQUEST_BLOCK Srb);
 
 // ---------------------------------------------------------------------------
 // Health report sequences: the step is the call number less one.

@@ -62,6 +62,9 @@ LTO_PROCESS_COMMAND(LtoGetMediaParameters) {
       return LtoSenseModeHeader(Srb, RetryFlags);
     case 2:
       if (!LtoCommandWorked(StatusOfLastCommand)) return StatusOfLastCommand;
+      // An answer without a whole block descriptor has no block size to
+      // report, only the zeroes the buffer held.
+      if (!LtoModeHeaderHoldsDescriptor(Srb)) return TAPE_STATUS_IO_DEVICE_ERROR;
       LtoReadModeHeader(parameters, Srb);
       return LtoSendCapacityLog(Srb, RetryFlags);
     case 3:

@@ -52,6 +52,10 @@ static BOOLEAN LtoMediaTypeOf(UCHAR MediumType, STORAGE_MEDIA_TYPE *Type) {
 
 static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES MediaTypes,
                            PSCSI_REQUEST_BLOCK Srb) {
+  // Nothing is marked from an answer cut short of the block descriptor.
+  if (!LtoModeHeaderHoldsDescriptor(Srb)) {
+    return;
+  }
   PUCHAR data = LtoData(Srb);
   STORAGE_MEDIA_TYPE mounted;
   if (!LtoMediaTypeOf(data[MODE_HEADER_MEDIUM_TYPE], &mounted)) {

@@ -37,6 +37,13 @@ BOOLEAN LtoModePageHolds(PSCSI_REQUEST_BLOCK Srb, ULONG BufferSize, ULONG Length
   return (offset <= returned && Length <= returned - offset) ? TRUE : FALSE;
 }
 
+BOOLEAN LtoModeHeaderHoldsDescriptor(PSCSI_REQUEST_BLOCK Srb) {
+  if (Srb->DataTransferLength < MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH) {
+    return FALSE;
+  }
+  return LtoData(Srb)[MODE_HEADER_DESCRIPTOR_LENGTH] >= MODE_BLOCK_DESCRIPTOR_LENGTH ? TRUE : FALSE;
+}
+
 // The page format bit of the MODE SELECT(6) that follows the command still
 // in the request block.
 static UCHAR LtoSelectPageFormat(const UCHAR *Cdb) {
