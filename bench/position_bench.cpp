@@ -13,7 +13,7 @@ void GetPositionRequest(benchmark::State &state, tape::sim::FormSupport longForm
   tape::sim::Profile profile;
   profile.longForms = longForms;
   tape::sim::SimDrive drive(profile);
-  drive.State().tape.assign(1000, tape::sim::TapeEntry{tape::sim::TapeEntry::Block, 512});
+  drive.State().tape.Append(tape::sim::TapeEntry{tape::sim::TapeEntry::Block, 512}, 1000);
   drive.State().position = 500;
   tape::Registration registration = tape::LoadDriver();
   tape::BindStatus status;

@@ -34,6 +34,24 @@ static const LTO_HEALTH_METHOD *LtoFindHealthMethod(ULONG Method) {
   return nullptr;
 }
 
+// The report that answers Method for a drive in TapeAlert State, or null.
+static LTO_HEALTH_REPORT_ROUTINE LtoChooseReport(LONG State, ULONG Method) {
+  const LTO_HEALTH_METHOD *method = LtoFindHealthMethod(Method);
+  if (method == nullptr) {
+    return nullptr;
+  }
+  return (State == LTO_TAPEALERT_ABSENT) ? method->WithoutTapeAlert : method->WithTapeAlert;
+}
+
+ULONG LtoHealthSource(LONG TapeAlertState, ULONG Method) {
+  LTO_HEALTH_REPORT_ROUTINE report = LtoChooseReport(TapeAlertState, Method);
+  if (report == nullptr) {
+    return LTO_HEALTH_FROM_NOTHING;
+  }
+  return (report == LtoReportDeviceErrors) ? LTO_HEALTH_FROM_TAPE_ALERT
+                                           : LTO_HEALTH_FROM_ERROR_COUNTERS;
+}
+
 // Asks once per device for the Informational Exceptions Control page; only
 // whether the drive answers matters.
 static TAPE_STATUS LtoProbeTapeAlert(PLTO_MINITAPE_EXTENSION Extension, PSCSI_REQUEST_BLOCK Srb,
@@ -69,13 +87,10 @@ LTO_PROCESS_COMMAND(LtoWmiOperations) {
       break;
   }
 
-  const LTO_HEALTH_METHOD *method = LtoFindHealthMethod(operation->Method);
-  if (method == nullptr) {
+  LTO_HEALTH_REPORT_ROUTINE report = LtoChooseReport(extension->TapeAlertState, operation->Method);
+  if (report == nullptr) {
     return TAPE_STATUS_INVALID_DEVICE_REQUEST;
   }
-  LTO_HEALTH_REPORT_ROUTINE report = (extension->TapeAlertState == LTO_TAPEALERT_ABSENT)
-                                         ? method->WithoutTapeAlert
-                                         : method->WithTapeAlert;
   return report(MinitapeExtension, CommandExtension,
                 (PWMI_TAPE_PROBLEM_WARNING)operation->DataBuffer, Srb, CallNumber - 1,
                 StatusOfLastCommand, RetryFlags);

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build and tests need from Debian's packages.
+# Installs what the build and tests need from Debian's packages; with
+# --image also what cross-builds and checks the kernel image.
 set -euo pipefail
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+if [ "${1:-}" = "--image" ]; then
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

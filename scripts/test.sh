@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs every test, plainly and under the sanitizers.
+# Sets up, then builds and runs every test, plainly and under the sanitizers,
+# on the native build and on the kernel image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --image
 for config in release asan; do
-  ./scripts/build.sh "$config"
+  LTO_IMAGE=ON ./scripts/build.sh "$config"
   ctest --test-dir "build/$config" --output-on-failure -j2
 done

@@ -73,7 +73,7 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge) {
   state_.present = true;
   state_.loaded = true;  // drives thread a cartridge as it goes in
   state_.cartridge = cartridge;
-  state_.tape.clear();
+  state_.tape.Clear();
   state_.position = 0;
   state_.positionUnknown = false;
   state_.pendingAttention = 0x28;  // not ready to ready: medium may have changed
@@ -82,16 +82,12 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge) {
 void SimDrive::RemoveCartridge() {
   state_.present = false;
   state_.loaded = false;
-  state_.tape.clear();
+  state_.tape.Clear();
   state_.position = 0;
   state_.positionUnknown = false;
 }
 
-uint64_t SimDrive::BytesWritten() const {
-  uint64_t total = 0;
-  for (const TapeEntry &entry : state_.tape) total += entry.length;
-  return total;
-}
+uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }
 
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   received_.emplace_back(command.cdb.begin(), command.cdb.end());

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host/transport.h"
 #include "scsi.h"
+#include "sim/tape.h"
 
 namespace tape::sim {
 
@@ -36,21 +38,18 @@ struct Profile {
   uint64_t capacityMb = 2500000;
 
   static Profile For(DriveKind kind);
+  bool operator==(const Profile &) const = default;
 };
 
 const char *DriveKindName(DriveKind kind);
-
-struct TapeEntry {
-  enum Kind : uint8_t { Block, Filemark, Setmark };
-  Kind kind = Block;
-  uint32_t length = 0;  // bytes, for blocks
-};
 
 struct Cartridge {
   bool writeProtected = false;
   bool cleaning = false;
   uint64_t capacityMb = 2500000;
   uint8_t densityCode = 0x5A;
+
+  bool operator==(const Cartridge &) const = default;
 };
 
 // Everything that changes as the drive is used; kept apart from the
@@ -61,8 +60,8 @@ struct DriveState {
   bool preventRemoval = false;
   uint8_t pendingAttention = 0;  // additional sense code of a unit attention, or 0
   Cartridge cartridge;
-  std::vector<TapeEntry> tape;  // what is recorded, up to end of data
-  uint64_t position = 0;        // logical object number of the next entry
+  Tape tape;              // what is recorded, up to end of data
+  uint64_t position = 0;  // logical object number of the next entry
   bool positionUnknown = false;
 
   // Mode parameters.
@@ -80,6 +79,8 @@ struct DriveState {
   // TapeAlert value bytes reported instead of the bit of tapeAlertFlags, by
   // flag; cleared with the flags when the page is read.
   std::map<uint16_t, uint8_t> tapeAlertValueOverrides;
+
+  bool operator==(const DriveState &) const = default;
 };
 
 class SimDrive : public Transport {
@@ -143,6 +144,8 @@ class SimDrive : public Transport {
 
   // Answers.
   static ScsiResult Good();
+  // GOOD, or a check condition with Sense.
+  static ScsiResult Answer(const std::optional<ScsiSense> &sense);
   static ScsiResult Check(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t flags = 0,
                           bool infoValid = false, int32_t information = 0);
   static ScsiResult IllegalField();  // INVALID FIELD IN CDB

@@ -1,7 +1,8 @@
 // Tape motion: loading, medium removal, writing blocks and marks, erasing,
 // and moving over a tape of blocks, filemarks and setmarks that ends at end
 // of data; and READ POSITION. The logical object number is the index into
-// the tape: blocks, filemarks and setmarks each count as one object.
+// the tape: blocks, filemarks and setmarks each count as one object. Motion
+// steps over whole runs of like objects, never one object at a time.
 #include <algorithm>
 #include <optional>
 
@@ -52,6 +53,7 @@ constexpr uint8_t kFilemarkDetected = 0x01;
 constexpr uint8_t kSetmarkDetected = 0x03;
 constexpr uint8_t kBeginningOfPartitionDetected = 0x04;
 constexpr uint8_t kEndOfDataDetected = 0x05;
+constexpr uint8_t kEndOfPartitionDetected = 0x02;
 
 constexpr uint64_t kBytesPerMb = 1000000;
 
@@ -65,11 +67,20 @@ int32_t Signed24(std::span<const uint8_t> field) {
 }
 
 // Records Count copies of Entry at the position; what followed is gone, as
-// writing ends the data there.
-void Record(DriveState &state, TapeEntry entry, uint32_t count) {
-  state.tape.resize(std::min<uint64_t>(state.position, state.tape.size()));
-  state.tape.insert(state.tape.end(), count, entry);
-  state.position = state.tape.size();
+// writing ends the data there. Returns how many fitted before the end of
+// the medium.
+uint64_t Record(DriveState &state, TapeEntry entry, uint32_t count) {
+  state.tape.Truncate(state.position);
+  const uint64_t recorded = state.tape.Append(entry, count);
+  state.position = state.tape.Objects();
+  return recorded;
+}
+
+// What a drive answers when the medium ends before all of a write is
+// recorded: Residual is what was not written.
+ScsiSense VolumeOverflow(uint32_t residual) {
+  return ScsiSense{SCSI_SENSE_VOLUME_OVERFLOW, 0x00, kEndOfPartitionDetected,
+                   SCSI_SENSE_END_OF_MEDIUM,   true, static_cast<int32_t>(residual)};
 }
 
 // The additional sense qualifier that stops a space over Counted objects at
@@ -96,33 +107,45 @@ ScsiSense BeginningOfPartition(bool infoValid, int32_t residual) {
 // motion; the information field holds the count not done.
 std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, int32_t count,
                                    bool reportSetmarks) {
-  const std::vector<TapeEntry> &tape = state.tape;
-  uint64_t position = std::min<uint64_t>(state.position, tape.size());
-  int32_t residual = count;
+  const Tape &tape = state.tape;
+  uint64_t position = std::min(state.position, tape.Objects());
+  int64_t residual = count;
   while (residual > 0) {
-    if (position == tape.size()) {
+    if (position == tape.Objects()) {
       state.position = position;
-      return EndOfData(true, residual);
+      return EndOfData(true, static_cast<int32_t>(residual));
     }
-    const TapeEntry::Kind met = tape[position++].kind;
-    if (met == counted) {
-      residual--;
-    } else if (uint8_t stop = StopAt(counted, met, reportSetmarks)) {
-      state.position = position;
-      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop, SCSI_SENSE_FILEMARK, true, residual};
+    const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+    const uint64_t left = run.start + run.count - position;
+    if (run.entry.kind == counted) {
+      const uint64_t passed = std::min(static_cast<uint64_t>(residual), left);
+      residual -= static_cast<int64_t>(passed);
+      position += passed;
+    } else if (uint8_t stop = StopAt(counted, run.entry.kind, reportSetmarks)) {
+      state.position = position + 1;
+      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop,
+                       SCSI_SENSE_FILEMARK, true, static_cast<int32_t>(residual)};
+    } else {
+      position += left;
     }
   }
   while (residual < 0) {
     if (position == 0) {
       state.position = 0;
-      return BeginningOfPartition(true, residual);
+      return BeginningOfPartition(true, static_cast<int32_t>(residual));
     }
-    const TapeEntry::Kind met = tape[--position].kind;
-    if (met == counted) {
-      residual++;
-    } else if (uint8_t stop = StopAt(counted, met, reportSetmarks)) {
-      state.position = position;
-      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop, SCSI_SENSE_FILEMARK, true, residual};
+    const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+    const uint64_t behind = position - run.start;
+    if (run.entry.kind == counted) {
+      const uint64_t passed = std::min(static_cast<uint64_t>(-residual), behind);
+      residual += static_cast<int64_t>(passed);
+      position -= passed;
+    } else if (uint8_t stop = StopAt(counted, run.entry.kind, reportSetmarks)) {
+      state.position = position - 1;
+      return ScsiSense{SCSI_SENSE_NO_SENSE, 0x00, stop,
+                       SCSI_SENSE_FILEMARK, true, static_cast<int32_t>(residual)};
+    } else {
+      position -= behind;
     }
   }
   state.position = position;
@@ -132,28 +155,34 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
 // Spaces to the first run of |Count| adjacent marks of kind Counted: forwards
 // to just after the run, backwards to just before it.
 std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, int32_t count) {
-  const std::vector<TapeEntry> &tape = state.tape;
-  uint64_t position = std::min<uint64_t>(state.position, tape.size());
-  const uint32_t wanted = count < 0 ? 0u - static_cast<uint32_t>(count) : count;
-  uint32_t run = 0;
+  const Tape &tape = state.tape;
+  uint64_t position = std::min(state.position, tape.Objects());
+  const uint64_t wanted = count < 0 ? 0u - static_cast<uint32_t>(count) : count;
+  uint64_t adjacent = 0;
   if (count > 0) {
-    while (position < tape.size()) {
-      run = tape[position++].kind == counted ? run + 1 : 0;
-      if (run == wanted) {
-        state.position = position;
+    while (position < tape.Objects()) {
+      const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+      const uint64_t left = run.start + run.count - position;
+      if (run.entry.kind == counted && adjacent + left >= wanted) {
+        state.position = position + (wanted - adjacent);
         return std::nullopt;
       }
+      adjacent = run.entry.kind == counted ? adjacent + left : 0;
+      position += left;
     }
     state.position = position;
     return EndOfData(false, 0);
   }
   if (count < 0) {
     while (position > 0) {
-      run = tape[--position].kind == counted ? run + 1 : 0;
-      if (run == wanted) {
-        state.position = position;
+      const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+      const uint64_t behind = position - run.start;
+      if (run.entry.kind == counted && adjacent + behind >= wanted) {
+        state.position = position - (wanted - adjacent);
         return std::nullopt;
       }
+      adjacent = run.entry.kind == counted ? adjacent + behind : 0;
+      position -= behind;
     }
     state.position = 0;
     return BeginningOfPartition(false, 0);
@@ -212,8 +241,8 @@ ScsiResult SimDrive::Erase(const ScsiCommand &) {
   if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
   // Short erase writes end of data here and long erase clears the rest of
   // the tape: either way nothing after the position can be read.
-  state_.tape.resize(std::min<uint64_t>(state_.position, state_.tape.size()));
-  state_.position = state_.tape.size();
+  state_.tape.Truncate(state_.position);
+  state_.position = state_.tape.Objects();
   return Good();
 }
 
@@ -226,8 +255,9 @@ ScsiResult SimDrive::WriteFilemarks(const ScsiCommand &command) {
     return Good();  // only flushes the buffer
   }
   const auto kind = command.cdb[1] & kWriteSetmarks ? TapeEntry::Setmark : TapeEntry::Filemark;
-  Record(state_, TapeEntry{kind, 0}, count);
-  return Good();
+  const uint64_t recorded = Record(state_, TapeEntry{kind, 0}, count);
+  return Answer(recorded < count ? VolumeOverflow(static_cast<uint32_t>(count - recorded))
+                                 : std::optional<ScsiSense>());
 }
 
 ScsiResult SimDrive::Write(const ScsiCommand &command) {
@@ -240,13 +270,18 @@ ScsiResult SimDrive::Write(const ScsiCommand &command) {
   }
   if (command.cdb[1] & kFixed) {
     if (state_.blockLength == 0) return IllegalField();
-    Record(state_, TapeEntry{TapeEntry::Block, state_.blockLength}, length);
-    return Good();
+    const uint64_t recorded =
+        Record(state_, TapeEntry{TapeEntry::Block, state_.blockLength}, length);
+    return Answer(recorded < length ? VolumeOverflow(static_cast<uint32_t>(length - recorded))
+                                    : std::optional<ScsiSense>());
   }
   if (length > profile_.maxBlockLength || length < profile_.minBlockLength) {
     return IllegalField();
   }
-  Record(state_, TapeEntry{TapeEntry::Block, length}, 1);
+  // A variable block is recorded whole or not at all.
+  if (Record(state_, TapeEntry{TapeEntry::Block, length}, 1) == 0) {
+    return Answer(VolumeOverflow(length));
+  }
   return Good();
 }
 
@@ -267,8 +302,8 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   // Block addresses and logical object numbers are the same on this tape.
   const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
   state_.positionUnknown = false;
-  if (target > state_.tape.size()) {
-    state_.position = state_.tape.size();
+  if (target > state_.tape.Objects()) {
+    state_.position = state_.tape.Objects();
     return Check(SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected);
   }
   state_.position = target;
@@ -291,7 +326,7 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
       stopped = SpaceToRun(state_, TapeEntry::Filemark, count);
       break;
     case kSpaceEndOfData:
-      state_.position = state_.tape.size();
+      state_.position = state_.tape.Objects();
       break;
     case kSpaceSetmarks:
       stopped = SpaceOver(state_, TapeEntry::Setmark, count, state_.reportSetmarks);
@@ -302,9 +337,13 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
     default:
       return IllegalField();
   }
-  if (!stopped) return Good();
-  return Check(stopped->key, stopped->asc, stopped->ascq, stopped->flags, stopped->infoValid,
-               stopped->information);
+  return Answer(stopped);
+}
+
+ScsiResult SimDrive::Answer(const std::optional<ScsiSense> &sense) {
+  if (!sense) return Good();
+  return Check(sense->key, sense->asc, sense->ascq, sense->flags, sense->infoValid,
+               sense->information);
 }
 
 ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
@@ -316,12 +355,8 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
     return IllegalField();
   }
   const uint64_t position = state_.position;
-  uint64_t bytesBefore = 0;
-  uint64_t filesBefore = 0;
-  for (uint64_t i = 0; i < std::min<uint64_t>(position, state_.tape.size()); i++) {
-    bytesBefore += state_.tape[i].length;
-    filesBefore += state_.tape[i].kind == TapeEntry::Filemark;
-  }
+  const uint64_t bytesBefore = state_.tape.BytesBefore(position);
+  const uint64_t filesBefore = state_.tape.FilemarksBefore(position);
   uint8_t flags = 0;
   if (position == 0) flags |= kBeginningOfPartition;
   if (bytesBefore >= state_.cartridge.capacityMb * kBytesPerMb) flags |= kEndOfPartition;

@@ -102,6 +102,11 @@ constexpr EntryKey kEntryKeys[] = {
     {"tape.setmark", TapeEntry::Setmark},
 };
 
+std::string TapeLimitsText() {
+  return "the tape holds more than " + std::to_string(kMaxTapeObjects) + " objects or " +
+         std::to_string(kMaxTapeRuns) + " runs";
+}
+
 std::string_view NameList(std::span<const std::string_view> names, std::string *out) {
   for (size_t i = 0; i < names.size(); i++) {
     if (i > 0) *out += ", ";
@@ -211,16 +216,13 @@ class Parser {
       *error = "the file ends before its 'end' line (cut short?)";
       return false;
     }
-    if (saved.state.position > entries_) {
+    if (saved.state.position > tape_.Objects()) {
       *error = "state.position " + std::to_string(saved.state.position) +
-               " lies beyond the end of data (" + std::to_string(entries_) +
-               " entries on the tape)";
+               " lies beyond the end of data (" + std::to_string(tape_.Objects()) +
+               " objects on the tape)";
       return false;
     }
-    // The tape is built only once the whole file is known to be sound.
-    saved.state.tape.reserve(entries_);
-    for (const Run &run : runs_)
-      saved.state.tape.insert(saved.state.tape.end(), run.count, run.entry);
+    saved.state.tape = std::move(tape_);
     *out = std::move(saved);
     return true;
   }
@@ -293,40 +295,26 @@ class Parser {
     if (words.size() < fixed || words.size() > fixed + 1 ||
         (block && !ParseNumber(words[1], std::numeric_limits<uint32_t>::max(), &length)) ||
         (words.size() == fixed + 1 &&
-         (!ParseNumber(words[fixed], kMaxTapeEntries, &count) || count == 0))) {
+         (!ParseNumber(words[fixed], kMaxTapeObjects, &count) || count == 0))) {
       return block ? "'" + key + "' wants a length in bytes and an optional count from 1"
                    : "'" + key + "' wants an optional count from 1";
     }
-    if (count > kMaxTapeEntries - entries_) {
-      return "the tape holds more than " + std::to_string(kMaxTapeEntries) + " entries";
+    if (tape_.Append(TapeEntry{kind, static_cast<uint32_t>(length)}, count) != count) {
+      return TapeLimitsText();
     }
-    runs_.push_back(Run{TapeEntry{kind, static_cast<uint32_t>(length)}, count});
-    entries_ += count;
     return {};
   }
 
-  struct Run {
-    TapeEntry entry;
-    uint64_t count;
-  };
   std::set<std::string> seen_;
-  std::vector<Run> runs_;
-  uint64_t entries_ = 0;
+  Tape tape_;
 };
 
-void AppendEntries(const std::vector<TapeEntry> &tape, std::string *out) {
-  for (size_t i = 0; i < tape.size();) {
-    size_t run = 1;
-    while (i + run < tape.size() && tape[i + run].kind == tape[i].kind &&
-           tape[i + run].length == tape[i].length) {
-      run++;
-    }
-    const TapeEntry &entry = tape[i];
-    *out += kEntryKeys[entry.kind].name;
-    if (entry.kind == TapeEntry::Block) *out += " " + std::to_string(entry.length);
-    if (run > 1) *out += " " + std::to_string(run);
+void AppendEntries(const Tape &tape, std::string *out) {
+  for (const Tape::Run &run : tape.Runs()) {
+    *out += kEntryKeys[run.entry.kind].name;
+    if (run.entry.kind == TapeEntry::Block) *out += " " + std::to_string(run.entry.length);
+    if (run.count > 1) *out += " " + std::to_string(run.count);
     *out += "\n";
-    i += run;
   }
 }
 

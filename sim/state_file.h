@@ -13,10 +13,6 @@ namespace tape::sim {
 inline constexpr std::string_view kStateFileMagic = "lto-sim-state";
 inline constexpr int kStateFileVersion = 1;
 
-// The most tape entries a state file may describe, so that a damaged count
-// cannot exhaust memory.
-inline constexpr uint64_t kMaxTapeEntries = uint64_t{1} << 26;
-
 struct SavedDrive {
   Profile profile;
   DriveState state;

@@ -52,9 +52,9 @@ TEST(GetMediaParameters, ReportsBlockSizeAndCapacity) {
 
 TEST(GetMediaParameters, RemainingCapacityFallsAsTheTapeFills) {
   HostedDrive hosted;
-  hosted.drive.State().tape.push_back({TapeEntry::Block, 3000000});
-  hosted.drive.State().tape.push_back({TapeEntry::Filemark, 0});
-  hosted.drive.State().tape.push_back({TapeEntry::Block, 1});
+  hosted.drive.State().tape.Append({TapeEntry::Block, 3000000});
+  hosted.drive.State().tape.Append({TapeEntry::Filemark, 0});
+  hosted.drive.State().tape.Append({TapeEntry::Block, 1});
   TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
   EXPECT_EQ(p.Remaining.QuadPart, (2500000 - 4) * kMb);

@@ -271,15 +271,15 @@ TEST(WriteMarks, MarksAreRecordedAtThePositionAndEndTheData) {
   EXPECT_EQ(LogicalPosition(hosted), 5);
   EXPECT_EQ(WriteMarksRequest(hosted, TAPE_SETMARKS, 1, TRUE).status, TAPE_STATUS_SUCCESS);
   const auto &tape = hosted.drive.State().tape;
-  ASSERT_EQ(tape.size(), 6u);
-  EXPECT_EQ(tape[2].kind, sim::TapeEntry::Filemark);
-  EXPECT_EQ(tape[4].kind, sim::TapeEntry::Filemark);
-  EXPECT_EQ(tape[5].kind, sim::TapeEntry::Setmark);
+  ASSERT_EQ(tape.Objects(), 6u);
+  EXPECT_EQ(tape.At(2).kind, sim::TapeEntry::Filemark);
+  EXPECT_EQ(tape.At(4).kind, sim::TapeEntry::Filemark);
+  EXPECT_EQ(tape.At(5).kind, sim::TapeEntry::Setmark);
 
   // A mark written in the middle of the data is its new end.
   EXPECT_EQ(SetPosition(hosted, TAPE_LOGICAL_BLOCK, 1).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(WriteMarksRequest(hosted, TAPE_FILEMARKS, 1).status, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(hosted.drive.State().tape.size(), 2u);
+  EXPECT_EQ(hosted.drive.State().tape.Objects(), 2u);
   EXPECT_EQ(LogicalPosition(hosted), 2);
 }
 
@@ -290,7 +290,7 @@ TEST(Erase, EraseEndsTheDataAtThePosition) {
     EXPECT_EQ(SetPosition(hosted, TAPE_LOGICAL_BLOCK, 2).status, TAPE_STATUS_SUCCESS);
     TAPE_ERASE erase{type, FALSE};
     EXPECT_EQ(hosted.Run(Request::Erase, &erase).status, TAPE_STATUS_SUCCESS);
-    EXPECT_EQ(hosted.drive.State().tape.size(), 2u);
+    EXPECT_EQ(hosted.drive.State().tape.Objects(), 2u);
     EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_END_OF_DATA).status, TAPE_STATUS_SUCCESS);
     EXPECT_EQ(LogicalPosition(hosted), 2);
   }
@@ -327,7 +327,7 @@ TEST(Requests, DriveRefusalsEndTheRequestWithTheClassDriversStatus) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.calls, 1u);  // no call back after a failure
     EXPECT_EQ(result.commands, 1u);
-    EXPECT_TRUE(hosted.drive.State().tape.empty());
+    EXPECT_TRUE(hosted.drive.State().tape.Empty());
   }
 }
 

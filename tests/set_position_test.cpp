@@ -17,11 +17,12 @@ using sim::TapeEntry;
 // drive at block 300.
 void LayOutTape(sim::SimDrive &drive) {
   auto &tape = drive.State().tape;
-  tape.assign(1, TapeEntry{TapeEntry::Filemark, 0});
-  tape.insert(tape.end(), 400, TapeEntry{TapeEntry::Block, 512});
-  tape.insert(tape.end(), 2, TapeEntry{TapeEntry::Filemark, 0});
-  tape.push_back(TapeEntry{TapeEntry::Setmark, 0});
-  tape.insert(tape.end(), 10, TapeEntry{TapeEntry::Block, 512});
+  tape.Clear();
+  tape.Append(TapeEntry{TapeEntry::Filemark, 0});
+  tape.Append(TapeEntry{TapeEntry::Block, 512}, 400);
+  tape.Append(TapeEntry{TapeEntry::Filemark, 0}, 2);
+  tape.Append(TapeEntry{TapeEntry::Setmark, 0});
+  tape.Append(TapeEntry{TapeEntry::Block, 512}, 10);
   drive.State().position = 300;
 }
 

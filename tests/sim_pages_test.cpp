@@ -280,12 +280,12 @@ TEST(SimPages, CapacityLogPage) {
     DriveAnswer answer = DataIn(d, cdb, 36);
     return Bytes(answer.data.begin() + 8, answer.data.begin() + 12);
   };
-  drive.State().tape.push_back({TapeEntry::Block, 2500000});
-  drive.State().tape.push_back({TapeEntry::Setmark, 0});
+  drive.State().tape.Append({TapeEntry::Block, 2500000});
+  drive.State().tape.Append({TapeEntry::Setmark, 0});
   EXPECT_EQ(remaining(drive), (Bytes{0x00, 0x00, 0x2E, 0xDD}));  // 3 MB fewer
   EXPECT_EQ(DataIn(drive, cdb, 36).data[27], 0xE0);              // maximum unchanged
 
-  drive.State().tape.assign(5, {TapeEntry::Block, 0xFFFFFFFF});
+  drive.State().tape.Append({TapeEntry::Block, 0xFFFFFFFF}, 5);
   EXPECT_EQ(remaining(drive), Bytes(4, 0x00));  // full, never below 0
 
   Profile cleaning;

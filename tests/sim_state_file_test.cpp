@@ -50,10 +50,14 @@ SavedDrive Unusual() {
   s.preventRemoval = true;
   s.pendingAttention = 0x29;
   s.cartridge = Cartridge{true, true, 18000000, 0x5C};
-  s.tape = {{TapeEntry::Block, 512},       {TapeEntry::Block, 512},   {TapeEntry::Block, 512},
-            {TapeEntry::Filemark, 0},      {TapeEntry::Block, 65536}, {TapeEntry::Setmark, 0},
-            {TapeEntry::Setmark, 0},       {TapeEntry::Filemark, 0},  {TapeEntry::Block, 0},
-            {TapeEntry::Block, 0xFFFFFFFF}};
+  for (TapeEntry entry :
+       {TapeEntry{TapeEntry::Block, 512}, TapeEntry{TapeEntry::Block, 512},
+        TapeEntry{TapeEntry::Block, 512}, TapeEntry{TapeEntry::Filemark, 0},
+        TapeEntry{TapeEntry::Block, 65536}, TapeEntry{TapeEntry::Setmark, 0},
+        TapeEntry{TapeEntry::Setmark, 0}, TapeEntry{TapeEntry::Filemark, 0},
+        TapeEntry{TapeEntry::Block, 0}, TapeEntry{TapeEntry::Block, 0xFFFFFFFF}}) {
+    s.tape.Append(entry);
+  }
   s.position = 7;
   s.positionUnknown = true;
   s.blockLength = 0xFFFFFF;
@@ -93,10 +97,10 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(s.cartridge.cleaning, t.cartridge.cleaning);
   EXPECT_EQ(s.cartridge.capacityMb, t.cartridge.capacityMb);
   EXPECT_EQ(s.cartridge.densityCode, t.cartridge.densityCode);
-  ASSERT_EQ(s.tape.size(), t.tape.size());
-  for (size_t i = 0; i < s.tape.size(); i++) {
-    EXPECT_EQ(s.tape[i].kind, t.tape[i].kind) << "entry " << i;
-    EXPECT_EQ(s.tape[i].length, t.tape[i].length) << "entry " << i;
+  ASSERT_EQ(s.tape.Objects(), t.tape.Objects());
+  for (uint64_t i = 0; i < s.tape.Objects(); i++) {
+    EXPECT_EQ(s.tape.At(i).kind, t.tape.At(i).kind) << "entry " << i;
+    EXPECT_EQ(s.tape.At(i).length, t.tape.At(i).length) << "entry " << i;
   }
   EXPECT_EQ(s.position, t.position);
   EXPECT_EQ(s.positionUnknown, t.positionUnknown);
@@ -128,7 +132,7 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
   EXPECT_EQ(sizeof(Profile), 40u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 232u)
+  EXPECT_EQ(sizeof(DriveState), 256u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 24u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
@@ -136,9 +140,9 @@ TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
 
 TEST(SimStateFile, RunsOfLikeEntriesTakeOneLine) {
   DriveState state;
-  state.tape.assign(1000, TapeEntry{TapeEntry::Block, 512});
-  state.tape.push_back(TapeEntry{TapeEntry::Filemark, 0});
-  state.tape.push_back(TapeEntry{TapeEntry::Block, 1024});
+  state.tape.Append(TapeEntry{TapeEntry::Block, 512}, 1000);
+  state.tape.Append(TapeEntry{TapeEntry::Filemark, 0});
+  state.tape.Append(TapeEntry{TapeEntry::Block, 1024});
   const std::string text = FormatStateFile(Profile{}, state);
   EXPECT_NE(text.find("\ntape.block 512 1000\ntape.filemark\ntape.block 1024\nend\n"),
             std::string::npos)
@@ -155,7 +159,7 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
                      &read, &error))
       << error;
   EXPECT_EQ(read.profile.kind, DriveKind::Tolbrink);
-  EXPECT_EQ(read.state.tape.size(), 2u);
+  EXPECT_EQ(read.state.tape.Objects(), 2u);
   EXPECT_EQ(read.state.position, 2u);
   EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
 }
@@ -190,7 +194,8 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
       {head + "tape.block 512 0\nend\n", "'tape.block' wants a length in bytes"},
       {head + "tape.filemark 1 2\nend\n", "'tape.filemark' wants an optional count"},
       {head + "tape.setmark 99999999999999\nend\n", "'tape.setmark' wants an optional count"},
-      {head + "tape.filemark 40000000\ntape.block 1 40000000\nend\n", "more than 67108864 entries"},
+      {head + "tape.filemark 4000000000\ntape.block 1 400000000\nend\n",
+       "more than 4294967295 objects"},
       {head + "tape.filemark 2\n", "ends before its 'end' line"},
       {head + "end\nprofile.kind morvale\n", "line 3: nothing may follow 'end'"},
       {head + "tape.filemark 2\nstate.position 3\nend\n", "beyond the end of data"},

@@ -48,7 +48,7 @@ class Tape : public ::testing::Test {
     WriteBlocks(drive, 1);
     WriteMarks(drive, 2);
     WriteBlocks(drive, 1);
-    ASSERT_EQ(drive.State().tape.size(), 10u);
+    ASSERT_EQ(drive.State().tape.Objects(), 10u);
   }
 
   void At(uint64_t position) { drive.State().position = position; }
@@ -160,8 +160,8 @@ TEST_F(Tape, LocateGoesToAnyObjectUpToEndOfData) {
 TEST_F(Tape, WritingEndsTheDataAtThePosition) {
   At(4);
   WriteBlocks(drive, 1, 100);
-  ASSERT_EQ(drive.State().tape.size(), 5u);
-  EXPECT_EQ(drive.State().tape[4].length, 100u);
+  ASSERT_EQ(drive.State().tape.Objects(), 5u);
+  EXPECT_EQ(drive.State().tape.At(4).length, 100u);
   EXPECT_EQ(drive.State().position, 5u);
 
   // Fixed-length blocks need a block length.
@@ -171,19 +171,19 @@ TEST_F(Tape, WritingEndsTheDataAtThePosition) {
   drive.State().blockLength = 512;
   EXPECT_EQ(SendToDrive(drive, fixedTwo, DataDirection::Out, Bytes(1024)).result.status,
             SCSISTAT_GOOD);
-  EXPECT_EQ(drive.State().tape.size(), 7u);
+  EXPECT_EQ(drive.State().tape.Objects(), 7u);
   EXPECT_EQ(drive.BytesWritten(), 3 * 512u + 100 + 2 * 512u);
 
   At(2);
   EXPECT_EQ(SendToDrive(drive, {0x19, 0x01, 0, 0, 0, 0}).result.status, SCSISTAT_GOOD);
-  EXPECT_EQ(drive.State().tape.size(), 2u);
+  EXPECT_EQ(drive.State().tape.Objects(), 2u);
   EXPECT_EQ(drive.State().position, 2u);
 }
 
 TEST_F(Tape, ZeroMarksOnlyFlush) {
   At(4);
   EXPECT_EQ(SendToDrive(drive, {0x10, 0, 0, 0, 0, 0}).result.status, SCSISTAT_GOOD);
-  EXPECT_EQ(drive.State().tape.size(), 10u);
+  EXPECT_EQ(drive.State().tape.Objects(), 10u);
   EXPECT_EQ(drive.State().position, 4u);
 }
 
@@ -275,7 +275,7 @@ TEST(SimDrive, LoadingUnloadingAndRemoval) {
   EXPECT_EQ(SendToDrive(drive, load).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(SendToDrive(drive, testUnitReady).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(drive.State().position, 0u);
-  EXPECT_EQ(drive.State().tape.size(), 3u);  // the data stays on the tape
+  EXPECT_EQ(drive.State().tape.Objects(), 3u);  // the data stays on the tape
 
   // Retension leaves the tape loaded at its beginning.
   drive.State().position = 2;
@@ -319,7 +319,7 @@ TEST(SimDrive, AProtectedCartridgeRefusesWritingButMoves) {
     EXPECT_EQ(sense.key, SCSI_SENSE_DATA_PROTECT);
     EXPECT_EQ(sense.asc, 0x27);
   }
-  EXPECT_TRUE(drive.State().tape.empty());
+  EXPECT_TRUE(drive.State().tape.Empty());
   EXPECT_EQ(SendToDrive(drive, {0x01, 0, 0, 0, 0, 0}).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(SendToDrive(drive, Space(3, 0)).result.status, SCSISTAT_GOOD);
 }

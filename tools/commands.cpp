@@ -392,10 +392,7 @@ Section Health(DriveSession &session, ULONG method, const std::string &commandNa
   std::memcpy(&device, warning.TapeData, sizeof(device));
   // A drive problem check is answered from TapeAlert where the drive has it,
   // else from the error counters.
-  bool fromTapeAlert = method == TAPE_QUERY_DEVICE_ERROR_DATA;
-  if (method == TAPE_CHECK_FOR_DRIVE_PROBLEM) {
-    fromTapeAlert = session.Extension().TapeAlertState != LTO_TAPEALERT_ABSENT;
-  }
+  const bool fromTapeAlert = session.View().AnswerSource(method) == tape::HealthSource::TapeAlert;
   section.problem = warning.DriveProblemType;
   const EnumName problem = ProblemTypeName(warning.DriveProblemType);
   Record &r = section.record;
@@ -449,13 +446,13 @@ std::string FlagsText(ULONG flags) {
 
 Record BindingRecord(DriveSession &session) {
   const tape::Registration &reg = session.Registration();
-  const LTO_MINITAPE_EXTENSION &ext = session.Extension();
+  const tape::DriverView view = session.View();
   const std::string version =
       std::to_string(reg.version.major) + "." + std::to_string(reg.version.minor);
-  const EnumName bus = BusTypeName(ext.BusType);
-  const EnumName tapeAlert = TapeAlertStateName(ext.TapeAlertState);
-  std::string flags = FlagsText(ext.DriveFlags);
-  if (ext.DriveFlags != session.FlagsAtBinding()) {
+  const EnumName bus = BusTypeName(view.busType);
+  const EnumName tapeAlert = TapeAlertStateName(view.tapeAlert);
+  std::string flags = FlagsText(view.driveFlags);
+  if (view.driveFlags != session.FlagsAtBinding()) {
     flags += ", learnt from " + FlagsText(session.FlagsAtBinding()) + " at binding";
   }
   Record r;
@@ -463,13 +460,13 @@ Record BindingRecord(DriveSession &session) {
       .Add("registration", "Registration", std::string(reg.extended ? "extended" : "legacy"),
            reg.extended ? "extended record (TAPE_INIT_DATA_EX)"
                         : "legacy record (TAPE_INIT_DATA), with the inquiry check")
-      .Number("drive_flags", "Drive flags", ext.DriveFlags, flags)
-      .JsonOnly("drive_flag_names", BitSymbols(ext.DriveFlags, DriveFlagNames()))
+      .Number("drive_flags", "Drive flags", view.driveFlags, flags)
+      .JsonOnly("drive_flag_names", BitSymbols(view.driveFlags, DriveFlagNames()))
       .JsonOnly("drive_flags_at_binding", uint64_t{session.FlagsAtBinding()})
       .Add("bus_type", "Bus type", std::string(bus.symbol), bus.text)
-      .JsonOnly("bus_type_code", uint64_t{ext.BusType})
+      .JsonOnly("bus_type_code", uint64_t{view.busType})
       .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol), tapeAlert.text)
-      .JsonOnly("tapealert_state", int64_t{ext.TapeAlertState})
+      .JsonOnly("tapealert_state", int64_t{view.tapeAlertCode})
       .Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
               std::to_string(reg.data.DefaultTimeOutValue) + " s")
       .JsonOnly("media_types_supported", uint64_t{reg.data.MediaTypesSupported});
@@ -523,7 +520,8 @@ Outcome Info(DriveSession &session, const Command &command) {
   // The problem as a drive problem check finds it: from TapeAlert where
   // the drive has it, else from the error counters.
   Record health;
-  const bool tapeAlert = session.Extension().TapeAlertState != LTO_TAPEALERT_ABSENT;
+  const bool tapeAlert =
+      session.View().AnswerSource(TAPE_CHECK_FOR_DRIVE_PROBLEM) == tape::HealthSource::TapeAlert;
   const Section &source = tapeAlert ? device : io;
   if (source.ok()) {
     const EnumName problem = ProblemTypeName(source.problem);

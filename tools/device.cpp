@@ -115,18 +115,13 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
       failure->message = "the driver registered no ExtensionInit routine";
       return nullptr;
   }
-  session->flagsAtBinding_ = session->Extension().DriveFlags;
+  session->flagsAtBinding_ = session->View().driveFlags;
   if (trace != nullptr) {
     trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
                 Hex(session->flagsAtBinding_, 8));
     session->device_->SetObserver(trace);
   }
   return session;
-}
-
-const LTO_MINITAPE_EXTENSION &DriveSession::Extension() const {
-  return *static_cast<const LTO_MINITAPE_EXTENSION *>(
-      static_cast<const void *>(device_->ExtensionBytes().data()));
 }
 
 tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,

@@ -8,7 +8,7 @@
 
 #include "class_driver.h"
 #include "cli.h"
-#include "lto.h"
+#include "driver_view.h"
 #include "sim/drive.h"
 #include "trace.h"
 
@@ -38,7 +38,7 @@ class DriveSession {
 
   tape::Device &Device() { return *device_; }
   const tape::Registration &Registration() const { return registration_; }
-  const LTO_MINITAPE_EXTENSION &Extension() const;
+  tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
   const std::string &Uri() const { return uri_; }
 

@@ -179,10 +179,13 @@ const std::vector<BitName> &HighFeatureNames() {
 }
 
 const std::vector<BitName> &DriveFlagNames() {
-  static const std::vector<BitName> names = {
-      {LTO_FLAG_READPOS_TCLP, "LTO_FLAG_READPOS_TCLP", "READ POSITION form 06"},
-      {LTO_FLAG_READPOS_LONG, "LTO_FLAG_READPOS_LONG", "READ POSITION form 02"},
-  };
+  static const std::vector<BitName> names = [] {
+    std::vector<BitName> out;
+    for (const tape::DriveFlagName &flag : tape::DriveFlagNames()) {
+      out.push_back({flag.mask, flag.symbol, flag.text});
+    }
+    return out;
+  }();
   return names;
 }
 
@@ -266,13 +269,13 @@ EnumName MediaTypeName(ULONG media) {
   }
 }
 
-EnumName TapeAlertStateName(LONG state) {
+EnumName TapeAlertStateName(tape::TapeAlertSupport state) {
   switch (state) {
-    case LTO_TAPEALERT_UNPROBED:
+    case tape::TapeAlertSupport::Unprobed:
       return {"unprobed", "not yet probed"};
-    case LTO_TAPEALERT_ABSENT:
+    case tape::TapeAlertSupport::Absent:
       return {"absent", "absent (the drive did not answer the TapeAlert probe)"};
-    case LTO_TAPEALERT_PRESENT:
+    case tape::TapeAlertSupport::Present:
       return {"present", "supported"};
     default:
       return {"invalid", "invalid state"};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lto.h"
+#include "driver_view.h"
 #include "tape_platform.h"
 
 namespace ltoctl {
@@ -73,7 +73,7 @@ struct EnumName {
 EnumName ProblemTypeName(ULONG problem);
 EnumName BusTypeName(ULONG bus);
 EnumName MediaTypeName(ULONG media);
-EnumName TapeAlertStateName(LONG state);
+EnumName TapeAlertStateName(tape::TapeAlertSupport state);
 
 // The twelve flags of a device error report and the thirteen counters of an
 // I/O error report.
