@@ -270,7 +270,7 @@ TEST(ShortAnswers, PositionNeedsTheWholePositionField) {
   for (const ShortAnswer &answer : answers) {
     SCOPED_TRACE(answer.name);
     HostedDrive hosted;
-    hosted.drive.State().tape.assign(9, {sim::TapeEntry::Block, 512});
+    hosted.drive.State().tape.Append({sim::TapeEntry::Block, 512}, 9);
     hosted.drive.State().position = 7;
     hosted.hook = answer.hook;
     TAPE_GET_POSITION position{TAPE_LOGICAL_POSITION, 0, {}};
