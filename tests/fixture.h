@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "class_driver.h"
+#include "driver_under_test.h"
 #include "lto.h"
 #include "sense.h"
 #include "sim/drive.h"
@@ -58,7 +59,7 @@ class HostedDrive {
       : drive(profile), relay(drive, hook) {
     LoadOptions options;
     options.version = version;
-    registration = LoadDriver(options);
+    registration = LoadDriverUnderTest(options);
     BindStatus status;
     device = Device::Bind(registration, relay, &status);
     EXPECT_EQ(status, BindStatus::Bound);
@@ -155,6 +156,19 @@ inline AnswerHook AnswerTo(const Bytes &cdb, ScsiResult answer) {
     if (std::equal(command.cdb.begin(), command.cdb.end(), cdb.begin(), cdb.end())) {
       *result = answer;
     }
+  };
+}
+
+// A hook that cuts the answer to every command with Opcode (and Page, as in
+// AnswerFor) to its first Sent bytes. What lies past them is poison, which
+// the driver must never read as the drive's.
+inline AnswerHook CutShort(uint8_t opcode, int page, size_t sent) {
+  return [=](const ScsiCommand &command, ScsiResult *result) {
+    if (command.cdb[0] != opcode) return;
+    if (page >= 0 && (command.cdb[2] & 0x3F) != page) return;
+    const size_t kept = std::min(sent, command.data.size());
+    std::fill(command.data.begin() + static_cast<std::ptrdiff_t>(kept), command.data.end(), 0xEE);
+    result->residual = static_cast<uint32_t>(command.data.size() - kept);
   };
 }
 

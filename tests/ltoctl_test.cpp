@@ -15,11 +15,27 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_under_test.h"
 #include "support/ltoctl_run.h"
 
 namespace {
 
 using namespace ltoctl_test;
+
+// The driver under test is given to every run: the image, when the tests
+// run on it.
+std::vector<std::string> WithDriver(const std::vector<std::string> &args) {
+  std::vector<std::string> full;
+  if (const std::string image = tape::testing::ImagePathUnderTest(); !image.empty()) {
+    full = {"--driver", image};
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
+Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome = {}) {
+  return RunLtoctl(WithDriver(args), stateHome, {});
+}
 
 TEST(LtoctlJsonReader, RefusesWhatIsNotJson) {
   for (const char *bad : {"", "{", "{\"a\" 1}", "[1,]", "\"tab\there\"", "01", "1.", "{\"a\":1}x",
@@ -129,9 +145,10 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
   EXPECT_EQ(run.err, "");
   for (const char *line : {"Identity\n",
-                           "  Vendor:      MORVALE\n",
-                           "  Product:     ULTRIUM-HH8\n",
-                           "  Revision:    M3B1\n",
+                           "  Vendor:            MORVALE\n",
+                           "  Product:           ULTRIUM-HH8\n",
+                           "  Serial number:     MV8A100234\n",
+                           "  Firmware revision: M3B1\n",
                            "Binding\n",
                            "  System version:   10.0\n",
                            "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
@@ -263,7 +280,8 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "Vendor:      TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Vendor:            TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Serial number:     TB6C004711")) << run.out;
 }
 
 TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
@@ -368,7 +386,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["device"].Str(), "sim:");
+  EXPECT_EQ(doc["device"].Str().rfind("sim:/", 0), 0u) << "the default drive, kept in a file";
   EXPECT_EQ(doc["exit_code"].Num(), 0);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 6u);
@@ -599,7 +617,7 @@ TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
   const Result run = Ltoctl(args);
   EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
-  EXPECT_EQ(run.out, "Ready: yes\n");
+  EXPECT_TRUE(Contains(run.out, "Flags:              BOT WR_PROT ONLINE\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
 
@@ -784,6 +802,159 @@ TEST(LtoctlHelp, TellsTheVersion) {
   EXPECT_EQ(run.err, "");
 }
 
+// ---------------------------------------------------------------------------
+// What operators look for first.
+
+TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+  } cases[] = {
+      {{"status"},
+       {"File number:        0\n", "Block in file:      0\n", "Block:              0\n",
+        "Flags:              BOT ONLINE\n", "Density code:       0x5A (LTO-6)\n",
+        "Block size:         variable\n", "Cleaning requested: no\n"},
+       0},
+      {{"weof", "2", "status"},
+       {"File number:        2\n", "Block in file:      0\n", "Block:              2\n",
+        "Flags:              EOF EOD ONLINE\n"},
+       0},
+      {{"weof", "2", "rewind", "fsf", "status"},
+       {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"},
+       0},
+      {{"weof", "2", "bsf", "status"},
+       {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"},
+       0},
+      {{"eod", "setblk", "512", "status"},
+       {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"},
+       0},
+      {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
+      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
+      {{"unload", "status"}, {"Flags:              none\n"}, 5},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    for (const std::string &line : c.lines) {
+      EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << Describe(c.args, run);
+    }
+    EXPECT_FALSE(Contains(run.out, "Registration")) << "the driver's view is verbose only";
+  }
+  const Result verbose = Ltoctl({"status", "-v"});
+  EXPECT_TRUE(Contains(verbose.out, "Registration:")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "Feature bits:")) << verbose.out;
+}
+
+// The TapeAlert flags of a drive kept in a state file.
+class LtoctlTapeAlert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Use({"status"}).exitCode, 0);
+    std::string text = ReadFile(state());
+    const std::string from = "log.tapealert-flags 0\n";
+    ASSERT_TRUE(Contains(text, from)) << text;
+    // Flags 1 (read warning), 20 (clean now) and 64.
+    const uint64_t flags = (1ull << 0) | (1ull << 19) | (1ull << 63);
+    text.replace(text.find(from), from.size(),
+                 "log.tapealert-flags " + std::to_string(flags) + "\n");
+    std::ofstream(state()) << text;
+  }
+  Result Use(const std::vector<std::string> &args) {
+    last_ = Plus({"--device", "sim:" + state()}, args);
+    return Ltoctl(last_);
+  }
+  std::string state() const { return dir_ / "drive.state"; }
+  std::string Last(const Result &run) const { return Describe(last_, run); }
+
+  TempDir dir_;
+  std::vector<std::string> last_;
+};
+
+TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
+  Result run = Use({"tapealert"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "   1  Read warning\n  20  Clean now\n  64  Reserved (64)\n"))
+      << Last(run);
+  EXPECT_TRUE(Contains(run.out, "reading clears the drive's flags")) << Last(run);
+  run = Use({"--json", "tapealert"});
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_TRUE(doc["results"][0]["flags"].items.empty()) << "read once, the flags are gone";
+}
+
+TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
+  // The first read clears the drive's flags; what later reports in the run
+  // find is what the first one found.
+  const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
+  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &results = doc["results"];
+  ASSERT_EQ(results.items.size(), 2u) << Last(run);
+  EXPECT_EQ(results[0]["flags"].items.size(), 3u);
+  EXPECT_EQ(results[0]["flags"][1]["name"].Str(), "clean_now");
+  EXPECT_EQ(results[1]["problem"].Str(), "TapeDriveCleanDriveNow") << Last(run);
+
+  const Result later = Use({"--json", "logs", "--page", "tapealert", "status"});
+  ASSERT_EQ(later.exitCode, 0) << Describe(last_, later);
+  const Json again = ParseJsonOrFail(later.out);
+  EXPECT_TRUE(again["results"][0]["pages"][0]["flags"].items.empty());
+}
+
+TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
+  const Result run =
+      Use({"--json", "logs", "--page", "tapealert", "tapealert", "status", "health", "--device"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["results"][0]["pages"][0]["flags"].items.size(), 3u) << Last(run);
+  EXPECT_EQ(doc["results"][1]["flags"].items.size(), 3u) << Last(run);
+  const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
+  EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
+  EXPECT_FALSE(doc["results"][3]["tapealert_flags"].items.empty()) << Last(run);
+}
+
+TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
+  Result run = Ltoctl({"logs"});
+  ASSERT_EQ(run.exitCode, 0) << Describe({"logs"}, run);
+  for (const char *part :
+       {"Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
+        "  Total uncorrected errors:                   0\n",
+        "TapeAlert page (0x2E)\n  Flags set: none\n", "Tape capacity page (0x31)\n",
+        "  Maximum capacity, partition 0:   2.50 TB\n"}) {
+    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << run.out;
+  }
+  run = Ltoctl({"--json", "--tapealert", "off", "logs", "--page", "tapealert", "--page=capacity"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &pages = doc["results"][0]["pages"];
+  ASSERT_EQ(pages.items.size(), 2u);
+  EXPECT_FALSE(pages[0]["ok"].boolean);
+  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 2500000000000.0L);
+  EXPECT_EQ(Ltoctl({"logs", "--page", "sideways"}).exitCode, 2);
+}
+
+TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
+  Result run = Ltoctl({"rewind", "--immediate", "wait", "position"});
+  EXPECT_EQ(run.exitCode, 0) << Describe({}, run);
+  EXPECT_EQ(run.out,
+            "Rewind started; 'ltoctl wait' waits for its end.\nThe drive has ended its motion.\n"
+            "Logical block: 0\n");
+  run = Ltoctl({"--cartridge", "none", "wait"});
+  EXPECT_EQ(run.exitCode, 4) << Describe({}, run);
+}
+
+TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
+  TempDir home;
+  Result run = Ltoctl({"mark", "1"}, home.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = Ltoctl({"position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 1\n") << run.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "ltoctl/drive.state"));
+  // sim: alone is a drive of one run.
+  run = Ltoctl({"--device", "sim:", "position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 0\n") << run.err;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -792,6 +963,10 @@ TEST(LtoctlHelp, TellsTheVersion) {
 namespace device_choice {
 
 using namespace ltoctl_test;
+
+Result Ltoctl(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return RunLtoctl(args, {}, env);
+}
 
 // The device a run used, as its JSON names it.
 std::string DeviceUsed(const std::vector<std::string> &args, const std::vector<std::string> &env) {
@@ -808,15 +983,21 @@ TEST(LtoctlDevice, OptionThenTapeVariableThenTheSimulatedDrive) {
     std::vector<std::string> env;
     std::string device;
   } cases[] = {
-      {{}, {}, "sim:"},
-      {{}, {"TAPE="}, "sim:"},
+      {{}, {}, ""},
+      {{}, {"TAPE="}, ""},
       {{}, {"TAPE=" + b}, b},
       {{"-f", a}, {"TAPE=" + b}, a},
       {{"--device", a}, {"TAPE=" + b}, a},
       {{"--device=" + a}, {}, a},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(DeviceUsed(c.args, c.env), c.device) << Join(c.args) << " " << Join(c.env);
+    const std::string used = DeviceUsed(c.args, c.env);
+    if (c.device.empty()) {
+      // The default: the simulated drive kept in the state directory.
+      EXPECT_TRUE(used.rfind("sim:/", 0) == 0 && Contains(used, "/ltoctl/drive.state")) << used;
+    } else {
+      EXPECT_EQ(used, c.device) << Join(c.args) << " " << Join(c.env);
+    }
   }
   // The drive named by TAPE is the one used: its state file was written.
   EXPECT_TRUE(std::filesystem::exists(dir / "b"));

@@ -112,7 +112,7 @@ const std::vector<GlobalOption> &Globals() {
       {"-f,--device", "DEVICE",
        "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file "
        "PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, "
-       "else sim:",
+       "else the simulated drive kept in the state directory",
        false, [](Options &o, const std::string &v) { o.device = v; }},
       {"--json", nullptr, "print every result as one JSON document on standard output", false,
        [](Options &o, const std::string &) { o.json = true; }},
@@ -122,6 +122,10 @@ const std::vector<GlobalOption> &Globals() {
        "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers "
        "the legacy record)",
        false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
+      {"--driver", "PATH",
+       "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built "
+       "into ltoctl",
+       false, [](Options &o, const std::string &v) { o.driver = v; }},
       {"--version", nullptr, "print the version and exit", false,
        [](Options &o, const std::string &) { o.version = true; }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,

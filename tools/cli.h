@@ -54,12 +54,15 @@ struct ProfileOptions {
 };
 
 struct Options {
-  std::string device;  // -f or --device; when not given, $TAPE, else sim:
+  // -f or --device; empty: $TAPE, else the default simulated drive, kept in
+  // the state directory.
+  std::string device;
   bool json = false;
   bool trace = false;
   bool help = false;
   bool version = false;
   tape::SystemVersion systemVersion;
+  std::string driver;  // a kernel image to load instead of the linked-in driver
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };

@@ -1,7 +1,9 @@
 #include "device.h"
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "image_loader.h"
 #include "names.h"
 #include "report.h"
 #include "transports/sense_text.h"
@@ -9,8 +11,6 @@
 namespace ltoctl {
 
 namespace {
-
-constexpr const char *kDefaultDevice = "sim:";
 
 std::string Printable(const UCHAR *bytes, size_t length) {
   std::string text(reinterpret_cast<const char *>(bytes), length);
@@ -27,6 +27,50 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 }
 
 }  // namespace
+
+std::string DefaultStatePath(std::string *error) {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  std::string dir;
+  if (state != nullptr && state[0] == '/') {
+    dir = std::string(state) + "/ltoctl";
+  } else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    dir = std::string(home) + "/.local/state/ltoctl";
+  } else {
+    *error = "neither XDG_STATE_HOME nor HOME is set: give --device sim: or sim:PATH";
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot make the state directory " + dir + ": " + ec.message();
+    return {};
+  }
+  return dir + "/drive.state";
+}
+
+tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
+  tape::ScsiResult result = drive_.Execute(command);
+  const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
+                             (command.cdb[2] & 0x3F) == LOG_PAGE_TAPE_ALERT;
+  if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
+    return result;
+  }
+  // Parameters of five bytes from byte 4: code, control, length 1, value.
+  const size_t received =
+      command.data.size() - std::min<size_t>(result.residual, command.data.size());
+  for (size_t at = 4; at + 5 <= received; at += 4 + command.data[at + 3]) {
+    const uint64_t code = ScsiGetBigEndian(&command.data[at], 2);
+    if (code < 1 || code > 64 || command.data[at + 3] < 1) continue;
+    uint8_t &value = command.data[at + 4];
+    if (value != 0) {
+      seen_ |= uint64_t{1} << (code - 1);
+      values_[code - 1] = value;
+    } else if (seen_ & (uint64_t{1} << (code - 1))) {
+      value = values_[code - 1];
+    }
+  }
+  return result;
+}
 
 std::string DriveAnswerText(const tape::ScsiResult &result) {
   switch (result.delivery) {
@@ -69,24 +113,32 @@ std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_S
   return {};
 }
 
-std::string ChosenDevice(const Options &options) {
+std::string ChosenDevice(const Options &options, std::string *error) {
   if (!options.device.empty()) return options.device;
   const char *tape = std::getenv("TAPE");
   if (tape != nullptr && *tape != '\0') return tape;
-  return kDefaultDevice;
+  // The drive a user gets without choosing one keeps its state, as a real
+  // drive keeps its tape.
+  const std::string path = DefaultStatePath(error);
+  return path.empty() ? std::string() : "sim:" + path;
 }
 
 std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
+  const std::string device = ChosenDevice(options, &failure->message);
+  if (device.empty()) {
+    failure->exitCode = kExitCannotOpen;
+    return nullptr;
+  }
   std::unique_ptr<DriveSession> session(new DriveSession());
-  session->uri_ = ChosenDevice(options);
+  session->uri_ = device;
   session->trace_ = trace;
 
   tape::SimSetup sim;
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   tape::OpenFailure opening;
-  session->opened_ = tape::OpenDevice(session->uri_, sim, &opening);
+  session->opened_ = tape::OpenDevice(device, sim, &opening);
   if (!session->opened_) {
     failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
     failure->message = opening.message;
@@ -95,6 +147,14 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
 
   tape::LoadOptions load;
   load.version = options.systemVersion;
+  if (!options.driver.empty()) {
+    load.image = tape::DriverImage::Load(options.driver, &failure->message);
+    if (!load.image) {
+      failure->exitCode = kExitCannotOpen;
+      failure->message = "cannot load the driver image " + failure->message;
+      return nullptr;
+    }
+  }
   session->registration_ = tape::LoadDriver(load);
   if (!session->registration_.called || session->registration_.status != STATUS_SUCCESS) {
     failure->exitCode = kExitCannotOpen;
@@ -105,9 +165,10 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
 
   tape::Transport &link = session->opened_->Link();
   session->transport_ = std::make_unique<TracingTransport>(link, trace);
+  session->memory_ = std::make_unique<TapeAlertMemory>(*session->transport_);
   session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
-  session->device_ = tape::Device::Bind(session->registration_, *session->transport_, &status);
+  session->device_ = tape::Device::Bind(session->registration_, *session->memory_, &status);
   session->transport_->SetDirect(nullptr);
   switch (status) {
     case tape::BindStatus::Bound:
@@ -146,6 +207,22 @@ tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
   tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
   return result;
+}
+
+DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {
+  DirectAnswer answer;
+  answer.data.assign(length, 0);
+  tape::ScsiCommand command;
+  command.cdb = cdb;
+  command.direction = length > 0 ? tape::DataDirection::In : tape::DataDirection::None;
+  command.data = answer.data;
+  command.timeoutSeconds = registration_.data.DefaultTimeOutValue;
+  const std::string note = "ltoctl: " + why + " (sent directly: the driver has no request for it)";
+  transport_->SetDirect(note.c_str());
+  answer.result = memory_->Execute(command);
+  transport_->SetDirect(nullptr);
+  answer.data.resize(answer.result.residual <= length ? length - answer.result.residual : 0);
+  return answer;
 }
 
 bool DriveSession::Save(std::string *error) { return opened_->Keep(error); }

@@ -55,7 +55,8 @@ int Main(const std::vector<std::string> &args) {
     if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
       Json document = Json::object();
-      document["device"] = ChosenDevice(options);
+      std::string ignored;
+      document["device"] = ChosenDevice(options, &ignored);
       document["error"] = failure.message;
       document["exit_code"] = failure.exitCode;
       Print(DumpJson(document));
@@ -69,7 +70,7 @@ int Main(const std::vector<std::string> &args) {
     Outcome outcome = Execute(*session, command);
     if (options.json) results.push_back(OutcomeJson(outcome));
     // A report that found a problem is shown before the run stops.
-    const bool reported = outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
     if (!options.json && reported) {
       std::string text;
       RenderText(outcome.record, 0, &text);

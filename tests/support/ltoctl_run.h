@@ -54,10 +54,24 @@ class TempDir {
 
 // Runs ltoctl with Args, its output caught in files so that neither stream
 // can block the other. The environment is the test's without TAPE, plus Env
-// ("NAME=VALUE"), so that no tape of the machine's is used unasked.
-inline Result Ltoctl(const std::vector<std::string> &args,
-                     const std::vector<std::string> &env = {}) {
+// ("NAME=VALUE"), so that no tape of the machine's is used unasked; the
+// default drive keeps its state under StateHome, by default a directory of
+// this run alone.
+inline Result RunLtoctl(const std::vector<std::string> &args, const std::string &stateHome,
+                        const std::vector<std::string> &env) {
   TempDir dir;
+  std::vector<std::string> variables = {"XDG_STATE_HOME=" +
+                                        (stateHome.empty() ? dir / "state" : stateHome)};
+  for (char **variable = environ; *variable != nullptr; variable++) {
+    const std::string_view text(*variable);
+    if (text.rfind("TAPE=", 0) != 0 && text.rfind("XDG_STATE_HOME=", 0) != 0) {
+      variables.emplace_back(text);
+    }
+  }
+  variables.insert(variables.end(), env.begin(), env.end());
+  std::vector<char *> environment;
+  for (std::string &variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
   const std::string outPath = dir / "out", errPath = dir / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -73,14 +87,6 @@ inline Result Ltoctl(const std::vector<std::string> &args,
   pointers.push_back(nullptr);
   Result run;
   pid_t pid = 0;
-  std::vector<std::string> variables;
-  for (char **variable = environ; *variable != nullptr; variable++) {
-    if (std::string_view(*variable).rfind("TAPE=", 0) != 0) variables.emplace_back(*variable);
-  }
-  variables.insert(variables.end(), env.begin(), env.end());
-  std::vector<char *> environment;
-  for (std::string &variable : variables) environment.push_back(variable.data());
-  environment.push_back(nullptr);
   const int spawned =
       posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -14,6 +14,8 @@ namespace {
 
 using namespace ltoctl_test;
 
+Result Ltoctl(const std::vector<std::string> &args) { return RunLtoctl(args, {}, {}); }
+
 class LtoctlTarget : public target_test::TargetTest {
  protected:
   Result Run(const std::vector<std::string> &args) {
