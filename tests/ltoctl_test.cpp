@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -519,15 +520,15 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
 }
 
 TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
-  Result run =
-      Use({"--drive", "tolbrink", "set-drive", "--compression", "off", "block-size", "512"});
+  Result run = Use({"--drive", "tolbrink", "set-drive", "--compression", "off", "--setmarks", "off",
+                    "block-size", "512"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out,
             "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"
             "Block size set to 512 bytes.\n");
 
-  // set-drive changes what it is given and keeps the rest.
-  run = Use({"set-drive", "--setmarks", "on", "drive", "media", "--json"});
+  // set-drive sets both settings, as the driver's request does.
+  run = Use({"set-drive", "--setmarks", "on", "--compression", "off", "drive", "media", "--json"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   EXPECT_FALSE(doc["results"][0]["compression"].boolean);
@@ -803,10 +804,10 @@ TEST(LtoctlJson, StringsAreEscaped) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["device"].Str(), "sim:" + path);
-  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is escaped as the
-  // character of its value.
-  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\\u00ff\""))
+  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is read as the
+  // Latin-1 character of its value.
+  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\xc3\xbf");
+  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\xc3\xbf\""))
       << run.out;
 }
 
@@ -888,7 +889,8 @@ TEST(LtoctlTrace, ShowsEveryStepOfTheConversation) {
            "    READ POSITION: 34 06 00 00 00 00 00 00 00 00\n",
            "      time-out 4200 s, SrbFlags 0x00000040, RetryFlags 0x00020000, data in, 32 bytes "
            "asked\n",
-           "      <- CHECK CONDITION, ILLEGAL REQUEST ASC/ASCQ 24/00 => INVALID_DEVICE_REQUEST\n",
+           "      <- CHECK CONDITION, ILLEGAL REQUEST ASC/ASCQ 24/00 (Invalid field in cdb) => "
+           "INVALID_DEVICE_REQUEST\n",
            "  call 2 (last status INVALID_DEVICE_REQUEST): routine returned SEND_SRB_AND_CALLBACK",
            "      <- GOOD, 20 bytes in: 80 00 00 00",
            "trace: request ended SUCCESS after 5 calls, 4 commands\n",
@@ -913,7 +915,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"bogus"}, "unknown command 'bogus'"},
       {{"status", "bogus"}, "unknown command 'bogus'"},
       {{"mark"}, "mark: missing argument (mark [--setmarks] [--immediate] N)"},
-      {{"mark", "status"}, "mark: missing argument"},
+      {{"mark", "status"}, "mark: count 'status' is not a decimal number"},
       {{"mark", "three"}, "mark: count 'three' is not a decimal number"},
       {{"mark", "-1"}, "mark: count '-1' is not a decimal number"},
       {{"mark", "+1"}, "mark: count '+1' is not a decimal number"},
@@ -922,15 +924,17 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
        "block-size: size 99999999999999999999 does not fit"},
       {{"locate", "9223372036854775808"}, "locate: block 9223372036854775808 does not fit"},
       {{"locate", "1.5"}, "locate: block '1.5' is not a decimal number"},
-      {{"space", "filemarks"}, "space: missing argument"},
+      {{"space", "filemarks"}, "space: missing count N after 'filemarks'"},
       {{"space", "filemarks", "-9223372036854775809"},
        "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
       {{"--long", "erase"}, "unknown option '--long'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"set-drive"}, "set-drive: give --compression on|off, --setmarks on|off or both"},
-      {{"set-drive", "--compression", "maybe"}, "set-drive: --compression wants on or off"},
+      {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
+      {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
+      {{"set-drive", "--compression", "maybe", "--setmarks", "on"},
+       "set-drive: --compression wants on or off"},
       {{"health", "--io", "--device"}, "health: give only one of --check, --io, --device"},
       {{"--drive", "acme"}, "--drive wants one of morvale, tolbrink, zeldran, unknown"},
       {{"--long-forms", "sometimes"}, "--long-forms wants one of supported, refused, overrun"},
@@ -969,7 +973,7 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
       {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
       {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
       {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
-      {{"--compression-capable", "off", "set-drive", "--compression", "on"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"},
        9,
        "set-drive: invalid device request"},
       {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
@@ -990,6 +994,18 @@ TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
 
+// Text with every run of blanks and line breaks as one space, as wrapped
+// help reads.
+std::string Squeeze(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && !out.empty() && out.back() == ' ') continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
 TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
   const Result run = Ltoctl({"--help"});
   EXPECT_EQ(run.exitCode, 0);
@@ -997,10 +1013,14 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "info ",
                            "status ",
                            "load [--immediate]",
-                           "erase [--long] [--immediate]",
+                           "erase --short|--long [--immediate]",
+                           "--long erases to the end of the tape (mt's erase is long)",
                            "mark [--setmarks] [--immediate] N",
                            "space [--immediate] KIND N | space eod",
-                           "set-drive [--compression on|off] [--setmarks on|off]",
+                           "set-drive --compression on|off --setmarks on|off",
+                           "fsf [N]",
+                           "unload [--immediate]",
+                           "(also: offline, eject)",
                            "health [--check|--io|--device]",
                            "--device URI",
                            "--trace",
@@ -1016,8 +1036,143 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "  2   usage",
                            "  4   no medium",
                            "  12  "}) {
-    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part;
+    EXPECT_TRUE(Contains(Squeeze(run.out), Squeeze(part))) << "missing: " << part;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The words of mt.
+
+TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
+  // Five filemarks at blocks 0 to 4, then end of data at 5.
+  const std::vector<std::string> tape = {"weof", "5", "rewind"};
+  const struct {
+    std::vector<std::string> args;
+    const char *out;  // the last lines: what the word said, then the position
+  } cases[] = {
+      {{"fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 1\n"},
+      {{"fsf", "3"}, "Spaced over 3 filemarks forwards.\nLogical block: 3\n"},
+      {{"fsf", "fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 2\n"},
+      {{"eod", "bsf"}, "Spaced over 1 filemark backwards.\nLogical block: 4\n"},
+      {{"eod", "bsf", "2"}, "Spaced over 2 filemarks backwards.\nLogical block: 3\n"},
+      {{"fsfm", "2"},
+       "Spaced over 2 filemarks forwards, then back over the last one.\n"
+       "Logical block: 1\n"},
+      {{"eod", "bsfm"},
+       "Spaced over 1 filemark backwards, then forwards over the last one.\n"
+       "Logical block: 5\n"},
+      {{"eod"}, "Spaced to end of data.\nLogical block: 5\n"},
+      {{"seek", "4"}, "Located logical block 4.\nLogical block: 4\n"},
+      {{"eod", "weof"}, "Wrote 1 filemark.\nLogical block: 6\n"},
+      {{"eod", "wset", "2"}, "Wrote 2 setmarks.\nLogical block: 7\n"},
+      {{"retension"}, "Tensioned.\nLogical block: 0\n"},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus(Plus(tape, c.args), {"tell"});
+    const Result run = Ltoctl(args);
+    ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+    EXPECT_TRUE(run.out.size() >= std::strlen(c.out) &&
+                run.out.compare(run.out.size() - std::strlen(c.out), std::string::npos, c.out) == 0)
+        << Describe(args, run);
+  }
+}
+
+TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
+  const struct {
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {{"offline", "load"}, "Unloaded.\nLoaded.\n"},
+      {{"eject"}, "Unloaded.\n"},
+      {{"setblk", "1024"}, "Block size set to 1024 bytes.\n"},
+      {{"compression", "off"},
+       "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"},
+      {{"compression"},
+       "Drive parameters set.\n  Compression:       on\n  Setmark reporting: off\n"},
+      {{"lock", "unlock"},
+       "Locked: removal of the cartridge is prevented.\n"
+       "Unlocked: removal of the cartridge is allowed.\n"},
+      {{"erase", "--short"}, "Erased (short).\n"},
+      {{"erase", "--long"}, "Erased (long).\n"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.out) << Describe(c.args, run);
+  }
+}
+
+TEST(LtoctlMt, ImmediateMotionsReadAsStarted) {
+  const struct {
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {{"rewind", "--immediate"}, "Rewind started; 'ltoctl wait' waits for its end.\n"},
+      {{"load", "--immediate"}, "Load started; 'ltoctl wait' waits for its end.\n"},
+      {{"erase", "--long", "--immediate"},
+       "Erase (long) started; 'ltoctl wait' waits for its end.\n"},
+      {{"weof", "--immediate", "2"},
+       "Writing 2 filemarks started; 'ltoctl wait' waits for its end.\n"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.out) << Describe(c.args, run);
+  }
+}
+
+TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
+  const struct {
+    std::vector<std::string> args;
+    const char *error;  // nullptr: accepted
+  } cases[] = {
+      {{"--device", "sim:", "--device", "sim:/nonexistent/x", "status"},
+       "--device given twice with different values ('sim:', 'sim:/nonexistent/x')"},
+      {{"--drive", "tolbrink", "--drive", "zeldran"}, "--drive given twice with different values"},
+      {{"set-drive", "--compression", "on", "--compression", "off", "--setmarks", "off"},
+       "set-drive: --compression given twice with different values ('on', 'off')"},
+      {{"erase", "--short", "--long"}, "erase: give --short"},
+      {{"erase"}, "erase: give --short (end of data written here) or --long"},
+      {{"--device", "sim:", "--device", "sim:", "--json", "--json", "status"}, nullptr},
+      {{"set-drive", "--compression", "on", "--compression", "on", "--setmarks", "off"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 2) << Describe(c.args, run);
+    EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(LtoctlSession, AHealthCheckThatFindsAProblemFails) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  std::string text = ReadFile(state());
+  const std::string from = "log.tapealert-flags 0\n";
+  ASSERT_TRUE(Contains(text, from)) << text;
+  text.replace(text.find(from), from.size(),
+               "log.tapealert-flags " + std::to_string(1ull << 0x13) + "\n");
+  std::ofstream(state()) << text;
+
+  Result run = Use({"health", "--check", "position"});
+  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "Problem:         clean the drive now")) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "ltoctl: health: the drive reports a problem: clean the drive now"))
+      << Last(run);
+  EXPECT_FALSE(Contains(run.out, "Logical block")) << "the run stops at the problem";
+  // The flags cleared as they were read: the drive has nothing more to say.
+  run = Use({"health"});
+  EXPECT_EQ(run.exitCode, 0) << Last(run);
+}
+
+TEST(LtoctlHelp, TellsTheVersion) {
+  const Result run = Ltoctl({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.rfind("ltoctl ", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -52,17 +54,22 @@ struct PrepareName {
   ULONG operation;
   const char *symbol;
   const char *done;
+  const char *motion;  // with --immediate the drive has only begun it
 };
 
 constexpr PrepareName kPrepareNames[] = {
-    {TAPE_LOAD, "TAPE_LOAD", "Loaded."},
-    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded."},
-    {TAPE_TENSION, "TAPE_TENSION", "Tensioned."},
-    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented."},
-    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed."},
+    {TAPE_LOAD, "TAPE_LOAD", "Loaded.", "Load"},
+    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded.", "Unload"},
+    {TAPE_TENSION, "TAPE_TENSION", "Tensioned.", "Retension"},
+    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented.", "Lock"},
+    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed.", "Unlock"},
 };
 
-std::string ImmediateNote(bool immediate) { return immediate ? " (immediate)" : ""; }
+// An immediate motion has only started when the request ends: 'ltoctl wait'
+// tells when it has ended.
+std::string Started(const std::string &what) {
+  return what + " started; 'ltoctl wait' waits for its end.";
+}
 
 Section Prepare(DriveSession &session, ULONG operation, const Command &command) {
   TAPE_PREPARE prepare{};
@@ -70,7 +77,7 @@ Section Prepare(DriveSession &session, ULONG operation, const Command &command) 
   prepare.Immediate = command.immediate;
   Section section = Send(session, Request::Prepare, &prepare, command.name);
   const PrepareName &name = kPrepareNames[operation];
-  section.record.title = std::string(name.done) + ImmediateNote(command.immediate);
+  section.record.title = command.immediate ? Started(name.motion) : std::string(name.done);
   section.record.JsonOnly("operation", std::string(name.symbol))
       .JsonOnly("immediate", command.immediate);
   return section;
@@ -81,8 +88,9 @@ Section Erase(DriveSession &session, const Command &command) {
   erase.Type = command.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
   erase.Immediate = command.immediate;
   Section section = Send(session, Request::Erase, &erase, command.name);
-  section.record.title = std::string(command.longErase ? "Erased (long)." : "Erased (short).") +
-                         ImmediateNote(command.immediate);
+  const std::string type = command.longErase ? "long" : "short";
+  section.record.title =
+      command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
   section.record
       .JsonOnly("type", std::string(command.longErase ? "TAPE_ERASE_LONG" : "TAPE_ERASE_SHORT"))
       .JsonOnly("immediate", command.immediate);
@@ -95,10 +103,10 @@ Section WriteMarks(DriveSession &session, const Command &command) {
   marks.Count = command.count;
   marks.Immediate = command.immediate;
   Section section = Send(session, Request::WriteMarks, &marks, command.name);
-  section.record.title = "Wrote " +
-                         (command.setmarks ? Plural(command.count, "setmark", "setmarks")
-                                           : Plural(command.count, "filemark", "filemarks")) +
-                         "." + ImmediateNote(command.immediate);
+  const std::string written = command.setmarks ? Plural(command.count, "setmark", "setmarks")
+                                               : Plural(command.count, "filemark", "filemarks");
+  section.record.title =
+      command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
   section.record
       .JsonOnly("type", std::string(command.setmarks ? "TAPE_SETMARKS" : "TAPE_FILEMARKS"))
       .JsonOnly("count", uint64_t{command.count})
@@ -141,17 +149,19 @@ Section SetPosition(DriveSession &session, const Command &command) {
   position.Offset.QuadPart = command.offset;
   position.Immediate = command.immediate;
   std::string done, method;
-  switch (command.id) {
-    case CommandId::Rewind:
+  switch (command.method) {
+    case TAPE_REWIND:
       position.Method = TAPE_REWIND;
       method = "TAPE_REWIND";
-      done = "Rewound.";
+      done = command.immediate ? Started("Rewind") : "Rewound.";
       break;
-    case CommandId::Locate:
-      position.Method = command.absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+    case TAPE_LOGICAL_BLOCK:
+    case TAPE_ABSOLUTE_BLOCK:
+      position.Method = command.method;
       method = command.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK";
-      done = std::string("Located ") + (command.absolute ? "absolute" : "logical") + " block " +
-             std::to_string(command.offset) + ".";
+      done = fmt::format("{} {} block {}", command.immediate ? "Locate to" : "Located",
+                         command.absolute ? "absolute" : "logical", command.offset);
+      done = command.immediate ? Started(done) : done + ".";
       break;
     default:
       position.Method = command.method;
@@ -171,7 +181,7 @@ Section SetPosition(DriveSession &session, const Command &command) {
       break;
   }
   Section section = Send(session, Request::SetPosition, &position, command.name);
-  section.record.title = done + ImmediateNote(command.immediate);
+  section.record.title = done;
   section.record.JsonOnly("method", method)
       .JsonOnly("offset", int64_t{command.offset})
       .JsonOnly("immediate", command.immediate);
@@ -217,32 +227,18 @@ Section GetDrive(DriveSession &session, const std::string &commandName,
   return section;
 }
 
-Outcome SetDrive(DriveSession &session, const Command &command) {
-  Outcome outcome;
-  outcome.command = command.name;
-  TAPE_GET_DRIVE_PARAMETERS current{};
-  Section read = GetDrive(session, command.name, &current);
-  if (!read.ok()) {
-    outcome.status = read.status;
-    outcome.hung = read.hung;
-    outcome.context = "reading the current drive parameters";
-    return outcome;
-  }
-  // The request carries both settings: what was not asked for keeps its value.
+// The driver's request sets both compression and setmark reporting (its
+// other fields are not read), so both are given: nothing is read first.
+Section SetDrive(DriveSession &session, const Command &command) {
   TAPE_SET_DRIVE_PARAMETERS set{};
-  set.ECC = current.ECC;
-  set.Compression = command.compression.value_or(current.Compression != 0);
-  set.DataPadding = current.DataPadding;
-  set.ReportSetmarks = command.reportSetmarks.value_or(current.ReportSetmarks != 0);
-  set.EOTWarningZoneSize = current.EOTWarningZoneSize;
+  set.Compression = command.compression;
+  set.ReportSetmarks = command.reportSetmarks;
   Section section = Send(session, Request::SetDriveParameters, &set, command.name);
-  outcome.status = section.status;
-  outcome.hung = section.hung;
-  outcome.record.title = "Drive parameters set.";
-  outcome.record.Add("compression", "Compression", set.Compression != 0, OnOff(set.Compression))
-      .Add("report_setmarks", "Setmark reporting", set.ReportSetmarks != 0,
-           OnOff(set.ReportSetmarks));
-  return outcome;
+  section.record.title = "Drive parameters set.";
+  section.record.Add("compression", "Compression", command.compression, OnOff(command.compression))
+      .Add("report_setmarks", "Setmark reporting", command.reportSetmarks,
+           OnOff(command.reportSetmarks));
+  return section;
 }
 
 std::string Capacity(int64_t bytes) {
@@ -549,86 +545,489 @@ Outcome FromSection(const Command &command, Section section) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// What each command runs.
+
+template <ULONG Operation>
+Outcome RunPrepare(DriveSession &session, const Command &command) {
+  return FromSection(command, Prepare(session, Operation, command));
+}
+
+Outcome RunStatus(DriveSession &session, const Command &command) {
+  Section section = Send(session, Request::GetStatus, nullptr, command.name);
+  section.record.YesNo("ready", "Ready", true);
+  return FromSection(command, std::move(section));
+}
+
+Outcome RunErase(DriveSession &session, const Command &command) {
+  return FromSection(command, Erase(session, command));
+}
+
+Outcome RunMarks(DriveSession &session, const Command &command) {
+  return FromSection(command, WriteMarks(session, command));
+}
+
+Outcome RunPosition(DriveSession &session, const Command &command) {
+  return FromSection(command, GetPosition(session, command.absolute, command.name));
+}
+
+Outcome RunSetPosition(DriveSession &session, const Command &command) {
+  return FromSection(command, SetPosition(session, command));
+}
+
+// fsfm and bsfm: past N filemarks, then back over the last one, so that the
+// tape stands on the near side of it.
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
+  Outcome outcome = RunSetPosition(session, command);
+  if (!Succeeded(outcome)) return outcome;
+  Command back = command;
+  back.offset = command.offset < 0 ? 1 : -1;
+  Outcome stepped = RunSetPosition(session, back);
+  if (!Succeeded(stepped)) {
+    stepped.context = "stepping back over the last filemark";
+    return stepped;
+  }
+  const uint64_t count = command.offset < 0 ? 0 - static_cast<uint64_t>(command.offset)
+                                            : static_cast<uint64_t>(command.offset);
+  outcome.record.title = fmt::format("Spaced over {} {} {}, then {} over the last one.", count,
+                                     count == 1 ? "filemark" : "filemarks",
+                                     command.offset < 0 ? "backwards" : "forwards",
+                                     command.offset < 0 ? "forwards" : "back");
+  return outcome;
+}
+
+Outcome RunDrive(DriveSession &session, const Command &command) {
+  TAPE_GET_DRIVE_PARAMETERS params{};
+  return FromSection(command, GetDrive(session, command.name, &params));
+}
+
+Outcome RunSetDrive(DriveSession &session, const Command &command) {
+  return FromSection(command, SetDrive(session, command));
+}
+
+Outcome RunMedia(DriveSession &session, const Command &command) {
+  return FromSection(command, GetMedia(session, command.name));
+}
+
+Outcome RunBlockSize(DriveSession &session, const Command &command) {
+  return FromSection(command, SetBlockSize(session, command));
+}
+
+Outcome RunMediaTypes(DriveSession &session, const Command &command) {
+  return FromSection(command, GetMediaTypes(session, command.name));
+}
+
+Outcome RunHealth(DriveSession &session, const Command &command) {
+  Section section = Health(session, command.healthMethod, command.name, false);
+  Outcome outcome = FromSection(command, section);
+  // A check that finds a problem fails, so that scripts can act on it.
+  if (section.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
+      section.problem != TapeDriveProblemNone) {
+    outcome.exitCode = kExitDriveProblem;
+    outcome.error =
+        std::string("the drive reports a problem: ") + ProblemTypeName(section.problem).text;
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// How each command reads its arguments.
+
+void NoFinish(const Given &, Command *) {}
+
+void ImmediateOnly(const Given &given, Command *c) { c->immediate = given.Flag("--immediate"); }
+
+// The count of an mt word: 1 when left out.
+ULONG CountOrOne(const Given &given) {
+  return given.Args().empty() ? 1 : ParseUlong(given.Args()[0], "count");
+}
+
+template <ULONG Method, int Sign>
+void FinishMtSpace(const Given &given, Command *c) {
+  c->method = Method;
+  c->offset = Sign * static_cast<int64_t>(CountOrOne(given));
+}
+
+template <bool Setmarks>
+void FinishMtMarks(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  c->setmarks = Setmarks;
+  c->count = CountOrOne(given);
+}
+
+struct SpaceKind {
+  const char *name;
+  ULONG method;
+};
+constexpr SpaceKind kSpaceKinds[] = {
+    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},       {"filemarks", TAPE_SPACE_FILEMARKS},
+    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS}, {"setmarks", TAPE_SPACE_SETMARKS},
+    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},  {"eod", TAPE_SPACE_END_OF_DATA},
+};
+
+void FinishSpace(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  const std::vector<std::string> &args = given.Args();
+  for (const SpaceKind &kind : kSpaceKinds) {
+    if (args[0] != kind.name) continue;
+    c->method = kind.method;
+    if (kind.method == TAPE_SPACE_END_OF_DATA) {
+      if (args.size() > 1) throw UsageError{"eod takes no count"};
+      return;
+    }
+    if (args.size() < 2) throw UsageError{"missing count N after '" + args[0] + "'"};
+    c->offset = ParseOffset(args[1], "count");
+    return;
+  }
+  throw UsageError{"unknown kind '" + args[0] +
+                   "' (blocks, filemarks, seqfilemarks, setmarks, seqsetmarks or eod)"};
+}
+
+void FinishErase(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  const bool shortErase = given.Flag("--short");
+  c->longErase = given.Flag("--long");
+  if (shortErase == c->longErase) {
+    throw UsageError{
+        "give --short (end of data written here) or --long (the tape erased from here to its "
+        "end, as mt erase does)"};
+  }
+}
+
+void FinishSetDrive(const Given &given, Command *c) {
+  const std::optional<std::string> compression = given.Value("--compression");
+  const std::optional<std::string> setmarks = given.Value("--setmarks");
+  if (!compression || !setmarks) {
+    throw UsageError{
+        "give both --compression on|off and --setmarks on|off: the driver's request sets both"};
+  }
+  c->compression = ParseOnOff(*compression, "--compression");
+  c->reportSetmarks = ParseOnOff(*setmarks, "--setmarks");
+}
+
+void FinishHealth(const Given &given, Command *c) {
+  const std::pair<const char *, ULONG> methods[] = {
+      {"--check", TAPE_CHECK_FOR_DRIVE_PROBLEM},
+      {"--io", TAPE_QUERY_IO_ERROR_DATA},
+      {"--device", TAPE_QUERY_DEVICE_ERROR_DATA},
+  };
+  int chosen = 0;
+  for (const auto &[flag, method] : methods) {
+    if (!given.Flag(flag)) continue;
+    chosen++;
+    c->healthMethod = method;
+  }
+  if (chosen > 1) throw UsageError{"give only one of --check, --io, --device"};
+}
+
+const OptionSpec kImmediate{"--immediate", nullptr,
+                            "return once the drive has started; see 'wait'"};
+
 }  // namespace
 
+const std::vector<CommandSpec> &CommandTable() {
+  static const std::vector<CommandSpec> table = {
+      {"info",
+       {},
+       "info",
+       "report everything about the drive (the default)",
+       {},
+       0,
+       0,
+       NoFinish,
+       Info},
+      {"status", {}, "status", "is the drive ready?", {}, 0, 0, NoFinish, RunStatus},
+      {"load",
+       {},
+       "load [--immediate]",
+       "load the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_LOAD>},
+      {"unload",
+       {"offline", "eject"},
+       "unload [--immediate]",
+       "unload the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_UNLOAD>},
+      {"tension",
+       {"retension"},
+       "tension [--immediate]",
+       "retension the tape",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_TENSION>},
+      {"lock",
+       {},
+       "lock [--immediate]",
+       "prevent removal of the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_LOCK>},
+      {"unlock",
+       {},
+       "unlock [--immediate]",
+       "allow removal of the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_UNLOCK>},
+      {"erase",
+       {},
+       "erase --short|--long [--immediate]",
+       "erase from the position on; the choice is required: --short writes end of data here, "
+       "--long erases to the end of the tape (mt's erase is long)",
+       {{"--short", nullptr, "write end of data at the position"},
+        {"--long", nullptr, "erase from the position to the end of the tape"},
+        kImmediate},
+       0,
+       0,
+       FinishErase,
+       RunErase},
+      {"mark",
+       {},
+       "mark [--setmarks] [--immediate] N",
+       "write N filemarks (or setmarks)",
+       {{"--setmarks", nullptr, "write setmarks"}, kImmediate},
+       1,
+       1,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->setmarks = given.Flag("--setmarks");
+         c->count = ParseUlong(given.Args()[0], "count");
+       },
+       RunMarks},
+      {"weof",
+       {},
+       "weof [--immediate] [N]",
+       "write N filemarks (default 1)",
+       {kImmediate},
+       0,
+       1,
+       FinishMtMarks<false>,
+       RunMarks},
+      {"wset",
+       {},
+       "wset [--immediate] [N]",
+       "write N setmarks (default 1)",
+       {kImmediate},
+       0,
+       1,
+       FinishMtMarks<true>,
+       RunMarks},
+      {"position",
+       {"tell"},
+       "position [--absolute]",
+       "show the logical (or absolute) block position",
+       {{"--absolute", nullptr, "the absolute block"}},
+       0,
+       0,
+       [](const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); },
+       RunPosition},
+      {"rewind",
+       {},
+       "rewind [--immediate]",
+       "rewind to the beginning of the tape",
+       {kImmediate},
+       0,
+       0,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->method = TAPE_REWIND;
+       },
+       RunSetPosition},
+      {"locate",
+       {"seek"},
+       "locate [--absolute] [--immediate] N",
+       "move to logical (or absolute) block N",
+       {{"--absolute", nullptr, "an absolute block"}, kImmediate},
+       1,
+       1,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->absolute = given.Flag("--absolute");
+         c->method = c->absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+         c->offset = ParseOffset(given.Args()[0], "block");
+       },
+       RunSetPosition},
+      {"space",
+       {},
+       "space [--immediate] KIND N | space eod",
+       "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards),"
+       " or to end of data",
+       {kImmediate},
+       1,
+       2,
+       FinishSpace,
+       RunSetPosition},
+      {"fsf",
+       {},
+       "fsf [N]",
+       "space forwards over N filemarks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
+       RunSetPosition},
+      {"bsf",
+       {},
+       "bsf [N]",
+       "space backwards over N filemarks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
+       RunSetPosition},
+      {"fsfm",
+       {},
+       "fsfm [N]",
+       "space forwards over N filemarks, then back over the last (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
+       RunSpaceAndStepBack},
+      {"bsfm",
+       {},
+       "bsfm [N]",
+       "space backwards over N filemarks, then forwards over the last (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
+       RunSpaceAndStepBack},
+      {"fsr",
+       {},
+       "fsr [N]",
+       "space forwards over N blocks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>,
+       RunSetPosition},
+      {"bsr",
+       {},
+       "bsr [N]",
+       "space backwards over N blocks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>,
+       RunSetPosition},
+      {"eod",
+       {},
+       "eod",
+       "space to end of data",
+       {},
+       0,
+       0,
+       [](const Given &, Command *c) { c->method = TAPE_SPACE_END_OF_DATA; },
+       RunSetPosition},
+      {"drive", {}, "drive", "show the drive parameters", {}, 0, 0, NoFinish, RunDrive},
+      {"set-drive",
+       {},
+       "set-drive --compression on|off --setmarks on|off",
+       "set compression and setmark reporting; the driver's request sets both, so both are "
+       "given",
+       {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}},
+       0,
+       0,
+       FinishSetDrive,
+       RunSetDrive},
+      {"compression",
+       {},
+       "compression [on|off]",
+       "turn compression on (default) or off; setmark reporting goes off with it, as the "
+       "driver's request sets both",
+       {},
+       0,
+       1,
+       [](const Given &given, Command *c) {
+         c->compression = given.Args().empty() || ParseOnOff(given.Args()[0], "compression");
+         c->reportSetmarks = false;
+       },
+       RunSetDrive},
+      {"media", {}, "media", "show the medium's parameters", {}, 0, 0, NoFinish, RunMedia},
+      {"block-size",
+       {"setblk"},
+       "block-size N",
+       "set the medium's block size to N bytes (0: variable)",
+       {},
+       1,
+       1,
+       [](const Given &given, Command *c) { c->blockSize = ParseUlong(given.Args()[0], "size"); },
+       RunBlockSize},
+      {"media-types",
+       {},
+       "media-types",
+       "list the media types, the mounted one marked",
+       {},
+       0,
+       0,
+       NoFinish,
+       RunMediaTypes},
+      {"health",
+       {},
+       "health [--check|--io|--device]",
+       "check for a drive problem (default; exits 13 when there is one), or show the I/O error "
+       "counters or the device errors",
+       {{"--check", nullptr, "check for a drive problem"},
+        {"--io", nullptr, "the I/O error counters"},
+        {"--device", nullptr, "the device errors (TapeAlert)"}},
+       0,
+       0,
+       FinishHealth,
+       RunHealth},
+  };
+  return table;
+}
+
+const CommandSpec &InfoCommand() { return CommandTable().front(); }
+
 Outcome Execute(DriveSession &session, const Command &command) {
-  const std::string &name = command.name;
-  switch (command.id) {
-    case CommandId::Info:
-      return Info(session, command);
-    case CommandId::Status: {
-      Section section = Send(session, Request::GetStatus, nullptr, name);
-      section.record.YesNo("ready", "Ready", true);
-      return FromSection(command, std::move(section));
-    }
-    case CommandId::Load:
-      return FromSection(command, Prepare(session, TAPE_LOAD, command));
-    case CommandId::Unload:
-      return FromSection(command, Prepare(session, TAPE_UNLOAD, command));
-    case CommandId::Tension:
-      return FromSection(command, Prepare(session, TAPE_TENSION, command));
-    case CommandId::Lock:
-      return FromSection(command, Prepare(session, TAPE_LOCK, command));
-    case CommandId::Unlock:
-      return FromSection(command, Prepare(session, TAPE_UNLOCK, command));
-    case CommandId::Erase:
-      return FromSection(command, Erase(session, command));
-    case CommandId::Mark:
-      return FromSection(command, WriteMarks(session, command));
-    case CommandId::Position:
-      return FromSection(command, GetPosition(session, command.absolute, name));
-    case CommandId::Rewind:
-    case CommandId::Locate:
-    case CommandId::Space:
-      return FromSection(command, SetPosition(session, command));
-    case CommandId::Drive: {
-      TAPE_GET_DRIVE_PARAMETERS params{};
-      return FromSection(command, GetDrive(session, name, &params));
-    }
-    case CommandId::SetDrive:
-      return SetDrive(session, command);
-    case CommandId::Media:
-      return FromSection(command, GetMedia(session, name));
-    case CommandId::BlockSize:
-      return FromSection(command, SetBlockSize(session, command));
-    case CommandId::MediaTypes:
-      return FromSection(command, GetMediaTypes(session, name));
-    case CommandId::Health:
-      return FromSection(command, Health(session, command.healthMethod, name, false));
-  }
-  return Outcome{};
+  return command.spec->run(session, command);
 }
 
 bool Succeeded(const Outcome &outcome) {
-  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung && outcome.exitCode < 0;
 }
 
 int ExitCodeOf(const Outcome &outcome) {
+  if (outcome.exitCode >= 0) return outcome.exitCode;
   if (outcome.hung) return kExitDeviceError;
   return DescribeStatus(outcome.status).exitCode;
 }
 
 std::string ErrorText(const Outcome &outcome) {
+  if (!outcome.error.empty()) return outcome.error;
   std::string text = outcome.context.empty() ? "" : outcome.context + ": ";
   return text + StatusMessage(outcome.status, outcome.hung) + " (" +
          DescribeStatus(outcome.status).symbol + ")";
 }
 
-void RenderOutcomeJson(const Outcome &outcome, JsonWriter &json) {
-  json.Key("command");
-  json.String(outcome.command);
-  json.Key("ok");
-  json.Bool(Succeeded(outcome));
-  json.Key("status");
-  json.String(DescribeStatus(outcome.status).symbol);
+Json OutcomeJson(const Outcome &outcome) {
+  Json json = Json::object();
+  json["command"] = outcome.command;
+  json["ok"] = Succeeded(outcome);
+  json["status"] = DescribeStatus(outcome.status).symbol;
   if (!Succeeded(outcome)) {
-    json.Key("error");
-    json.String(ErrorText(outcome));
-    json.Key("exit_code");
-    json.Int(ExitCodeOf(outcome));
-    return;
+    json["error"] = ErrorText(outcome);
+    json["exit_code"] = ExitCodeOf(outcome);
+    // A report that found a problem is still told.
+    if (outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) return json;
   }
-  RenderJsonMembers(outcome.record, json);
+  RenderJsonMembers(outcome.record, &json);
+  return json;
 }
 
 }  // namespace ltoctl

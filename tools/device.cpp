@@ -82,7 +82,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   }
 
   tape::LoadOptions load;
-  load.version = options.version;
+  load.version = options.systemVersion;
   session->registration_ = tape::LoadDriver(load);
   if (!session->registration_.called || session->registration_.status != STATUS_SUCCESS) {
     failure->exitCode = kExitCannotOpen;

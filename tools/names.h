@@ -26,6 +26,7 @@ enum ExitCode : int {
   kExitTapeCondition = 10,    // a mark, end of data or end of medium stopped the motion
   kExitMediaChanged = 11,     // medium changed or bus reset under the request
   kExitMediumProblem = 12,    // unrecognized medium, cleaning cartridge, cleaning needed
+  kExitDriveProblem = 13,     // a health check found a problem
 };
 
 struct StatusInfo {
@@ -44,9 +45,11 @@ struct ExitCodeInfo {
 };
 const std::vector<ExitCodeInfo> &ExitCodes();
 
-// "TEST UNIT READY", "READ POSITION", or "OPERATION 0xNN".
+// "TEST UNIT READY", "READ POSITION", ... as the SCSI library names them.
 std::string ScsiCommandName(const std::vector<uint8_t> &cdb);
-const char *SenseKeyName(uint8_t key);
+std::string SenseKeyName(uint8_t key);
+// "Medium not present", "Invalid field in cdb", ...
+std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
 
 // A bit of a flag word with its constant's name and a reader's name.
 struct BitName {
