@@ -127,24 +127,29 @@ static TAPE_STATUS LtoSendReadBlockLimits(PSCSI_REQUEST_BLOCK Srb, PULONG RetryF
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
+typedef enum _LTO_GET_DRIVE_STEP : ULONG {
+  LTO_GET_DRIVE_SENSE_CONFIGURATION,  // clear the record, MODE SENSE of page 0x10
+  LTO_GET_DRIVE_SENSE_COMPRESSION,    // read it, MODE SENSE of page 0x0F
+  LTO_GET_DRIVE_READ_LIMITS,          // read it, READ BLOCK LIMITS
+  LTO_GET_DRIVE_REPORT,               // read them, add the fixed features
+} LTO_GET_DRIVE_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetDriveParameters) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
   PTAPE_GET_DRIVE_PARAMETERS parameters = (PTAPE_GET_DRIVE_PARAMETERS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_GET_DRIVE_STEP)CallNumber) {
+    case LTO_GET_DRIVE_SENSE_CONFIGURATION:
       TapeClassZeroMemory(parameters, sizeof(TAPE_GET_DRIVE_PARAMETERS));
       return LtoSenseModePage(Srb, MODE_PAGE_DEVICE_CONFIGURATION, RetryFlags);
-    case 1:
+    case LTO_GET_DRIVE_SENSE_COMPRESSION:
       if (LtoPageEndsRequest(StatusOfLastCommand)) return StatusOfLastCommand;
       if (LtoPageWasRead(StatusOfLastCommand)) LtoReadDeviceConfiguration(parameters, Srb);
       return LtoSenseModePage(Srb, MODE_PAGE_DATA_COMPRESSION, RetryFlags);
-    case 2:
+    case LTO_GET_DRIVE_READ_LIMITS:
       if (LtoPageEndsRequest(StatusOfLastCommand)) return StatusOfLastCommand;
       if (LtoPageWasRead(StatusOfLastCommand)) LtoReadDataCompression(parameters, Srb);
       return LtoSendReadBlockLimits(Srb, RetryFlags);
-    case 3:
+    case LTO_GET_DRIVE_REPORT:
       LtoReadBlockSizes(parameters, Srb, StatusOfLastCommand);
       LtoAddFixedFeatures(parameters);
       return TAPE_STATUS_SUCCESS;
