@@ -141,6 +141,10 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   session->opened_ = tape::OpenDevice(device, sim, &opening);
   if (!session->opened_) {
     failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
+    // A simulated drive's state file in use by another run is a busy drive.
+    if (opening.fault == tape::OpenFault::Busy && device.rfind("sim:", 0) == 0) {
+      failure->exitCode = kExitNotReady;
+    }
     failure->message = opening.message;
     return nullptr;
   }

@@ -110,7 +110,8 @@ class DriveSession {
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
   const std::string &Uri() const { return uri_; }
 
-  // Writes the simulated drive's state back to its file, if it has one.
+  // Writes the simulated drive's state back to its file, if it has one and
+  // the drive changed.
   bool Save(std::string *error);
 
  private:

@@ -15,17 +15,18 @@ constexpr size_t kInquiryLength = 36;
 
 class SimDevice : public OpenedDevice {
  public:
-  SimDevice(sim::Profile profile, std::string path) : drive_(profile), path_(std::move(path)) {}
+  SimDevice(sim::Profile profile, std::unique_ptr<sim::StateStore> store)
+      : drive_(profile), store_(std::move(store)) {}
   Transport &Link() override { return drive_; }
   sim::SimDrive *Simulated() override { return &drive_; }
   bool Keep(std::string *error) override {
-    if (path_.empty()) return true;
-    return sim::SaveStateFile(path_, drive_.GetProfile(), drive_.State(), error);
+    if (store_ == nullptr) return true;
+    return store_->Save(drive_.GetProfile(), drive_.State(), error);
   }
 
  private:
   sim::SimDrive drive_;
-  std::string path_;
+  std::unique_ptr<sim::StateStore> store_;
 };
 
 class RealDevice : public OpenedDevice {
@@ -51,24 +52,28 @@ std::unique_ptr<OpenedDevice> Fail(OpenFailure *failure, OpenFault fault, std::s
 
 std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &setup,
                                       OpenFailure *failure) {
-  sim::SavedDrive saved;
-  sim::LoadOutcome loaded = sim::LoadOutcome::Missing;
+  std::unique_ptr<sim::StateStore> store;
   if (!path.empty()) {
     std::string error;
-    loaded = sim::LoadStateFile(path, &saved, &error);
-    if (loaded == sim::LoadOutcome::Failed) {
-      return Fail(failure, OpenFault::Failed, "cannot use the state file: " + error);
+    sim::StateStore::Problem problem{};
+    store = sim::StateStore::Open(path, &problem, &error);
+    if (store == nullptr) {
+      const bool busy = problem == sim::StateStore::Problem::Busy;
+      return Fail(failure, busy ? OpenFault::Busy : OpenFault::Failed,
+                  busy ? error : "cannot use the state file: " + error);
     }
   }
-  if (loaded != sim::LoadOutcome::Loaded) return std::make_unique<SimDevice>(setup.profile, path);
+  const sim::SavedDrive *saved = store ? store->Loaded() : nullptr;
+  if (saved == nullptr) return std::make_unique<SimDevice>(setup.profile, std::move(store));
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": the simulated drive in " + path +
                     " keeps the profile it was created with (remove the file to start a new "
                     "drive)");
   }
-  auto device = std::make_unique<SimDevice>(saved.profile, path);
-  device->Simulated()->State() = std::move(saved.state);
+  const sim::DriveState state = saved->state;
+  auto device = std::make_unique<SimDevice>(saved->profile, std::move(store));
+  device->Simulated()->State() = state;
   return device;
 }
 
