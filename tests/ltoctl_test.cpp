@@ -2,7 +2,6 @@
 // code, against the simulated drive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -358,23 +358,9 @@ const Profile kProfiles[] = {
      "present",
      "scsi",
      true},
-    {"no TapeAlert",
-     {"--tapealert", "off"},
-     "MORVALE",
-     0x300,
-     0x300,
-     "absent",
-     "scsi",
-     true},
+    {"no TapeAlert", {"--tapealert", "off"}, "MORVALE", 0x300, 0x300, "absent", "scsi", true},
     {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "fibre", true},
-    {"no cartridge",
-     {"--cartridge", "none"},
-     "MORVALE",
-     0x300,
-     0x300,
-     "absent",
-     "scsi",
-     false},
+    {"no cartridge", {"--cartridge", "none"}, "MORVALE", 0x300, 0x300, "absent", "scsi", false},
 };
 
 TEST(LtoctlInfo, ReportsEveryDriveProfile) {
@@ -674,8 +660,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   EXPECT_EQ(results[3]["features_low"].Num(), 0x03221FB0);
   EXPECT_EQ(results[3]["features_high"].Num(), 0x1247C27F);
   const std::vector<std::string> features = results[3]["features"].Strings();
-  EXPECT_NE(std::find(features.begin(), features.end(), "set_compression"),
-            features.end());
+  EXPECT_NE(std::find(features.begin(), features.end(), "set_compression"), features.end());
   EXPECT_EQ(results[4]["remaining"].Num(), 2500000000000.0L);
   EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "lto_ultrium");
   EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "cleaner_cartridge");
@@ -1336,12 +1321,15 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--tapealert", "off", "--system-version", "4.0", "info"},
       {"--cartridge", "none", "info"},
       {"--cartridge", "cleaning", "info"},
-      {"status", "-v", "tapealert", "logs", "wait", "load", "unload", "load", "tension", "lock",
-       "unlock", "erase", "--short", "mark", "1", "weof", "wset", "position", "rewind", "locate",
-       "0", "space", "blocks", "0", "fsf", "0", "eod", "bsf", "0", "fsfm", "0", "bsfm", "0", "fsr",
-       "0", "bsr", "0", "drive", "set-drive", "--compression", "on", "--setmarks", "off",
-       "compression", "media", "block-size", "0", "media-types", "health", "health", "--io",
-       "health", "--device"},
+      {"status",  "-v",          "tapealert", "logs",          "wait",    "load",
+       "unload",  "load",        "tension",   "lock",          "unlock",  "erase",
+       "--short", "mark",        "1",         "weof",          "wset",    "position",
+       "rewind",  "locate",      "0",         "space",         "blocks",  "0",
+       "fsf",     "0",           "eod",       "bsf",           "0",       "fsfm",
+       "0",       "bsfm",        "0",         "fsr",           "0",       "bsr",
+       "0",       "drive",       "set-drive", "--compression", "on",      "--setmarks",
+       "off",     "compression", "media",     "block-size",    "0",       "media-types",
+       "health",  "health",      "--io",      "health",        "--device"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
@@ -1363,6 +1351,17 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
   }
   for (const std::string &command : CommandsInHelp()) {
     EXPECT_TRUE(seen.count(command)) << command << " has no document checked";
+  }
+}
+
+TEST(LtoctlPackaging, TheCompletionKnowsEveryCommand) {
+  const std::string completion = ReadFile(LTOCTL_COMPLETION_PATH);
+  ASSERT_FALSE(completion.empty()) << LTOCTL_COMPLETION_PATH;
+  std::string words = completion.substr(completion.find("local commands="));
+  words = " " + Squeeze(words.substr(0, words.find("local options="))) + " ";
+  std::replace(words.begin(), words.end(), '"', ' ');
+  for (const std::string &command : CommandsInHelp()) {
+    EXPECT_TRUE(Contains(words, " " + command + " ")) << command << " is not completed";
   }
 }
 

@@ -99,8 +99,7 @@ Section Erase(DriveSession &session, const Command &command) {
   const std::string type = command.longErase ? "long" : "short";
   section.record.title =
       command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
-  section.record
-      .JsonOnly("type", std::string(command.longErase ? "long" : "short"))
+  section.record.JsonOnly("type", std::string(command.longErase ? "long" : "short"))
       .JsonOnly("immediate", command.immediate);
   return section;
 }
@@ -118,8 +117,7 @@ Section WriteMarks(DriveSession &session, const Command &command) {
                                                : Plural(command.count, "filemark", "filemarks");
   section.record.title =
       command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
-  section.record
-      .JsonOnly("type", std::string(command.setmarks ? "setmarks" : "filemarks"))
+  section.record.JsonOnly("type", std::string(command.setmarks ? "setmarks" : "filemarks"))
       .JsonOnly("count", uint64_t{command.count})
       .JsonOnly("immediate", command.immediate);
   return section;
@@ -131,8 +129,7 @@ Section GetPosition(DriveSession &session, bool absolute, const std::string &com
   Section section = Send(session, Request::GetPosition, &position, commandName);
   // The drive reports an unsigned block number; the record holds it signed.
   const uint64_t block = static_cast<uint64_t>(position.Offset.QuadPart);
-  section.record
-      .JsonOnly("type", std::string(absolute ? "absolute" : "logical"))
+  section.record.JsonOnly("type", std::string(absolute ? "absolute" : "logical"))
       .JsonOnly("partition", uint64_t{position.Partition})
       .Number("block", absolute ? "Absolute block" : "Logical block", block);
   return section;
