@@ -1365,4 +1365,53 @@ TEST(LtoctlPackaging, TheCompletionKnowsEveryCommand) {
   }
 }
 
+// The SCSI commands of one request or direct command, in the order a trace
+// shows them, without the binding's INQUIRY.
+std::vector<std::string> CommandsSent(const std::string &trace) {
+  std::vector<std::string> sent;
+  std::istringstream lines(trace);
+  std::string line;
+  bool binding = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("trace: ", 0) == 0) binding = Contains(line, "binding:");
+    if (binding || line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ') continue;
+    std::string name = line.substr(4, line.find(':') - 4);
+    const size_t note = name.find(" (");
+    sent.push_back(name.substr(0, note));
+  }
+  return sent;
+}
+
+TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const size_t start = readme.find("| Command line | SCSI commands sent | Direct |");
+  ASSERT_NE(start, std::string::npos);
+  std::istringstream lines(readme.substr(start));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  std::set<std::string> covered;
+  while (std::getline(lines, line) && line.rfind("| `", 0) == 0) {
+    const size_t open = line.find('`') + 1, close = line.find('`', open);
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(open, close - open));
+    for (std::string word; words >> word;) args.push_back(word);
+    covered.insert(args.begin(), args.end());
+    const size_t from = line.find("| ", close) + 2;
+    std::vector<std::string> expected;
+    std::istringstream names(line.substr(from, line.find(" |", from) - from));
+    for (std::string name; std::getline(names, name, ',');) {
+      expected.push_back(name.substr(name.find_first_not_of(' ')));
+    }
+    const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
+    const Result result = Ltoctl(run);
+    EXPECT_EQ(result.exitCode, 0) << Describe(run, result);
+    EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
+  }
+  // Every command of the help is in a row.
+  for (const std::string &command : CommandsInHelp()) {
+    EXPECT_TRUE(covered.count(command)) << command << " has no row";
+  }
+}
+
 }  // namespace
