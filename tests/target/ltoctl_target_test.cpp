@@ -166,7 +166,7 @@ TEST_F(LtoctlTarget, DriveAndMediaParametersAndMediaTypes) {
   EXPECT_EQ(results[2]["capacity"].type, Json::Null);
   const Json &types = results[3]["types"];
   ASSERT_EQ(types.items.size(), 2u) << run.out;
-  EXPECT_EQ(types[0]["media_type"].Str(), "LTO_Ultrium");
+  EXPECT_EQ(types[0]["media_type"].Str(), "lto_ultrium");
   EXPECT_TRUE(types[0]["mounted"].boolean);
   EXPECT_FALSE(types[1]["mounted"].boolean);
 }
