@@ -18,7 +18,10 @@ constexpr const char *kInitiatorName = "iqn.2026-12.ltotape:ltoctl";
 // The library's session, logged in by Login and gone after Logout.
 class LibIscsi : public IscsiLibrary {
  public:
-  ~LibIscsi() override { Logout(); }
+  ~LibIscsi() override {
+    FreeTask();
+    Logout();
+  }
 
   bool Login(const IscsiAddress &address, std::string *error) override {
     Logout();
