@@ -387,7 +387,10 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
     EXPECT_TRUE(info["health"]["io"]["ok"].boolean);
     if (profile.ready) {
       EXPECT_EQ(info["position"]["logical"]["block"].Num(), 0);
-      EXPECT_EQ(info["media"]["capacity"].Num(), 2500000000000.0L);
+      // Each kind is a drive of its generation with a cartridge of its own.
+      const std::map<std::string, long double> nativeCapacity{
+          {"MORVALE", 12e12L}, {"TOLBRINK", 2.5e12L}, {"ZELDRAN", 1.5e12L}, {"OTHERCO", 2.5e12L}};
+      EXPECT_EQ(info["media"]["capacity"].Num(), nativeCapacity.at(profile.vendor));
       EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, true);
       EXPECT_EQ(info["media_types"]["types"][0]["bus_type"].Str(), profile.busType);
     } else {
@@ -417,7 +420,7 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
                            "Features:           short erase",
                            "Medium\n",
                            "  Block size:      variable\n",
-                           "  Capacity:        2.50 TB (2500000000000 bytes)\n",
+                           "  Capacity:        12.00 TB (12000000000000 bytes)\n",
                            "Media types\n",
                            "  LTO Ultrium data cartridge (0x56): read/write, mounted\n",
                            "  cleaning cartridge (0x32): read/write\n",
@@ -497,10 +500,10 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out, "Spaced over 1 filemark backwards.\nAbsolute block: 1\n");
 
-  run = Use({"space", "eod", "mark", "--setmarks", "1", "locate", "2", "position"});
+  run = Use({"space", "eod", "mark", "1", "locate", "2", "position"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out,
-            "Spaced to end of data.\nWrote 1 setmark.\nLocated logical block 2.\n"
+            "Spaced to end of data.\nWrote 1 filemark.\nLocated logical block 2.\n"
             "Logical block: 2\n");
 
   // Past the last mark the drive meets end of data: the run stops there,
@@ -526,9 +529,10 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   EXPECT_FALSE(doc["results"][0]["compression"].boolean);
-  EXPECT_TRUE(doc["results"][0]["report_setmarks"].boolean);
+  EXPECT_TRUE(doc["results"][0]["report_setmarks"].boolean);  // as asked
   EXPECT_FALSE(doc["results"][1]["compression"].boolean);
-  EXPECT_TRUE(doc["results"][1]["report_setmarks"].boolean);
+  // An LTO drive takes the request but has no setmarks to report.
+  EXPECT_FALSE(doc["results"][1]["report_setmarks"].boolean);
   EXPECT_EQ(doc["results"][2]["block_size"].Num(), 512);
 
   run = Use({"unload", "status"});
@@ -659,7 +663,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   const std::vector<std::string> features = results[3]["features"].Strings();
   EXPECT_NE(std::find(features.begin(), features.end(), "TAPE_DRIVE_SET_COMPRESSION"),
             features.end());
-  EXPECT_EQ(results[4]["remaining"].Num(), 2500000000000.0L);
+  EXPECT_EQ(results[4]["remaining"].Num(), 12000000000000.0L);
   EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "LTO_Ultrium");
   EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "CLEANER_CARTRIDGE");
 }
