@@ -109,6 +109,11 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
   if (profile_.capacityMb != 0 && !profile_.cleaning) {
     state_.cartridge.capacityMb = profile_.capacityMb;
   }
+  const Access access = CartridgeAccessNow();
+  if (state_.present && !profile_.cleaning &&
+      (access == Access::TooNew || access == Access::TooOld)) {
+    RaiseTapeAlert(kUnsupportedFormatFlag);
+  }
 }
 
 uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }

@@ -73,6 +73,9 @@ struct Cartridge {
 // The Medium Configuration mode page, which says whether the tape is WORM.
 inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
 
+// TapeAlert flag for a cartridge the drive cannot read.
+inline constexpr uint16_t kUnsupportedFormatFlag = 0x0C;
+
 // How many times a new cleaning cartridge cleans a drive.
 inline constexpr uint32_t kCleaningsPerCartridge = 50;
 

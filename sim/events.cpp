@@ -23,7 +23,7 @@ constexpr uint16_t kMediaError = 0x04;
 constexpr uint16_t kReadFailure = 0x05;
 constexpr uint16_t kWriteFailure = 0x06;
 constexpr uint16_t kMediaLife = 0x07;
-constexpr uint16_t kUnsupportedFormat = 0x0C;
+constexpr uint16_t kUnsupportedFormat = kUnsupportedFormatFlag;
 constexpr uint16_t kCleanNow = 0x14;
 constexpr uint16_t kCleanPeriodic = 0x15;
 constexpr uint16_t kExpiredCleaningMedia = 0x16;
@@ -272,10 +272,11 @@ bool SimDrive::FaultMet(uint8_t opcode, ScsiResult *answer) {
   for (size_t i = 0; i < std::size(effect->writeFlags); i++) {
     if (flags[i] != 0) RaiseTapeAlert(flags[i]);
   }
+  // Loading moves no data: only reading and writing count errors.
   auto &counters =
       kind == CommandClass::Write ? state_.writeErrorCounters : state_.readErrorCounters;
   for (uint16_t counter : effect->counters) {
-    if (counter != 0) counters[counter]++;
+    if (counter != 0 && kind != CommandClass::Load) counters[counter]++;
   }
   const bool write = kind == CommandClass::Write;
   const bool load = kind == CommandClass::Load;

@@ -17,7 +17,7 @@ constexpr size_t kLongestCounter = 8;
 
 constexpr uint16_t kTapeAlertFlagCount = 64;
 constexpr uint8_t kTapeAlertControl = 0x03;  // binary format list
-constexpr uint16_t kUnsupportedFormat = 0x0C;
+constexpr uint16_t kUnsupportedFormat = kUnsupportedFormatFlag;
 constexpr uint16_t kCleanNow = 0x14;
 
 void AppendParameter(std::vector<uint8_t> *page, uint16_t code, uint8_t control, uint64_t value,
