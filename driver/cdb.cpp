@@ -1,4 +1,5 @@
-// Command block construction shared by every routine.
+// Command block construction and the one-command conversation, shared by
+// every routine.
 #include "lto.h"
 
 VOID LtoStartCdb(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode) {
@@ -10,6 +11,14 @@ VOID LtoStartCdb(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode) 
 VOID LtoStartCdbNoData(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode) {
   Srb->DataTransferLength = 0;
   LtoStartCdb(Srb, CdbLength, OperationCode);
+}
+
+TAPE_STATUS LtoOneCommand(LTO_BUILD_COMMAND Build, PVOID CommandParameters, PSCSI_REQUEST_BLOCK Srb,
+                          ULONG CallNumber) {
+  if (CallNumber == 0) {
+    return Build(CommandParameters, Srb);
+  }
+  return TAPE_STATUS_SUCCESS;
 }
 
 TAPE_STATUS LtoBuildModeSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Byte1, UCHAR Page, ULONG BufferSize) {

@@ -1,7 +1,7 @@
 // Which drives the driver knows, and the per-device extension.
 #include "lto.h"
 
-const LTO_DRIVE_ENTRY LtoDriveTable[LTO_DRIVE_TABLE_ROWS] = {
+const LTO_DRIVE_ENTRY LtoDriveTable[] = {
     {"MORVALE ULTRIUM", 1, LTO_FLAG_READPOS_TCLP | LTO_FLAG_READPOS_LONG},
     {"TOLBRINKULTRIUM", 1, LTO_FLAG_READPOS_TCLP},
     {"ZELDRAN ULTRIUM", 1, LTO_FLAG_READPOS_TCLP},
@@ -18,7 +18,7 @@ static ULONG LtoStringLength(const char *String) {
 // The first row whose identifier equals inquiry bytes 8 onwards, or null.
 static const LTO_DRIVE_ENTRY *LtoMatchDrive(PINQUIRYDATA InquiryData) {
   PUCHAR id = (PUCHAR)InquiryData + LTO_INQUIRY_ID_OFFSET;
-  for (ULONG row = 0; row < LTO_DRIVE_TABLE_ROWS; row++) {
+  for (ULONG row = 0; row < LTO_ROWS(LtoDriveTable); row++) {
     const LTO_DRIVE_ENTRY *entry = &LtoDriveTable[row];
     ULONG length = LtoStringLength(entry->InquiryId);
     if (TapeClassCompareMemory(id, (PVOID)entry->InquiryId, length) == length) {
@@ -28,15 +28,14 @@ static const LTO_DRIVE_ENTRY *LtoMatchDrive(PINQUIRYDATA InquiryData) {
   return nullptr;
 }
 
-BOOLEAN LtoVerifyInquiry(PINQUIRYDATA InquiryData, PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage) {
-  (void)ModeCapabilitiesPage;
+BOOLEAN LtoVerifyInquiry(PINQUIRYDATA InquiryData,
+                         [[maybe_unused]] PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage) {
   const LTO_DRIVE_ENTRY *entry = LtoMatchDrive(InquiryData);
   return (entry != nullptr && entry->DriveType != 0) ? TRUE : FALSE;
 }
 
 VOID LtoExtensionInit(PVOID MinitapeExtension, PINQUIRYDATA InquiryData,
-                      PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage) {
-  (void)ModeCapabilitiesPage;
+                      [[maybe_unused]] PMODE_CAPABILITIES_PAGE ModeCapabilitiesPage) {
   PLTO_MINITAPE_EXTENSION extension = (PLTO_MINITAPE_EXTENSION)MinitapeExtension;
   TapeClassZeroMemory(extension, LTO_MINITAPE_EXTENSION_SIZE);
   extension->TapeAlertState = LTO_TAPEALERT_UNPROBED;

@@ -48,23 +48,25 @@ static ULONG LtoIoProblemType(const WMI_TAPE_PROBLEM_IO_ERROR *TapeData) {
   return TapeDriveProblemNone;
 }
 
+typedef enum _LTO_IO_ERRORS_STEP : ULONG {
+  LTO_IO_ERRORS_SENSE_WRITE,  // clear the record, LOG SENSE of the write errors
+  LTO_IO_ERRORS_SENSE_READ,   // take them, LOG SENSE of the read errors
+  LTO_IO_ERRORS_REPORT,       // take them and name the problem
+} LTO_IO_ERRORS_STEP;
+
 LTO_HEALTH_REPORT(LtoReportIoErrors) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
   PWMI_TAPE_PROBLEM_IO_ERROR counters = (PWMI_TAPE_PROBLEM_IO_ERROR)Warning->TapeData;
 
-  switch (Step) {
-    case 0:
+  switch ((LTO_IO_ERRORS_STEP)Step) {
+    case LTO_IO_ERRORS_SENSE_WRITE:
       Warning->DriveProblemType = TapeDriveProblemNone;
       TapeClassZeroMemory(counters, sizeof(WMI_TAPE_PROBLEM_IO_ERROR));
       return LtoBuildLogSense(Srb, LOG_PAGE_WRITE_ERRORS, LTO_ERROR_COUNTER_BUFFER_SIZE);
-    case 1:
+    case LTO_IO_ERRORS_SENSE_READ:
       LtoParseErrorCounterPage(counters, Srb, FALSE);
       return LtoBuildLogSense(Srb, LOG_PAGE_READ_ERRORS, LTO_ERROR_COUNTER_BUFFER_SIZE);
+    case LTO_IO_ERRORS_REPORT:
     default:
-      // Step 2: both pages are in.
       LtoParseErrorCounterPage(counters, Srb, TRUE);
       Warning->DriveProblemType = LtoIoProblemType(counters);
       return TAPE_STATUS_SUCCESS;

@@ -13,11 +13,9 @@ typedef struct _LTO_TAPE_ALERT_FLAG {
 #define LTO_TAPE_ALERT(Code, Field, ProblemType) \
   { Code, offsetof(WMI_TAPE_PROBLEM_DEVICE_ERROR, Field), ProblemType }
 
-#define LTO_TAPE_ALERT_FLAGS 18
-
 // In ascending order of code, so that the highest set flag names the
 // problem. Codes not listed are ignored.
-static const LTO_TAPE_ALERT_FLAG LtoTapeAlertFlags[LTO_TAPE_ALERT_FLAGS] = {
+static const LTO_TAPE_ALERT_FLAG LtoTapeAlertFlags[] = {
     LTO_TAPE_ALERT(0x01, ReadWarning, TapeDriveReadWarning),
     LTO_TAPE_ALERT(0x02, WriteWarning, TapeDriveWriteWarning),
     LTO_TAPE_ALERT(0x03, HardError, TapeDriveHardwareError),
@@ -38,25 +36,24 @@ static const LTO_TAPE_ALERT_FLAG LtoTapeAlertFlags[LTO_TAPE_ALERT_FLAGS] = {
     LTO_TAPE_ALERT(0x2C, DriveHardwareError, TapeDriveHardwareError),
 };
 
-LTO_HEALTH_REPORT(LtoReportTapeAlerts) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
+// A flag is set when any byte of its value is, not only bit 0.
+static VOID LtoReadTapeAlerts(PWMI_TAPE_PROBLEM_WARNING Warning, PSCSI_REQUEST_BLOCK Srb) {
+  for (ULONG row = 0; row < LTO_ROWS(LtoTapeAlertFlags); row++) {
+    const LTO_TAPE_ALERT_FLAG *flag = &LtoTapeAlertFlags[row];
+    if (LtoFindLogParameter(Srb, flag->Code) != 0) {
+      Warning->TapeData[flag->FieldOffset] = TRUE;
+      Warning->DriveProblemType = flag->ProblemType;
+    }
+  }
+}
 
-  switch (Step) {
-    case 0:
+LTO_HEALTH_REPORT(LtoReportTapeAlerts) {
+  switch ((LTO_TAPE_ALERT_STEP)Step) {
+    case LTO_TAPE_ALERT_SENSE:
       return LtoBuildLogSense(Srb, LOG_PAGE_TAPE_ALERT, LTO_TAPE_ALERT_BUFFER_SIZE);
+    case LTO_TAPE_ALERT_REPORT:
     default:
-      // Step 1: the page is in. A flag is set when any byte of its value is,
-      // not only bit 0.
-      for (ULONG row = 0; row < LTO_TAPE_ALERT_FLAGS; row++) {
-        const LTO_TAPE_ALERT_FLAG *flag = &LtoTapeAlertFlags[row];
-        if (LtoFindLogParameter(Srb, flag->Code) != 0) {
-          Warning->TapeData[flag->FieldOffset] = TRUE;
-          Warning->DriveProblemType = flag->ProblemType;
-        }
-      }
+      LtoReadTapeAlerts(Warning, Srb);
       return TAPE_STATUS_SUCCESS;
   }
 }

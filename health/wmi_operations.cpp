@@ -17,16 +17,14 @@ typedef struct _LTO_HEALTH_METHOD {
   LTO_HEALTH_REPORT_ROUTINE WithoutTapeAlert;  // LTO_TAPEALERT_ABSENT
 } LTO_HEALTH_METHOD;
 
-#define LTO_HEALTH_METHODS 3
-
-static const LTO_HEALTH_METHOD LtoHealthMethods[LTO_HEALTH_METHODS] = {
+static const LTO_HEALTH_METHOD LtoHealthMethods[] = {
     {TAPE_CHECK_FOR_DRIVE_PROBLEM, LtoReportDeviceErrors, LtoReportIoErrors},
     {TAPE_QUERY_IO_ERROR_DATA, LtoReportIoErrors, LtoReportIoErrors},
     {TAPE_QUERY_DEVICE_ERROR_DATA, LtoReportDeviceErrors, LtoReportDeviceErrors},
 };
 
 static const LTO_HEALTH_METHOD *LtoFindHealthMethod(ULONG Method) {
-  for (ULONG row = 0; row < LTO_HEALTH_METHODS; row++) {
+  for (ULONG row = 0; row < LTO_ROWS(LtoHealthMethods); row++) {
     if (LtoHealthMethods[row].Method == Method) {
       return &LtoHealthMethods[row];
     }
@@ -68,24 +66,36 @@ static TAPE_STATUS LtoProbeTapeAlert(PLTO_MINITAPE_EXTENSION Extension, PSCSI_RE
   return status;
 }
 
+// Settles the state from the probe's answer, the first time only. Any
+// failure, passing ones included, settles the drive as without.
+static VOID LtoSettleTapeAlert(PLTO_MINITAPE_EXTENSION Extension, TAPE_STATUS Status) {
+  if (Extension->TapeAlertState == LTO_TAPEALERT_UNPROBED) {
+    Extension->TapeAlertState =
+        (Status == TAPE_STATUS_SUCCESS) ? LTO_TAPEALERT_PRESENT : LTO_TAPEALERT_ABSENT;
+  }
+}
+
+typedef enum _LTO_HEALTH_STEP : ULONG {
+  LTO_HEALTH_PROBE,   // MODE SENSE of page 0x1C, the first time only
+  LTO_HEALTH_SETTLE,  // settle the state; the report's first step
+  LTO_HEALTH_REPORT,  // and every call after it: the report's later steps
+} LTO_HEALTH_STEP;
+
 LTO_PROCESS_COMMAND(LtoWmiOperations) {
   PLTO_MINITAPE_EXTENSION extension = (PLTO_MINITAPE_EXTENSION)MinitapeExtension;
   PTAPE_WMI_OPERATIONS operation = (PTAPE_WMI_OPERATIONS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_HEALTH_STEP)CallNumber) {
+    case LTO_HEALTH_PROBE:
       return LtoProbeTapeAlert(extension, Srb, RetryFlags);
-    case 1:
-      if (extension->TapeAlertState == LTO_TAPEALERT_UNPROBED) {
-        // Any failure, passing ones included, settles the drive as without.
-        extension->TapeAlertState = (StatusOfLastCommand == TAPE_STATUS_SUCCESS)
-                                        ? LTO_TAPEALERT_PRESENT
-                                        : LTO_TAPEALERT_ABSENT;
-      }
+    case LTO_HEALTH_SETTLE:
+      LtoSettleTapeAlert(extension, StatusOfLastCommand);
       break;
+    case LTO_HEALTH_REPORT:
     default:
       break;
   }
+  // The report's steps start at call 1.
 
   LTO_HEALTH_REPORT_ROUTINE report = LtoChooseReport(extension->TapeAlertState, operation->Method);
   if (report == nullptr) {
@@ -97,7 +107,7 @@ LTO_PROCESS_COMMAND(LtoWmiOperations) {
 }
 
 LTO_HEALTH_REPORT(LtoReportDeviceErrors) {
-  if (Step == 0) {
+  if (Step == LTO_TAPE_ALERT_SENSE) {
     // Cleared before the gate, so that a refused query leaves a clean record.
     Warning->DriveProblemType = TapeDriveProblemNone;
     TapeClassZeroMemory(Warning->TapeData, sizeof(WMI_TAPE_PROBLEM_DEVICE_ERROR));

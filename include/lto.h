@@ -58,8 +58,7 @@ typedef struct _LTO_DRIVE_ENTRY {
   ULONG DriveFlags;
 } LTO_DRIVE_ENTRY;
 
-#define LTO_DRIVE_TABLE_ROWS 3
-extern const LTO_DRIVE_ENTRY LtoDriveTable[LTO_DRIVE_TABLE_ROWS];
+extern const LTO_DRIVE_ENTRY LtoDriveTable[];
 
 extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
 
@@ -82,6 +81,15 @@ VOID LtoStartCdb(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode);
 // A command without data.
 VOID LtoStartCdbNoData(PSCSI_REQUEST_BLOCK Srb, UCHAR CdbLength, UCHAR OperationCode);
 
+// Builds a request's one command from its parameters, or ends the request.
+typedef TAPE_STATUS (*LTO_BUILD_COMMAND)(PVOID CommandParameters, PSCSI_REQUEST_BLOCK Srb);
+
+// The conversation of a routine of one command: Build makes it at call 0,
+// and the request succeeds once it has passed (a failure ends the request
+// inside the class driver).
+TAPE_STATUS LtoOneCommand(LTO_BUILD_COMMAND Build, PVOID CommandParameters, PSCSI_REQUEST_BLOCK Srb,
+                          ULONG CallNumber);
+
 // MODE SENSE(6) of Page into a fresh buffer of BufferSize bytes; Byte1 holds
 // DBD or 0. Returns TAPE_STATUS_SEND_SRB_AND_CALLBACK, or
 // TAPE_STATUS_INSUFFICIENT_RESOURCES when no buffer could be had.
@@ -103,10 +111,13 @@ VOID LtoTapeError(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb, PTAPE_STATUS
 // ---------------------------------------------------------------------------
 // Process-command routines.
 
-#define LTO_PROCESS_COMMAND(Name)                                                              \
-  TAPE_STATUS Name(PVOID MinitapeExtension, PVOID CommandExtension, PVOID CommandParameters,   \
-                   PSCSI_REQUEST_BLOCK Srb, ULONG CallNumber, TAPE_STATUS StatusOfLastCommand, \
-                   PULONG RetryFlags)
+// Every routine takes the same seven parameters; few use them all.
+#define LTO_PROCESS_COMMAND(Name)                                                          \
+  TAPE_STATUS Name(                                                                        \
+      [[maybe_unused]] PVOID MinitapeExtension, [[maybe_unused]] PVOID CommandExtension,   \
+      [[maybe_unused]] PVOID CommandParameters, [[maybe_unused]] PSCSI_REQUEST_BLOCK Srb,  \
+      [[maybe_unused]] ULONG CallNumber, [[maybe_unused]] TAPE_STATUS StatusOfLastCommand, \
+      [[maybe_unused]] PULONG RetryFlags)
 
 LTO_PROCESS_COMMAND(LtoCreatePartition);
 LTO_PROCESS_COMMAND(LtoErase);
@@ -136,15 +147,40 @@ TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFl
 // MODE SENSE(6) of the header and block descriptor into a 12-byte buffer,
 // with the command's failure handed back.
 TAPE_STATUS LtoSenseModeHeader(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags);
+// MODE SELECT(6) of the data buffer as it stands, in page format or not.
+VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat);
+
+// What a MODE SENSE(6) of the header and block descriptor tells of the
+// mounted medium.
+typedef struct _LTO_MODE_HEADER {
+  UCHAR MediumType;
+  BOOLEAN WriteProtected;
+  UCHAR DensityCode;
+  ULONG BlockLength;
+} LTO_MODE_HEADER, *PLTO_MODE_HEADER;
+
+// Reads the header and block descriptor from a 12-byte MODE SENSE(6) buffer.
+// FALSE, with nothing read, when what the drive returned does not hold the
+// header and a whole block descriptor, as its descriptor length byte says.
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header);
+
 ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
 
 // ---------------------------------------------------------------------------
 // Health report sequences: the step is the call number less one.
 
-#define LTO_HEALTH_REPORT(Name)                                                            \
-  TAPE_STATUS Name(PVOID MinitapeExtension, PVOID CommandExtension,                        \
-                   PWMI_TAPE_PROBLEM_WARNING Warning, PSCSI_REQUEST_BLOCK Srb, ULONG Step, \
-                   TAPE_STATUS StatusOfLastCommand, PULONG RetryFlags)
+#define LTO_HEALTH_REPORT(Name)                                                                \
+  TAPE_STATUS Name([[maybe_unused]] PVOID MinitapeExtension,                                   \
+                   [[maybe_unused]] PVOID CommandExtension, PWMI_TAPE_PROBLEM_WARNING Warning, \
+                   [[maybe_unused]] PSCSI_REQUEST_BLOCK Srb, [[maybe_unused]] ULONG Step,      \
+                   [[maybe_unused]] TAPE_STATUS StatusOfLastCommand,                           \
+                   [[maybe_unused]] PULONG RetryFlags)
+
+// Steps of the TapeAlert report, which the device error report shares.
+typedef enum _LTO_TAPE_ALERT_STEP : ULONG {
+  LTO_TAPE_ALERT_SENSE,   // LOG SENSE of the TapeAlert page
+  LTO_TAPE_ALERT_REPORT,  // the flags set and the problem they name
+} LTO_TAPE_ALERT_STEP;
 
 LTO_HEALTH_REPORT(LtoReportIoErrors);
 LTO_HEALTH_REPORT(LtoReportDeviceErrors);

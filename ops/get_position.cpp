@@ -125,13 +125,19 @@ static TAPE_STATUS LtoTakeAnswer(PLTO_MINITAPE_EXTENSION Extension, PLTO_COMMAND
   return LtoSendForm(Command, Srb, RetryFlags, LtoChooseForm(Extension->DriveFlags, row + 1));
 }
 
+typedef enum _LTO_GET_POSITION_STEP : ULONG {
+  LTO_GET_POSITION_TEST_READY,  // clear the record, TEST UNIT READY
+  LTO_GET_POSITION_READ,        // and every call after it: a form, or its answer
+} LTO_GET_POSITION_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetPosition) {
   PLTO_MINITAPE_EXTENSION extension = (PLTO_MINITAPE_EXTENSION)MinitapeExtension;
   PLTO_COMMAND_EXTENSION command = (PLTO_COMMAND_EXTENSION)CommandExtension;
   PTAPE_GET_POSITION position = (PTAPE_GET_POSITION)CommandParameters;
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_GET_POSITION_STEP)CallNumber) {
+    case LTO_GET_POSITION_TEST_READY:
       return LtoStartGetPosition(command, position);
+    case LTO_GET_POSITION_READ:
     default:
       // The form is chosen once TEST UNIT READY has passed, whatever the
       // status handed over with it.

@@ -38,117 +38,83 @@ static const UCHAR LtoMarkKinds[] = {
     0x00,  // TAPE_FILEMARKS
 };
 
-static TAPE_STATUS LtoBuildPrepare(PTAPE_PREPARE Prepare, PSCSI_REQUEST_BLOCK Srb) {
+static TAPE_STATUS LtoBuildPrepare(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
+  PTAPE_PREPARE prepare = (PTAPE_PREPARE)Parameters;
   // Locking is not a motion: there is nothing to return early from.
-  if (Prepare->Immediate && Prepare->Operation > TAPE_TENSION) {
+  if (prepare->Immediate && prepare->Operation > TAPE_TENSION) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  if (Prepare->Operation >= LTO_ROWS(LtoPrepareCommands)) {
+  if (prepare->Operation >= LTO_ROWS(LtoPrepareCommands)) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  const LTO_PREPARE_COMMAND *command = &LtoPrepareCommands[Prepare->Operation];
+  const LTO_PREPARE_COMMAND *command = &LtoPrepareCommands[prepare->Operation];
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, command->OperationCode);
   // Only LOAD UNLOAD can get here with Immediate set.
-  Srb->Cdb[1] = Prepare->Immediate ? SCSI_CDB_IMMED : 0;
+  Srb->Cdb[1] = prepare->Immediate ? SCSI_CDB_IMMED : 0;
   Srb->Cdb[4] = command->Byte4;
   Srb->TimeOutValue = command->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
-static TAPE_STATUS LtoBuildErase(PTAPE_ERASE Erase, PSCSI_REQUEST_BLOCK Srb) {
-  if (Erase->Type >= LTO_ROWS(LtoEraseKinds)) {
+static TAPE_STATUS LtoBuildErase(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
+  PTAPE_ERASE erase = (PTAPE_ERASE)Parameters;
+  if (erase->Type >= LTO_ROWS(LtoEraseKinds)) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_ERASE);
   Srb->TimeOutValue = LTO_ERASE_TIMEOUT;
-  Srb->Cdb[1] = (UCHAR)(LtoEraseKinds[Erase->Type] | (Erase->Immediate ? LTO_ERASE_IMMED : 0));
+  Srb->Cdb[1] = (UCHAR)(LtoEraseKinds[erase->Type] | (erase->Immediate ? LTO_ERASE_IMMED : 0));
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
-static TAPE_STATUS LtoBuildWriteMarks(PTAPE_WRITE_MARKS Marks, PSCSI_REQUEST_BLOCK Srb) {
-  if (Marks->Type >= LTO_ROWS(LtoMarkKinds)) {
+static TAPE_STATUS LtoBuildWriteMarks(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
+  PTAPE_WRITE_MARKS marks = (PTAPE_WRITE_MARKS)Parameters;
+  if (marks->Type >= LTO_ROWS(LtoMarkKinds)) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  if (Marks->Count > LTO_MAX_MARK_COUNT) {
+  if (marks->Count > LTO_MAX_MARK_COUNT) {
     return TAPE_STATUS_INVALID_PARAMETER;
   }
   // No time-out: the registered default covers writing marks.
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_WRITE_FILEMARKS);
-  Srb->Cdb[1] = (UCHAR)(LtoMarkKinds[Marks->Type] | (Marks->Immediate ? SCSI_CDB_IMMED : 0));
-  ScsiPutBigEndian(&Srb->Cdb[2], Marks->Count, 3);
+  Srb->Cdb[1] = (UCHAR)(LtoMarkKinds[marks->Type] | (marks->Immediate ? SCSI_CDB_IMMED : 0));
+  ScsiPutBigEndian(&Srb->Cdb[2], marks->Count, 3);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
 LTO_PROCESS_COMMAND(LtoPrepare) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
-  switch (CallNumber) {
-    case 0:
-      return LtoBuildPrepare((PTAPE_PREPARE)CommandParameters, Srb);
-    default:
-      return TAPE_STATUS_SUCCESS;
-  }
+  return LtoOneCommand(LtoBuildPrepare, CommandParameters, Srb, CallNumber);
 }
 
 LTO_PROCESS_COMMAND(LtoErase) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
-  switch (CallNumber) {
-    case 0:
-      return LtoBuildErase((PTAPE_ERASE)CommandParameters, Srb);
-    default:
-      return TAPE_STATUS_SUCCESS;
-  }
+  return LtoOneCommand(LtoBuildErase, CommandParameters, Srb, CallNumber);
 }
 
 LTO_PROCESS_COMMAND(LtoWriteMarks) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
-  switch (CallNumber) {
-    case 0:
-      return LtoBuildWriteMarks((PTAPE_WRITE_MARKS)CommandParameters, Srb);
-    default:
-      return TAPE_STATUS_SUCCESS;
-  }
+  return LtoOneCommand(LtoBuildWriteMarks, CommandParameters, Srb, CallNumber);
 }
 
+typedef enum _LTO_GET_STATUS_STEP : ULONG {
+  LTO_GET_STATUS_TEST_READY,  // TEST UNIT READY
+  LTO_GET_STATUS_ANSWER,      // its status, failure included, is the answer
+} LTO_GET_STATUS_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetStatus) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)CommandParameters;
-  (void)Srb;
-  switch (CallNumber) {
-    case 0:
-      // The unit's readiness, failure included, is the answer.
+  switch ((LTO_GET_STATUS_STEP)CallNumber) {
+    case LTO_GET_STATUS_TEST_READY:
       *RetryFlags = RETURN_ERRORS;
       return TAPE_STATUS_CHECK_TEST_UNIT_READY;
-    case 1:
+    case LTO_GET_STATUS_ANSWER:
       return StatusOfLastCommand;
     default:
       return TAPE_STATUS_SUCCESS;
   }
 }
 
-LTO_PROCESS_COMMAND(LtoCreatePartition) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)CommandParameters;
-  (void)Srb;
-  (void)CallNumber;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
-  return TAPE_STATUS_NOT_IMPLEMENTED;
-}
+LTO_PROCESS_COMMAND(LtoCreatePartition) { return TAPE_STATUS_NOT_IMPLEMENTED; }
 
-VOID LtoTapeError(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb, PTAPE_STATUS TapeStatus) {
+VOID LtoTapeError([[maybe_unused]] PVOID MinitapeExtension,
+                  [[maybe_unused]] PSCSI_REQUEST_BLOCK Srb,
+                  [[maybe_unused]] PTAPE_STATUS TapeStatus) {
   // The class driver's reading of a failure stands as it is.
-  (void)MinitapeExtension;
-  (void)Srb;
-  (void)TapeStatus;
 }

@@ -35,38 +35,30 @@ static const LTO_POSITION_METHOD LtoPositionMethods[] = {
     {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 5, LTO_SPACE_COUNT, 4200},  // sequential setmarks
 };
 
-static TAPE_STATUS LtoBuildSetPosition(PTAPE_SET_POSITION Request, PSCSI_REQUEST_BLOCK Srb) {
+static TAPE_STATUS LtoBuildSetPosition(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
+  PTAPE_SET_POSITION request = (PTAPE_SET_POSITION)Parameters;
   // SPACE has no IMMED bit.
-  if (Request->Immediate && Request->Method > TAPE_LOGICAL_BLOCK) {
+  if (request->Immediate && request->Method > TAPE_LOGICAL_BLOCK) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  if (Request->Method >= LTO_ROWS(LtoPositionMethods) ||
-      LtoPositionMethods[Request->Method].OperationCode == 0) {
+  if (request->Method >= LTO_ROWS(LtoPositionMethods) ||
+      LtoPositionMethods[request->Method].OperationCode == 0) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  const LTO_POSITION_METHOD *method = &LtoPositionMethods[Request->Method];
-  LONGLONG offset = Request->Offset.QuadPart;
+  const LTO_POSITION_METHOD *method = &LtoPositionMethods[request->Method];
+  LONGLONG offset = request->Offset.QuadPart;
   // An address or count the field cannot carry is refused, never cut short.
   if (method->OperandWidth != 0 &&
       (offset < method->OperandMinimum || offset > method->OperandMaximum)) {
     return TAPE_STATUS_INVALID_PARAMETER;
   }
   LtoStartCdbNoData(Srb, method->CdbLength, method->OperationCode);
-  Srb->Cdb[1] = (UCHAR)(method->Byte1 | (Request->Immediate ? SCSI_CDB_IMMED : 0));
+  Srb->Cdb[1] = (UCHAR)(method->Byte1 | (request->Immediate ? SCSI_CDB_IMMED : 0));
   ScsiPutBigEndian(&Srb->Cdb[method->OperandByte], (ULONGLONG)offset, method->OperandWidth);
   Srb->TimeOutValue = method->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
 LTO_PROCESS_COMMAND(LtoSetPosition) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
-  switch (CallNumber) {
-    case 0:
-      return LtoBuildSetPosition((PTAPE_SET_POSITION)CommandParameters, Srb);
-    default:
-      return TAPE_STATUS_SUCCESS;
-  }
+  return LtoOneCommand(LtoBuildSetPosition, CommandParameters, Srb, CallNumber);
 }

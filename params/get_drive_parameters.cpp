@@ -94,7 +94,9 @@ static VOID LtoReadBlockSizes(PTAPE_GET_DRIVE_PARAMETERS Parameters, PSCSI_REQUE
                               TAPE_STATUS Status) {
   ULONG maximum = LTO_SMALLEST_MAXIMUM_BLOCK;
   ULONG minimum = LTO_SMALLEST_MAXIMUM_BLOCK;
-  if (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) {
+  // An answer cut short of the minimum counts as a failed READ BLOCK LIMITS.
+  if ((Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) &&
+      Srb->DataTransferLength >= LTO_BLOCK_LIMITS_LENGTH) {
     maximum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MAXIMUM, 3);
     minimum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MINIMUM, 2);
   }
@@ -127,24 +129,29 @@ static TAPE_STATUS LtoSendReadBlockLimits(PSCSI_REQUEST_BLOCK Srb, PULONG RetryF
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
+typedef enum _LTO_GET_DRIVE_STEP : ULONG {
+  LTO_GET_DRIVE_SENSE_CONFIGURATION,  // clear the record, MODE SENSE of page 0x10
+  LTO_GET_DRIVE_SENSE_COMPRESSION,    // read it, MODE SENSE of page 0x0F
+  LTO_GET_DRIVE_READ_LIMITS,          // read it, READ BLOCK LIMITS
+  LTO_GET_DRIVE_REPORT,               // read them, add the fixed features
+} LTO_GET_DRIVE_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetDriveParameters) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
   PTAPE_GET_DRIVE_PARAMETERS parameters = (PTAPE_GET_DRIVE_PARAMETERS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_GET_DRIVE_STEP)CallNumber) {
+    case LTO_GET_DRIVE_SENSE_CONFIGURATION:
       TapeClassZeroMemory(parameters, sizeof(TAPE_GET_DRIVE_PARAMETERS));
       return LtoSenseModePage(Srb, MODE_PAGE_DEVICE_CONFIGURATION, RetryFlags);
-    case 1:
+    case LTO_GET_DRIVE_SENSE_COMPRESSION:
       if (LtoPageEndsRequest(StatusOfLastCommand)) return StatusOfLastCommand;
       if (LtoPageWasRead(StatusOfLastCommand)) LtoReadDeviceConfiguration(parameters, Srb);
       return LtoSenseModePage(Srb, MODE_PAGE_DATA_COMPRESSION, RetryFlags);
-    case 2:
+    case LTO_GET_DRIVE_READ_LIMITS:
       if (LtoPageEndsRequest(StatusOfLastCommand)) return StatusOfLastCommand;
       if (LtoPageWasRead(StatusOfLastCommand)) LtoReadDataCompression(parameters, Srb);
       return LtoSendReadBlockLimits(Srb, RetryFlags);
-    case 3:
+    case LTO_GET_DRIVE_REPORT:
       LtoReadBlockSizes(parameters, Srb, StatusOfLastCommand);
       LtoAddFixedFeatures(parameters);
       return TAPE_STATUS_SUCCESS;

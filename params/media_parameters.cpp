@@ -20,13 +20,16 @@ static BOOLEAN LtoCommandWorked(TAPE_STATUS Status) {
   return (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) ? TRUE : FALSE;
 }
 
-static VOID LtoReadModeHeader(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
-  PUCHAR data = LtoData(Srb);
-  Parameters->BlockSize =
-      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
-  if (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) {
+static BOOLEAN LtoReadMedium(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
+  LTO_MODE_HEADER header;
+  if (!LtoReadModeHeader(Srb, &header)) {
+    return FALSE;
+  }
+  Parameters->BlockSize = header.BlockLength;
+  if (header.WriteProtected) {
     Parameters->WriteProtected = TRUE;
   }
+  return TRUE;
 }
 
 // Sum of two capacity parameters in bytes; 64 bits hold even two saturated
@@ -49,22 +52,29 @@ static TAPE_STATUS LtoSendCapacityLog(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags
   return LtoBuildLogSense(Srb, LOG_PAGE_TAPE_CAPACITY, LTO_CAPACITY_LOG_LENGTH);
 }
 
+typedef enum _LTO_GET_MEDIA_STEP : ULONG {
+  LTO_GET_MEDIA_TEST_READY,      // clear the record, TEST UNIT READY
+  LTO_GET_MEDIA_SENSE_HEADER,    // MODE SENSE of the header and block descriptor
+  LTO_GET_MEDIA_SENSE_CAPACITY,  // read them, LOG SENSE of the capacity page
+  LTO_GET_MEDIA_REPORT,          // read the capacity
+} LTO_GET_MEDIA_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetMediaParameters) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
   PTAPE_GET_MEDIA_PARAMETERS parameters = (PTAPE_GET_MEDIA_PARAMETERS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_GET_MEDIA_STEP)CallNumber) {
+    case LTO_GET_MEDIA_TEST_READY:
       TapeClassZeroMemory(parameters, sizeof(TAPE_GET_MEDIA_PARAMETERS));
       return TAPE_STATUS_CHECK_TEST_UNIT_READY;
-    case 1:
+    case LTO_GET_MEDIA_SENSE_HEADER:
       return LtoSenseModeHeader(Srb, RetryFlags);
-    case 2:
+    case LTO_GET_MEDIA_SENSE_CAPACITY:
       if (!LtoCommandWorked(StatusOfLastCommand)) return StatusOfLastCommand;
-      LtoReadModeHeader(parameters, Srb);
+      // An answer without a whole block descriptor has no block size to
+      // report, only the bytes the buffer held.
+      if (!LtoReadMedium(parameters, Srb)) return TAPE_STATUS_IO_DEVICE_ERROR;
       return LtoSendCapacityLog(Srb, RetryFlags);
-    case 3:
+    case LTO_GET_MEDIA_REPORT:
       // A drive without the capacity page still reports the medium.
       if (LtoCommandWorked(StatusOfLastCommand)) LtoReadCapacity(parameters, Srb);
       return TAPE_STATUS_SUCCESS;
@@ -82,26 +92,26 @@ static TAPE_STATUS LtoSelectBlockSize(ULONG BlockSize, PSCSI_REQUEST_BLOCK Srb) 
     data[i] = LtoBlockSizeHeader[i];
   }
   ScsiPutBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, BlockSize, MODE_BLOCK_LENGTH_BYTES);
-  Srb->SrbFlags |= SRB_FLAGS_DATA_OUT;
-  LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SELECT);
-  Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
+  // A header and block descriptor alone are in no page format.
+  LtoBuildModeSelect(Srb, 0);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
+typedef enum _LTO_SET_MEDIA_STEP : ULONG {
+  LTO_SET_MEDIA_TEST_READY,  // check the size, TEST UNIT READY
+  LTO_SET_MEDIA_SELECT,      // MODE SELECT of the block size
+} LTO_SET_MEDIA_STEP;
+
 LTO_PROCESS_COMMAND(LtoSetMediaParameters) {
-  (void)MinitapeExtension;
-  (void)CommandExtension;
-  (void)StatusOfLastCommand;
-  (void)RetryFlags;
   PTAPE_SET_MEDIA_PARAMETERS parameters = (PTAPE_SET_MEDIA_PARAMETERS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_SET_MEDIA_STEP)CallNumber) {
+    case LTO_SET_MEDIA_TEST_READY:
       // The block length field has 24 bits: a larger size would select
       // another one.
       if (parameters->BlockSize > LTO_LARGEST_BLOCK_LENGTH) return TAPE_STATUS_INVALID_PARAMETER;
       return TAPE_STATUS_CHECK_TEST_UNIT_READY;
-    case 1:
+    case LTO_SET_MEDIA_SELECT:
       return LtoSelectBlockSize(parameters->BlockSize, Srb);
     default:
       return TAPE_STATUS_SUCCESS;

@@ -23,7 +23,7 @@ static VOID LtoListMediaTypes(PGET_MEDIA_TYPES MediaTypes) {
 }
 
 // Unit attentions (a medium change, a reset) are tested past; a ready drive
-// goes on to MODE SENSE at call 4; anything else ends with nothing marked.
+// goes on to MODE SENSE; anything else ends with nothing marked.
 static TAPE_STATUS LtoWaitForReady(TAPE_STATUS Status, PULONG RetryFlags) {
   switch (Status) {
     case TAPE_STATUS_SUCCESS:
@@ -52,52 +52,60 @@ static BOOLEAN LtoMediaTypeOf(UCHAR MediumType, STORAGE_MEDIA_TYPE *Type) {
 
 static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES MediaTypes,
                            PSCSI_REQUEST_BLOCK Srb) {
-  PUCHAR data = LtoData(Srb);
-  STORAGE_MEDIA_TYPE mounted;
-  if (!LtoMediaTypeOf(data[MODE_HEADER_MEDIUM_TYPE], &mounted)) {
+  // Nothing is marked from an answer cut short of the block descriptor.
+  LTO_MODE_HEADER header;
+  if (!LtoReadModeHeader(Srb, &header)) {
     return;
   }
-  ULONG blockLength =
-      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+  STORAGE_MEDIA_TYPE mounted;
+  if (!LtoMediaTypeOf(header.MediumType, &mounted)) {
+    return;
+  }
   for (ULONG i = 0; i < MediaTypes->MediaInfoCount; i++) {
     PDEVICE_MEDIA_INFO entry = &MediaTypes->MediaInfo[i];
     if (entry->DeviceSpecific.TapeInfo.MediaType != mounted) {
       continue;
     }
     entry->DeviceSpecific.TapeInfo.MediaCharacteristics |= MEDIA_CURRENTLY_MOUNTED;
-    if (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) {
+    if (header.WriteProtected) {
       entry->DeviceSpecific.TapeInfo.MediaCharacteristics |= MEDIA_WRITE_PROTECTED;
     }
-    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.MediumType =
-        data[MODE_HEADER_MEDIUM_TYPE];
-    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.DensityCode =
-        data[MODE_DESCRIPTOR_DENSITY];
-    entry->DeviceSpecific.TapeInfo.CurrentBlockSize = blockLength;
+    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.MediumType = header.MediumType;
+    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.DensityCode = header.DensityCode;
+    entry->DeviceSpecific.TapeInfo.CurrentBlockSize = header.BlockLength;
     entry->DeviceSpecific.TapeInfo.BusType = (STORAGE_BUS_TYPE)Extension->BusType;
   }
 }
 
+typedef enum _LTO_MEDIA_TYPES_STEP : ULONG {
+  LTO_MEDIA_TYPES_LIST,          // list the types, TEST UNIT READY
+  LTO_MEDIA_TYPES_RETEST_1,      // TEST UNIT READY again after a unit attention,
+  LTO_MEDIA_TYPES_RETEST_2,      // up to three times
+  LTO_MEDIA_TYPES_RETEST_3,      //
+  LTO_MEDIA_TYPES_SENSE_HEADER,  // MODE SENSE of the header and block descriptor
+  LTO_MEDIA_TYPES_MARK,          // mark the mounted type
+} LTO_MEDIA_TYPES_STEP;
+
 LTO_PROCESS_COMMAND(LtoGetMediaTypes) {
-  (void)CommandExtension;
   PGET_MEDIA_TYPES mediaTypes = (PGET_MEDIA_TYPES)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_MEDIA_TYPES_STEP)CallNumber) {
+    case LTO_MEDIA_TYPES_LIST:
       LtoListMediaTypes(mediaTypes);
       *RetryFlags = RETURN_ERRORS;
       return TAPE_STATUS_CHECK_TEST_UNIT_READY;
-    case 1:
-    case 2:
-    case 3:
+    case LTO_MEDIA_TYPES_RETEST_1:
+    case LTO_MEDIA_TYPES_RETEST_2:
+    case LTO_MEDIA_TYPES_RETEST_3:
       return LtoWaitForReady(StatusOfLastCommand, RetryFlags);
-    case 4:
+    case LTO_MEDIA_TYPES_SENSE_HEADER:
       // Still a unit attention after the fourth test: nothing is marked.
       if (StatusOfLastCommand != TAPE_STATUS_SUCCESS &&
           StatusOfLastCommand != TAPE_STATUS_CALLBACK) {
         return TAPE_STATUS_SUCCESS;
       }
       return LtoSenseModeHeader(Srb, RetryFlags);
-    case 5:
+    case LTO_MEDIA_TYPES_MARK:
       // An overrun is not trusted here: nothing is marked.
       if (StatusOfLastCommand == TAPE_STATUS_SUCCESS) {
         LtoMarkMounted((PLTO_MINITAPE_EXTENSION)MinitapeExtension, mediaTypes, Srb);

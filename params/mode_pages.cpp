@@ -51,8 +51,7 @@ static UCHAR LtoSelectPageFormat(const UCHAR *Cdb) {
   }
 }
 
-PUCHAR LtoSenseToSelect(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb) {
-  (void)MinitapeExtension;
+PUCHAR LtoSenseToSelect([[maybe_unused]] PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb) {
   ULONG returned = Srb->DataTransferLength;
   PUCHAR data = LtoData(Srb);
   UCHAR pageFormat = LtoSelectPageFormat(Srb->Cdb);
@@ -67,11 +66,29 @@ PUCHAR LtoSenseToSelect(PVOID MinitapeExtension, PSCSI_REQUEST_BLOCK Srb) {
     data[MODE_DESCRIPTOR_DENSITY] = MODE_DENSITY_UNCHANGED;
   }
 
+  LtoBuildModeSelect(Srb, pageFormat);
+  return data + LtoModePageOffset(Srb);
+}
+
+VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat) {
   Srb->SrbFlags |= SRB_FLAGS_DATA_OUT;
   LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SELECT);
-  Srb->Cdb[1] = pageFormat;
-  Srb->Cdb[4] = (UCHAR)(returned & 0xFF);
-  return data + LtoModePageOffset(Srb);
+  Srb->Cdb[1] = PageFormat;
+  Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
+}
+
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header) {
+  PUCHAR data = LtoData(Srb);
+  if (Srb->DataTransferLength < MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH ||
+      data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+    return FALSE;
+  }
+  Header->MediumType = data[MODE_HEADER_MEDIUM_TYPE];
+  Header->WriteProtected = (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) ? TRUE : FALSE;
+  Header->DensityCode = data[MODE_DESCRIPTOR_DENSITY];
+  Header->BlockLength =
+      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+  return TRUE;
 }
 
 TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFlags) {

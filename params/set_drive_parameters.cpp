@@ -6,7 +6,7 @@
 // flags through the low byte of the compression algorithm.
 #define DATA_COMPRESSION_BYTES_USED (DATA_COMPRESSION_ALGORITHM_LOW_BYTE + 1)
 
-// Call 1: sends the Device Configuration page back with RSmk as asked, or
+// Sends the Device Configuration page back with RSmk as asked, or
 // leaves setmark reporting alone when the page could not be read. A page
 // whose RSmk byte lies beyond what the drive returned counts as unread.
 static TAPE_STATUS LtoSelectSetmarkReporting(PVOID MinitapeExtension,
@@ -24,7 +24,7 @@ static TAPE_STATUS LtoSelectSetmarkReporting(PVOID MinitapeExtension,
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
-// Call 3: sends the Data Compression page back with compression as asked.
+// Sends the Data Compression page back with compression as asked.
 // A refused page, or one cut short before the algorithm's low byte, leaves
 // compression alone and the request succeeds.
 static TAPE_STATUS LtoSelectCompression(PVOID MinitapeExtension,
@@ -54,18 +54,24 @@ static TAPE_STATUS LtoSelectCompression(PVOID MinitapeExtension,
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
+typedef enum _LTO_SET_DRIVE_STEP : ULONG {
+  LTO_SET_DRIVE_SENSE_CONFIGURATION,  // MODE SENSE of page 0x10
+  LTO_SET_DRIVE_SELECT_SETMARKS,      // send it back with RSmk as asked
+  LTO_SET_DRIVE_SENSE_COMPRESSION,    // MODE SENSE of page 0x0F
+  LTO_SET_DRIVE_SELECT_COMPRESSION,   // send it back with compression as asked
+} LTO_SET_DRIVE_STEP;
+
 LTO_PROCESS_COMMAND(LtoSetDriveParameters) {
-  (void)CommandExtension;
   PTAPE_SET_DRIVE_PARAMETERS parameters = (PTAPE_SET_DRIVE_PARAMETERS)CommandParameters;
 
-  switch (CallNumber) {
-    case 0:
+  switch ((LTO_SET_DRIVE_STEP)CallNumber) {
+    case LTO_SET_DRIVE_SENSE_CONFIGURATION:
       return LtoSenseModePage(Srb, MODE_PAGE_DEVICE_CONFIGURATION, RetryFlags);
-    case 1:
+    case LTO_SET_DRIVE_SELECT_SETMARKS:
       return LtoSelectSetmarkReporting(MinitapeExtension, parameters, Srb, StatusOfLastCommand);
-    case 2:
+    case LTO_SET_DRIVE_SENSE_COMPRESSION:
       return LtoSenseModePage(Srb, MODE_PAGE_DATA_COMPRESSION, RetryFlags);
-    case 3:
+    case LTO_SET_DRIVE_SELECT_COMPRESSION:
       return LtoSelectCompression(MinitapeExtension, parameters, Srb, StatusOfLastCommand);
     default:
       return TAPE_STATUS_SUCCESS;

@@ -2,7 +2,10 @@
 # Installs what the build and tests need from Debian's packages; with
 # --image also what cross-builds and checks the kernel image.
 set -euo pipefail
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+# The formatter and the analyser are pinned to one version: another one
+# formats and reports differently.
+packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
+  clang-format-14 clang-tidy-14 libcli11-dev nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man bash-completion)
 if [ "${1:-}" = "--image" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile)
 fi

@@ -18,14 +18,19 @@ struct Identity {
   const char *product;   // up to 16 bytes, %u the generation
   const char *revision;  // 4 bytes
   uint8_t generation;    // of the model the product names
+  const char *serial;    // the unit serial number page's
 };
 
 constexpr Identity kIdentities[] = {
-    {"MORVALE ", "ULTRIUM-HH%u", "M3B1", 8},
-    {"TOLBRINK", "ULTRIUM %u-SCSI", "T410", 6},
-    {"ZELDRAN ", "ULTRIUM-TD%u", "Z7A2", 5},
-    {"OTHERCO ", "LTO DRIVE", "0001", 6},
+    {"MORVALE ", "ULTRIUM-HH%u", "M3B1", 8, "MV8A100234"},
+    {"TOLBRINK", "ULTRIUM %u-SCSI", "T410", 6, "TB6C004711"},
+    {"ZELDRAN ", "ULTRIUM-TD%u", "Z7A2", 5, "ZD5Q000815"},
+    {"OTHERCO ", "LTO DRIVE", "0001", 6, "0000000001"},
 };
+
+// Vital product data pages: the list of pages and the unit serial number.
+constexpr uint8_t kVpdSupportedPages = 0x00;
+constexpr uint8_t kVpdUnitSerialNumber = 0x80;
 
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
@@ -199,10 +204,21 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
 }
 
 ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
-  if (command.cdb[1] & 0x01) {
-    return IllegalField();  // no vital product data pages
-  }
   const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
+  if (command.cdb[1] & 0x01) {
+    std::vector<uint8_t> page = {kSequentialAccess, command.cdb[2], 0, 0};
+    if (command.cdb[2] == kVpdSupportedPages) {
+      page.insert(page.end(), {kVpdSupportedPages, kVpdUnitSerialNumber});
+    } else if (command.cdb[2] == kVpdUnitSerialNumber) {
+      page.insert(page.end(), id.serial, id.serial + std::strlen(id.serial));
+    } else {
+      return IllegalField();
+    }
+    ScsiPutBigEndian(&page[2], page.size() - 4, 2);
+    page.resize(std::min(page.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)}));
+    return DataIn(command, page);
+  }
+  if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
   char product[17];
   std::snprintf(product, sizeof(product), id.product, unsigned{profile_.generation});
   std::memset(product + std::strlen(product), ' ', sizeof(product) - 1 - std::strlen(product));

@@ -64,44 +64,16 @@ TEST(GetPosition, EachDeviceLearnsWhichFormsItsDriveTakes) {
     ULONG flagsLearnt;
   };
   const Case cases[] = {
-      {"both long forms taken",
-       DriveKind::Morvale,
-       FormSupport::Supported,
-       kBothForms,
-       {0x06},
-       kBothForms},
-      {"both long forms refused",
-       DriveKind::Morvale,
-       FormSupport::Refused,
-       kBothForms,
-       {0x06, 0x02, 0x00},
-       0},
-      {"overrun skips form 0x02",
-       DriveKind::Morvale,
-       FormSupport::Overrun,
-       kBothForms,
-       {0x06, 0x00},
-       0},
-      {"form 0x06 taken",
-       DriveKind::Tolbrink,
-       FormSupport::Supported,
-       LTO_FLAG_READPOS_TCLP,
-       {0x06},
-       LTO_FLAG_READPOS_TCLP},
-      {"form 0x06 refused",
-       DriveKind::Zeldran,
-       FormSupport::Refused,
-       LTO_FLAG_READPOS_TCLP,
-       {0x06, 0x00},
-       0},
-      {"form 0x06 overruns",
-       DriveKind::Tolbrink,
-       FormSupport::Overrun,
-       LTO_FLAG_READPOS_TCLP,
-       {0x06, 0x00},
-       0},
+      // clang-format off
+      {"both long forms taken", DriveKind::Morvale, FormSupport::Supported, kBothForms, {0x06}, kBothForms},
+      {"both long forms refused", DriveKind::Morvale, FormSupport::Refused, kBothForms, {0x06, 0x02, 0x00}, 0},
+      {"overrun skips form 0x02", DriveKind::Morvale, FormSupport::Overrun, kBothForms, {0x06, 0x00}, 0},
+      {"form 0x06 taken", DriveKind::Tolbrink, FormSupport::Supported, LTO_FLAG_READPOS_TCLP, {0x06}, LTO_FLAG_READPOS_TCLP},
+      {"form 0x06 refused", DriveKind::Zeldran, FormSupport::Refused, LTO_FLAG_READPOS_TCLP, {0x06, 0x00}, 0},
+      {"form 0x06 overruns", DriveKind::Tolbrink, FormSupport::Overrun, LTO_FLAG_READPOS_TCLP, {0x06, 0x00}, 0},
       // A drive outside the table is never asked for a long form.
       {"drive not in the table", DriveKind::Unknown, FormSupport::Supported, 0, {0x00}, 0},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,16 +158,14 @@ TEST(GetPosition, OnlyRefusalAndOverrunFallBack) {
   ScsiResult busy;
   busy.status = SCSISTAT_BUSY;
   const Case cases[] = {
-      {"medium error on 0x06", 0x06, CheckCondition(SCSI_SENSE_MEDIUM_ERROR, 0x11),
-       TAPE_STATUS_DEVICE_DATA_ERROR},
-      {"not ready on 0x06", 0x06, CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01),
-       TAPE_STATUS_DEVICE_NOT_READY},
+      // clang-format off
+      {"medium error on 0x06", 0x06, CheckCondition(SCSI_SENSE_MEDIUM_ERROR, 0x11), TAPE_STATUS_DEVICE_DATA_ERROR},
+      {"not ready on 0x06", 0x06, CheckCondition(SCSI_SENSE_NOT_READY, 0x04, 0x01), TAPE_STATUS_DEVICE_NOT_READY},
       {"busy on 0x06", 0x06, busy, TAPE_STATUS_DEVICE_BUSY},
-      {"reset on 0x06", 0x06, CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x29),
-       TAPE_STATUS_BUS_RESET},
-      {"hardware error on 0x02", 0x02, CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44),
-       TAPE_STATUS_IO_DEVICE_ERROR},
+      {"reset on 0x06", 0x06, CheckCondition(SCSI_SENSE_UNIT_ATTENTION, 0x29), TAPE_STATUS_BUS_RESET},
+      {"hardware error on 0x02", 0x02, CheckCondition(SCSI_SENSE_HARDWARE_ERROR, 0x44), TAPE_STATUS_IO_DEVICE_ERROR},
       {"overrun on 0x00", 0x00, Overrun(), TAPE_STATUS_DATA_OVERRUN},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,29 +221,18 @@ TEST(GetPosition, AnswersAreReadByTheLayoutOfTheirForm) {
   };
   const Bytes max32{0xFF, 0xFF, 0xFF, 0xFF};
   const Case cases[] = {
-      {"short form is unsigned", TAPE_LOGICAL_POSITION, 0, ShortForm(0x00, max32),
-       TAPE_STATUS_SUCCESS, 4294967295LL},
-      {"short form takes the first block", TAPE_ABSOLUTE_POSITION, kBothForms,
-       ShortForm(0x80, {0x12, 0x34, 0x56, 0x78}, {0x01, 0x02, 0x03, 0x04}), TAPE_STATUS_SUCCESS,
-       0x12345678},
-      {"long form keeps all 64 bits", TAPE_LOGICAL_POSITION, kBothForms,
-       LongForm(0x00, {0x80, 0, 0, 0, 0, 0, 0, 0x01}), TAPE_STATUS_SUCCESS,
-       static_cast<LONGLONG>(0x8000000000000001ULL)},
-      {"long form 0x02", TAPE_LOGICAL_POSITION, LTO_FLAG_READPOS_LONG,
-       LongForm(0x40, {0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}), TAPE_STATUS_SUCCESS,
-       0x010203040506LL},
-      {"short form, block position unknown", TAPE_LOGICAL_POSITION, 0,
-       ShortForm(0x04, {0, 0, 0, 9}), TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {"absolute, block position unknown", TAPE_ABSOLUTE_POSITION, 0, ShortForm(0x84, {0, 0, 0, 9}),
-       TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {"long form, block position unknown", TAPE_LOGICAL_POSITION, kBothForms,
-       LongForm(0x04, {0, 0, 0, 0, 0, 0, 0, 9}), TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {"long answer that stops before the position", TAPE_LOGICAL_POSITION, kBothForms,
-       Bytes(12, 0), TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {"short answer that stops before the position", TAPE_LOGICAL_POSITION, 0,
-       Bytes{0, 0, 0, 0, 0, 0, 7}, TAPE_STATUS_IO_DEVICE_ERROR, 0},
-      {"short answer that holds the position", TAPE_LOGICAL_POSITION, 0,
-       Bytes{0, 0, 0, 0, 0, 0, 0, 7}, TAPE_STATUS_SUCCESS, 7},
+      // clang-format off
+      {"short form is unsigned", TAPE_LOGICAL_POSITION, 0, ShortForm(0x00, max32), TAPE_STATUS_SUCCESS, 4294967295LL},
+      {"short form takes the first block", TAPE_ABSOLUTE_POSITION, kBothForms, ShortForm(0x80, {0x12, 0x34, 0x56, 0x78}, {0x01, 0x02, 0x03, 0x04}), TAPE_STATUS_SUCCESS, 0x12345678},
+      {"long form keeps all 64 bits", TAPE_LOGICAL_POSITION, kBothForms, LongForm(0x00, {0x80, 0, 0, 0, 0, 0, 0, 0x01}), TAPE_STATUS_SUCCESS, static_cast<LONGLONG>(0x8000000000000001ULL)},
+      {"long form 0x02", TAPE_LOGICAL_POSITION, LTO_FLAG_READPOS_LONG, LongForm(0x40, {0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}), TAPE_STATUS_SUCCESS, 0x010203040506LL},
+      {"short form, block position unknown", TAPE_LOGICAL_POSITION, 0, ShortForm(0x04, {0, 0, 0, 9}), TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {"absolute, block position unknown", TAPE_ABSOLUTE_POSITION, 0, ShortForm(0x84, {0, 0, 0, 9}), TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {"long form, block position unknown", TAPE_LOGICAL_POSITION, kBothForms, LongForm(0x04, {0, 0, 0, 0, 0, 0, 0, 9}), TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {"long answer that stops before the position", TAPE_LOGICAL_POSITION, kBothForms, Bytes(12, 0), TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {"short answer that stops before the position", TAPE_LOGICAL_POSITION, 0, Bytes{0, 0, 0, 0, 0, 0, 7}, TAPE_STATUS_IO_DEVICE_ERROR, 0},
+      {"short answer that holds the position", TAPE_LOGICAL_POSITION, 0, Bytes{0, 0, 0, 0, 0, 0, 0, 7}, TAPE_STATUS_SUCCESS, 7},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

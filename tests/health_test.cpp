@@ -111,62 +111,16 @@ struct Conversation {
 
 TEST(HealthQuery, EachMethodTakesItsRouteAndTheProbeIsSentOnce) {
   const Conversation kConversations[] = {
-      {"drive problem, TapeAlert",
-       true,
-       TAPE_CHECK_FOR_DRIVE_PROBLEM,
-       {kProbe, kTapeAlertPage},
-       {kTapeAlertPage},
-       TAPE_STATUS_SUCCESS,
-       LTO_TAPEALERT_PRESENT},
-      {"drive problem, no TapeAlert",
-       false,
-       TAPE_CHECK_FOR_DRIVE_PROBLEM,
-       {kProbe, kWritePage, kReadPage},
-       {kWritePage, kReadPage},
-       TAPE_STATUS_SUCCESS,
-       LTO_TAPEALERT_ABSENT},
-      {"I/O errors, TapeAlert",
-       true,
-       TAPE_QUERY_IO_ERROR_DATA,
-       {kProbe, kWritePage, kReadPage},
-       {kWritePage, kReadPage},
-       TAPE_STATUS_SUCCESS,
-       LTO_TAPEALERT_PRESENT},
-      {"I/O errors, no TapeAlert",
-       false,
-       TAPE_QUERY_IO_ERROR_DATA,
-       {kProbe, kWritePage, kReadPage},
-       {kWritePage, kReadPage},
-       TAPE_STATUS_SUCCESS,
-       LTO_TAPEALERT_ABSENT},
-      {"device errors, TapeAlert",
-       true,
-       TAPE_QUERY_DEVICE_ERROR_DATA,
-       {kProbe, kTapeAlertPage},
-       {kTapeAlertPage},
-       TAPE_STATUS_SUCCESS,
-       LTO_TAPEALERT_PRESENT},
-      {"device errors, no TapeAlert",
-       false,
-       TAPE_QUERY_DEVICE_ERROR_DATA,
-       {kProbe},
-       {},
-       TAPE_STATUS_NOT_IMPLEMENTED,
-       LTO_TAPEALERT_ABSENT},
-      {"unsupported method, TapeAlert",
-       true,
-       kUnsupportedMethod,
-       {kProbe},
-       {},
-       TAPE_STATUS_INVALID_DEVICE_REQUEST,
-       LTO_TAPEALERT_PRESENT},
-      {"unsupported method, no TapeAlert",
-       false,
-       0,
-       {kProbe},
-       {},
-       TAPE_STATUS_INVALID_DEVICE_REQUEST,
-       LTO_TAPEALERT_ABSENT},
+      // clang-format off
+      {"drive problem, TapeAlert", true, TAPE_CHECK_FOR_DRIVE_PROBLEM, {kProbe, kTapeAlertPage}, {kTapeAlertPage}, TAPE_STATUS_SUCCESS, LTO_TAPEALERT_PRESENT},
+      {"drive problem, no TapeAlert", false, TAPE_CHECK_FOR_DRIVE_PROBLEM, {kProbe, kWritePage, kReadPage}, {kWritePage, kReadPage}, TAPE_STATUS_SUCCESS, LTO_TAPEALERT_ABSENT},
+      {"I/O errors, TapeAlert", true, TAPE_QUERY_IO_ERROR_DATA, {kProbe, kWritePage, kReadPage}, {kWritePage, kReadPage}, TAPE_STATUS_SUCCESS, LTO_TAPEALERT_PRESENT},
+      {"I/O errors, no TapeAlert", false, TAPE_QUERY_IO_ERROR_DATA, {kProbe, kWritePage, kReadPage}, {kWritePage, kReadPage}, TAPE_STATUS_SUCCESS, LTO_TAPEALERT_ABSENT},
+      {"device errors, TapeAlert", true, TAPE_QUERY_DEVICE_ERROR_DATA, {kProbe, kTapeAlertPage}, {kTapeAlertPage}, TAPE_STATUS_SUCCESS, LTO_TAPEALERT_PRESENT},
+      {"device errors, no TapeAlert", false, TAPE_QUERY_DEVICE_ERROR_DATA, {kProbe}, {}, TAPE_STATUS_NOT_IMPLEMENTED, LTO_TAPEALERT_ABSENT},
+      {"unsupported method, TapeAlert", true, kUnsupportedMethod, {kProbe}, {}, TAPE_STATUS_INVALID_DEVICE_REQUEST, LTO_TAPEALERT_PRESENT},
+      {"unsupported method, no TapeAlert", false, 0, {kProbe}, {}, TAPE_STATUS_INVALID_DEVICE_REQUEST, LTO_TAPEALERT_ABSENT},
+      // clang-format on
   };
   for (const Conversation &c : kConversations) {
     SCOPED_TRACE(c.name);
@@ -225,14 +179,10 @@ TEST(HealthQuery, CommandBlocksBuffersAndRetryFlags) {
     ULONG method;
     std::vector<Expected> commands;
   } kCases[] = {
-      {true,
-       TAPE_CHECK_FOR_DRIVE_PROBLEM,
-       {{kProbe, 16, RETURN_ERRORS}, {kTapeAlertPage, 324, kDefaultRetries}}},
-      {false,
-       TAPE_CHECK_FOR_DRIVE_PROBLEM,
-       {{kProbe, 16, RETURN_ERRORS},
-        {kWritePage, 260, kDefaultRetries},
-        {kReadPage, 260, kDefaultRetries}}},
+      // clang-format off
+      {true, TAPE_CHECK_FOR_DRIVE_PROBLEM, {{kProbe, 16, RETURN_ERRORS}, {kTapeAlertPage, 324, kDefaultRetries}}},
+      {false, TAPE_CHECK_FOR_DRIVE_PROBLEM, {{kProbe, 16, RETURN_ERRORS}, {kWritePage, 260, kDefaultRetries}, {kReadPage, 260, kDefaultRetries}}},
+      // clang-format on
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.tapeAlert ? "TapeAlert" : "no TapeAlert");
@@ -530,6 +480,11 @@ TEST(TapeAlertReport, CombinationsAccumulateFieldsAndTheHighestFlagNamesTheProbl
     all |= Flag(code);
     if (RowFor(code) == nullptr) ignored |= Flag(code);
   }
+  const std::vector<DeviceErrorField> kEveryField = {
+      &E::ReadWarning,        &E::WriteWarning,          &E::HardError,
+      &E::ReadFailure,        &E::WriteFailure,          &E::UnsupportedFormat,
+      &E::TapeSnapped,        &E::DriveRequiresCleaning, &E::TimetoCleanDrive,
+      &E::DriveHardwareError, &E::ScsiInterfaceError,    &E::MediaLife};
   const struct {
     const char *name;
     uint64_t flags;
@@ -537,57 +492,21 @@ TEST(TapeAlertReport, CombinationsAccumulateFieldsAndTheHighestFlagNamesTheProbl
     std::vector<DeviceErrorField> fields;
     ULONG problem;
   } kCases[] = {
+      // clang-format off
       {"none", 0, {}, {}, TapeDriveProblemNone},
-      {"read warning and clean now",
-       Flag(0x01) | Flag(0x14),
-       {},
-       {&E::ReadWarning, &E::DriveRequiresCleaning},
-       TapeDriveCleanDriveNow},
-      {"interface and loader",
-       Flag(0x20) | Flag(0x2C),
-       {},
-       {&E::ScsiInterfaceError, &E::DriveHardwareError},
-       TapeDriveHardwareError},
-      {"two media life flags",
-       Flag(0x07) | Flag(0x16),
-       {},
-       {&E::MediaLife},
-       TapeDriveMediaLifeExpired},
-      {"two snapped tape flags",
-       Flag(0x0D) | Flag(0x0E),
-       {},
-       {&E::TapeSnapped},
-       TapeDriveSnappedTape},
-      {"highest flag, not the gravest",
-       Flag(0x03) | Flag(0x15),
-       {},
-       {&E::HardError, &E::TimetoCleanDrive},
-       TapeDriveTimetoClean},
-      {"interface above hardware",
-       Flag(0x16) | Flag(0x1E) | Flag(0x20),
-       {},
-       {&E::MediaLife, &E::DriveHardwareError, &E::ScsiInterfaceError},
-       TapeDriveScsiConnectionError},
-      {"ignored flags above the last of the table",
-       Flag(0x14) | Flag(0x2D) | Flag(0x40),
-       {},
-       {&E::DriveRequiresCleaning},
-       TapeDriveCleanDriveNow},
+      {"read warning and clean now", Flag(0x01) | Flag(0x14), {}, {&E::ReadWarning, &E::DriveRequiresCleaning}, TapeDriveCleanDriveNow},
+      {"interface and loader", Flag(0x20) | Flag(0x2C), {}, {&E::ScsiInterfaceError, &E::DriveHardwareError}, TapeDriveHardwareError},
+      {"two media life flags", Flag(0x07) | Flag(0x16), {}, {&E::MediaLife}, TapeDriveMediaLifeExpired},
+      {"two snapped tape flags", Flag(0x0D) | Flag(0x0E), {}, {&E::TapeSnapped}, TapeDriveSnappedTape},
+      {"highest flag, not the gravest", Flag(0x03) | Flag(0x15), {}, {&E::HardError, &E::TimetoCleanDrive}, TapeDriveTimetoClean},
+      {"interface above hardware", Flag(0x16) | Flag(0x1E) | Flag(0x20), {}, {&E::MediaLife, &E::DriveHardwareError, &E::ScsiInterfaceError}, TapeDriveScsiConnectionError},
+      {"ignored flags above the last of the table", Flag(0x14) | Flag(0x2D) | Flag(0x40), {}, {&E::DriveRequiresCleaning}, TapeDriveCleanDriveNow},
       {"every ignored flag", ignored, {}, {}, TapeDriveProblemNone},
-      {"every flag",
-       all,
-       {},
-       {&E::ReadWarning, &E::WriteWarning, &E::HardError, &E::ReadFailure, &E::WriteFailure,
-        &E::UnsupportedFormat, &E::TapeSnapped, &E::DriveRequiresCleaning, &E::TimetoCleanDrive,
-        &E::DriveHardwareError, &E::ScsiInterfaceError, &E::MediaLife},
-       TapeDriveHardwareError},
+      {"every flag", all, {}, kEveryField, TapeDriveHardwareError},
       {"value byte 0x02", 0, {{0x03, 0x02}}, {&E::HardError}, TapeDriveHardwareError},
-      {"value byte 0x80 beside a set flag",
-       Flag(0x01),
-       {{0x14, 0x80}},
-       {&E::ReadWarning, &E::DriveRequiresCleaning},
-       TapeDriveCleanDriveNow},
+      {"value byte 0x80 beside a set flag", Flag(0x01), {{0x14, 0x80}}, {&E::ReadWarning, &E::DriveRequiresCleaning}, TapeDriveCleanDriveNow},
       {"value byte 0x02 of an ignored flag", 0, {{0x04, 0x02}}, {}, TapeDriveProblemNone},
+      // clang-format on
   };
   HostedDrive hosted;
   Probe(hosted);
@@ -628,30 +547,11 @@ TEST(HealthQuery, AFailingLogSenseEndsTheRequestWithItsStatus) {
     std::vector<Bytes> sent;
     bool writeHalf;  // the write counters reached the record
   } kCases[] = {
-      {"write page",
-       TAPE_QUERY_IO_ERROR_DATA,
-       kWritePage,
-       SCSI_SENSE_HARDWARE_ERROR,
-       0x44,
-       TAPE_STATUS_IO_DEVICE_ERROR,
-       {kWritePage},
-       false},
-      {"read page",
-       TAPE_QUERY_IO_ERROR_DATA,
-       kReadPage,
-       SCSI_SENSE_MEDIUM_ERROR,
-       0x11,
-       TAPE_STATUS_DEVICE_DATA_ERROR,
-       {kWritePage, kReadPage},
-       true},
-      {"TapeAlert page",
-       TAPE_QUERY_DEVICE_ERROR_DATA,
-       kTapeAlertPage,
-       SCSI_SENSE_NOT_READY,
-       0x04,
-       TAPE_STATUS_DEVICE_NOT_READY,
-       {kTapeAlertPage},
-       false},
+      // clang-format off
+      {"write page", TAPE_QUERY_IO_ERROR_DATA, kWritePage, SCSI_SENSE_HARDWARE_ERROR, 0x44, TAPE_STATUS_IO_DEVICE_ERROR, {kWritePage}, false},
+      {"read page", TAPE_QUERY_IO_ERROR_DATA, kReadPage, SCSI_SENSE_MEDIUM_ERROR, 0x11, TAPE_STATUS_DEVICE_DATA_ERROR, {kWritePage, kReadPage}, true},
+      {"TapeAlert page", TAPE_QUERY_DEVICE_ERROR_DATA, kTapeAlertPage, SCSI_SENSE_NOT_READY, 0x04, TAPE_STATUS_DEVICE_NOT_READY, {kTapeAlertPage}, false},
+      // clang-format on
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -682,17 +582,13 @@ TEST(HealthQuery, NoDataBufferAtEachStep) {
     LONG state;
     bool writeHalf;
   } kCases[] = {
+      // clang-format off
       {"probe", false, TAPE_CHECK_FOR_DRIVE_PROBLEM, 0, {}, LTO_TAPEALERT_UNPROBED, false},
-      {"write page after the probe",
-       false,
-       TAPE_QUERY_IO_ERROR_DATA,
-       1,
-       {kProbe},
-       LTO_TAPEALERT_PRESENT,
-       false},
+      {"write page after the probe", false, TAPE_QUERY_IO_ERROR_DATA, 1, {kProbe}, LTO_TAPEALERT_PRESENT, false},
       {"write page", true, TAPE_QUERY_IO_ERROR_DATA, 0, {}, LTO_TAPEALERT_PRESENT, false},
       {"read page", true, TAPE_QUERY_IO_ERROR_DATA, 1, {kWritePage}, LTO_TAPEALERT_PRESENT, true},
       {"TapeAlert page", true, TAPE_QUERY_DEVICE_ERROR_DATA, 0, {}, LTO_TAPEALERT_PRESENT, false},
+      // clang-format on
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,9 +53,20 @@ class TempDir {
 };
 
 // Runs ltoctl with Args, its output caught in files so that neither stream
-// can block the other.
-Result Ltoctl(const std::vector<std::string> &args) {
+// can block the other. The default drive keeps its state under StateHome,
+// by default a directory of this run alone.
+Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome = {}) {
   TempDir dir;
+  std::vector<std::string> environment = {"XDG_STATE_HOME=" +
+                                          (stateHome.empty() ? dir / "state" : stateHome)};
+  for (char **variable = environ; *variable != nullptr; variable++) {
+    if (std::string_view(*variable).rfind("XDG_STATE_HOME=", 0) != 0) {
+      environment.emplace_back(*variable);
+    }
+  }
+  std::vector<char *> envp;
+  for (std::string &variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const std::string outPath = dir / "out", errPath = dir / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -70,7 +82,8 @@ Result Ltoctl(const std::vector<std::string> &args) {
   pointers.push_back(nullptr);
   Result run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot run " << LTOCTL_PATH;
@@ -405,9 +418,10 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
   EXPECT_EQ(run.err, "");
   for (const char *line : {"Identity\n",
-                           "  Vendor:      MORVALE\n",
-                           "  Product:     ULTRIUM-HH8\n",
-                           "  Revision:    M3B1\n",
+                           "  Vendor:            MORVALE\n",
+                           "  Product:           ULTRIUM-HH8\n",
+                           "  Serial number:     MV8A100234\n",
+                           "  Firmware revision: M3B1\n",
                            "Binding\n",
                            "  System version:   10.0\n",
                            "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
@@ -517,15 +531,15 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
 }
 
 TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
-  Result run =
-      Use({"--drive", "tolbrink", "set-drive", "--compression", "off", "block-size", "512"});
+  Result run = Use({"--drive", "tolbrink", "set-drive", "--compression", "off", "--setmarks", "off",
+                    "block-size", "512"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out,
             "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"
             "Block size set to 512 bytes.\n");
 
-  // set-drive changes what it is given and keeps the rest.
-  run = Use({"set-drive", "--setmarks", "on", "drive", "media", "--json"});
+  // set-drive sets both settings, as the driver's request does.
+  run = Use({"set-drive", "--setmarks", "on", "--compression", "off", "drive", "media", "--json"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   EXPECT_FALSE(doc["results"][0]["compression"].boolean);
@@ -540,7 +554,8 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "Vendor:      TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Vendor:            TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Serial number:     TB6C004711")) << run.out;
 }
 
 TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
@@ -645,7 +660,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["device"].Str(), "sim:");
+  EXPECT_EQ(doc["device"].Str().rfind("sim:/", 0), 0u) << "the default drive, kept in a file";
   EXPECT_EQ(doc["exit_code"].Num(), 0);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 6u);
@@ -690,10 +705,10 @@ TEST(LtoctlJson, StringsAreEscaped) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["device"].Str(), "sim:" + path);
-  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is escaped as the
-  // character of its value.
-  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\\u00ff\""))
+  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is read as the
+  // Latin-1 character of its value.
+  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\xc3\xbf");
+  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\xc3\xbf\""))
       << run.out;
 }
 
@@ -775,7 +790,8 @@ TEST(LtoctlTrace, ShowsEveryStepOfTheConversation) {
            "    READ POSITION: 34 06 00 00 00 00 00 00 00 00\n",
            "      time-out 4200 s, SrbFlags 0x00000040, RetryFlags 0x00020000, data in, 32 bytes "
            "asked\n",
-           "      <- CHECK CONDITION, ILLEGAL REQUEST ASC/ASCQ 24/00 => INVALID_DEVICE_REQUEST\n",
+           "      <- CHECK CONDITION, ILLEGAL REQUEST ASC/ASCQ 24/00 (Invalid field in cdb) => "
+           "INVALID_DEVICE_REQUEST\n",
            "  call 2 (last status INVALID_DEVICE_REQUEST): routine returned SEND_SRB_AND_CALLBACK",
            "      <- GOOD, 20 bytes in: 80 00 00 00",
            "trace: request ended SUCCESS after 5 calls, 4 commands\n",
@@ -800,7 +816,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"bogus"}, "unknown command 'bogus'"},
       {{"status", "bogus"}, "unknown command 'bogus'"},
       {{"mark"}, "mark: missing argument (mark [--setmarks] [--immediate] N)"},
-      {{"mark", "status"}, "mark: missing argument"},
+      {{"mark", "status"}, "mark: count 'status' is not a decimal number"},
       {{"mark", "three"}, "mark: count 'three' is not a decimal number"},
       {{"mark", "-1"}, "mark: count '-1' is not a decimal number"},
       {{"mark", "+1"}, "mark: count '+1' is not a decimal number"},
@@ -809,15 +825,17 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
        "block-size: size 99999999999999999999 does not fit"},
       {{"locate", "9223372036854775808"}, "locate: block 9223372036854775808 does not fit"},
       {{"locate", "1.5"}, "locate: block '1.5' is not a decimal number"},
-      {{"space", "filemarks"}, "space: missing argument"},
+      {{"space", "filemarks"}, "space: missing count N after 'filemarks'"},
       {{"space", "filemarks", "-9223372036854775809"},
        "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
       {{"--long", "erase"}, "unknown option '--long'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"set-drive"}, "set-drive: give --compression on|off, --setmarks on|off or both"},
-      {{"set-drive", "--compression", "maybe"}, "set-drive: --compression wants on or off"},
+      {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
+      {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
+      {{"set-drive", "--compression", "maybe", "--setmarks", "on"},
+       "set-drive: --compression wants on or off"},
       {{"health", "--io", "--device"}, "health: give only one of --check, --io, --device"},
       {{"--drive", "acme"}, "--drive wants one of morvale, tolbrink, zeldran, unknown"},
       {{"--long-forms", "sometimes"}, "--long-forms wants one of supported, refused, overrun"},
@@ -856,7 +874,7 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
       {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
       {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
       {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
-      {{"--compression-capable", "off", "set-drive", "--compression", "on"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"},
        9,
        "set-drive: invalid device request"},
       {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
@@ -873,8 +891,20 @@ TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
   const Result run = Ltoctl(args);
   EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
-  EXPECT_EQ(run.out, "Ready: yes\n");
+  EXPECT_TRUE(Contains(run.out, "Flags:              BOT WR_PROT ONLINE\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Logical block"));
+}
+
+// Text with every run of blanks and line breaks as one space, as wrapped
+// help reads.
+std::string Squeeze(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && !out.empty() && out.back() == ' ') continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
 }
 
 TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
@@ -884,10 +914,14 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "info ",
                            "status ",
                            "load [--immediate]",
-                           "erase [--long] [--immediate]",
+                           "erase --short|--long [--immediate]",
+                           "--long erases to the end of the tape (mt's erase is long)",
                            "mark [--setmarks] [--immediate] N",
                            "space [--immediate] KIND N | space eod",
-                           "set-drive [--compression on|off] [--setmarks on|off]",
+                           "set-drive --compression on|off --setmarks on|off",
+                           "fsf [N]",
+                           "unload [--immediate]",
+                           "(also: offline, eject)",
                            "health [--check|--io|--device]",
                            "--device URI",
                            "--trace",
@@ -903,8 +937,300 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "  2   usage",
                            "  4   no medium",
                            "  12  "}) {
-    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part;
+    EXPECT_TRUE(Contains(Squeeze(run.out), Squeeze(part))) << "missing: " << part;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The words of mt.
+
+TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
+  // Five filemarks at blocks 0 to 4, then end of data at 5.
+  const std::vector<std::string> tape = {"weof", "5", "rewind"};
+  const struct {
+    std::vector<std::string> args;
+    const char *out;  // the last lines: what the word said, then the position
+  } cases[] = {
+      {{"fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 1\n"},
+      {{"fsf", "3"}, "Spaced over 3 filemarks forwards.\nLogical block: 3\n"},
+      {{"fsf", "fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 2\n"},
+      {{"eod", "bsf"}, "Spaced over 1 filemark backwards.\nLogical block: 4\n"},
+      {{"eod", "bsf", "2"}, "Spaced over 2 filemarks backwards.\nLogical block: 3\n"},
+      {{"fsfm", "2"},
+       "Spaced over 2 filemarks forwards, then back over the last one.\n"
+       "Logical block: 1\n"},
+      {{"eod", "bsfm"},
+       "Spaced over 1 filemark backwards, then forwards over the last one.\n"
+       "Logical block: 5\n"},
+      {{"eod"}, "Spaced to end of data.\nLogical block: 5\n"},
+      {{"seek", "4"}, "Located logical block 4.\nLogical block: 4\n"},
+      {{"eod", "weof"}, "Wrote 1 filemark.\nLogical block: 6\n"},
+      {{"retension"}, "Tensioned.\nLogical block: 0\n"},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus(Plus(tape, c.args), {"tell"});
+    const Result run = Ltoctl(args);
+    ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+    EXPECT_TRUE(run.out.size() >= std::strlen(c.out) &&
+                run.out.compare(run.out.size() - std::strlen(c.out), std::string::npos, c.out) == 0)
+        << Describe(args, run);
+  }
+  // wset is sent, and an LTO drive refuses setmarks.
+  const std::vector<std::string> args = Plus(tape, {"eod", "wset", "2"});
+  const Result run = Ltoctl(args);
+  EXPECT_EQ(run.exitCode, 9) << Describe(args, run);
+  EXPECT_TRUE(Contains(run.err, "invalid device request")) << Describe(args, run);
+}
+
+TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
+  const struct {
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {{"offline", "load"}, "Unloaded.\nLoaded.\n"},
+      {{"eject"}, "Unloaded.\n"},
+      {{"setblk", "1024"}, "Block size set to 1024 bytes.\n"},
+      {{"compression", "off"},
+       "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"},
+      {{"compression"},
+       "Drive parameters set.\n  Compression:       on\n  Setmark reporting: off\n"},
+      {{"lock", "unlock"},
+       "Locked: removal of the cartridge is prevented.\n"
+       "Unlocked: removal of the cartridge is allowed.\n"},
+      {{"erase", "--short"}, "Erased (short).\n"},
+      {{"erase", "--long"}, "Erased (long).\n"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.out) << Describe(c.args, run);
+  }
+}
+
+TEST(LtoctlMt, ImmediateMotionsReadAsStarted) {
+  const struct {
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {{"rewind", "--immediate"}, "Rewind started; 'ltoctl wait' waits for its end.\n"},
+      {{"load", "--immediate"}, "Load started; 'ltoctl wait' waits for its end.\n"},
+      {{"erase", "--long", "--immediate"},
+       "Erase (long) started; 'ltoctl wait' waits for its end.\n"},
+      {{"weof", "--immediate", "2"},
+       "Writing 2 filemarks started; 'ltoctl wait' waits for its end.\n"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.out, c.out) << Describe(c.args, run);
+  }
+}
+
+TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
+  const struct {
+    std::vector<std::string> args;
+    const char *error;  // nullptr: accepted
+  } cases[] = {
+      {{"--device", "sim:", "--device", "sim:/nonexistent/x", "status"},
+       "--device given twice with different values ('sim:', 'sim:/nonexistent/x')"},
+      {{"--drive", "tolbrink", "--drive", "zeldran"}, "--drive given twice with different values"},
+      {{"set-drive", "--compression", "on", "--compression", "off", "--setmarks", "off"},
+       "set-drive: --compression given twice with different values ('on', 'off')"},
+      {{"erase", "--short", "--long"}, "erase: give --short"},
+      {{"erase"}, "erase: give --short (end of data written here) or --long"},
+      {{"--device", "sim:", "--device", "sim:", "--json", "--json", "status"}, nullptr},
+      {{"set-drive", "--compression", "on", "--compression", "on", "--setmarks", "off"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 2) << Describe(c.args, run);
+    EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(LtoctlSession, AHealthCheckThatFindsAProblemFails) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  std::string text = ReadFile(state());
+  const std::string from = "log.tapealert-flags 0\n";
+  ASSERT_TRUE(Contains(text, from)) << text;
+  text.replace(text.find(from), from.size(),
+               "log.tapealert-flags " + std::to_string(1ull << 0x13) + "\n");
+  std::ofstream(state()) << text;
+
+  Result run = Use({"health", "--check", "position"});
+  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "Problem:         clean the drive now")) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "ltoctl: health: the drive reports a problem: clean the drive now"))
+      << Last(run);
+  EXPECT_FALSE(Contains(run.out, "Logical block")) << "the run stops at the problem";
+  // The flags cleared as they were read: the drive has nothing more to say.
+  run = Use({"health"});
+  EXPECT_EQ(run.exitCode, 0) << Last(run);
+}
+
+TEST(LtoctlHelp, TellsTheVersion) {
+  const Result run = Ltoctl({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.rfind("ltoctl ", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// What operators look for first.
+
+TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+  } cases[] = {
+      {{"status"},
+       {"File number:        0\n", "Block in file:      0\n", "Block:              0\n",
+        "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n",
+        "Block size:         variable\n", "Cleaning requested: no\n"},
+       0},
+      {{"weof", "2", "status"},
+       {"File number:        2\n", "Block in file:      0\n", "Block:              2\n",
+        "Flags:              EOF EOD ONLINE\n"},
+       0},
+      {{"weof", "2", "rewind", "fsf", "status"},
+       {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"},
+       0},
+      {{"weof", "2", "bsf", "status"},
+       {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"},
+       0},
+      {{"eod", "setblk", "512", "status"},
+       {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"},
+       0},
+      {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
+      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
+      {{"unload", "status"}, {"Flags:              none\n"}, 5},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    for (const std::string &line : c.lines) {
+      EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << Describe(c.args, run);
+    }
+    EXPECT_FALSE(Contains(run.out, "Registration")) << "the driver's view is verbose only";
+  }
+  const Result verbose = Ltoctl({"status", "-v"});
+  EXPECT_TRUE(Contains(verbose.out, "Registration:")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "Feature bits:")) << verbose.out;
+}
+
+// The TapeAlert flags of a drive kept in a state file.
+class LtoctlTapeAlert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Use({"status"}).exitCode, 0);
+    std::string text = ReadFile(state());
+    const std::string from = "log.tapealert-flags 0\n";
+    ASSERT_TRUE(Contains(text, from)) << text;
+    // Flags 1 (read warning), 20 (clean now) and 64.
+    const uint64_t flags = (1ull << 0) | (1ull << 19) | (1ull << 63);
+    text.replace(text.find(from), from.size(),
+                 "log.tapealert-flags " + std::to_string(flags) + "\n");
+    std::ofstream(state()) << text;
+  }
+  Result Use(const std::vector<std::string> &args) {
+    last_ = Plus({"--device", "sim:" + state()}, args);
+    return Ltoctl(last_);
+  }
+  std::string state() const { return dir_ / "drive.state"; }
+  std::string Last(const Result &run) const { return Describe(last_, run); }
+
+  TempDir dir_;
+  std::vector<std::string> last_;
+};
+
+TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
+  Result run = Use({"tapealert"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "   1  Read warning\n  20  Clean now\n  64  Reserved (64)\n"))
+      << Last(run);
+  EXPECT_TRUE(Contains(run.out, "reading clears the drive's flags")) << Last(run);
+  run = Use({"--json", "tapealert"});
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_TRUE(doc["results"][0]["flags"].items.empty()) << "read once, the flags are gone";
+}
+
+TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
+  // The first read clears the drive's flags; what later reports in the run
+  // find is what the first one found.
+  const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
+  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &results = doc["results"];
+  ASSERT_EQ(results.items.size(), 2u) << Last(run);
+  EXPECT_EQ(results[0]["flags"].items.size(), 3u);
+  EXPECT_EQ(results[0]["flags"][1]["name"].Str(), "clean_now");
+  EXPECT_EQ(results[1]["problem"].Str(), "TapeDriveCleanDriveNow") << Last(run);
+
+  const Result later = Use({"--json", "logs", "--page", "tapealert", "status"});
+  ASSERT_EQ(later.exitCode, 0) << Describe(last_, later);
+  const Json again = ParseJsonOrFail(later.out);
+  EXPECT_TRUE(again["results"][0]["pages"][0]["flags"].items.empty());
+}
+
+TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
+  const Result run =
+      Use({"--json", "logs", "--page", "tapealert", "tapealert", "status", "health", "--device"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["results"][0]["pages"][0]["flags"].items.size(), 3u) << Last(run);
+  EXPECT_EQ(doc["results"][1]["flags"].items.size(), 3u) << Last(run);
+  const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
+  EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
+  EXPECT_FALSE(doc["results"][3]["tapealert_flags"].items.empty()) << Last(run);
+}
+
+TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
+  Result run = Ltoctl({"logs"});
+  ASSERT_EQ(run.exitCode, 0) << Describe({"logs"}, run);
+  for (const char *part :
+       {"Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
+        "  Total uncorrected errors:                   0\n",
+        "TapeAlert page (0x2E)\n  Flags set: none\n", "Tape capacity page (0x31)\n",
+        "  Maximum capacity, partition 0:   12.00 TB\n"}) {
+    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << run.out;
+  }
+  run = Ltoctl({"--json", "--tapealert", "off", "logs", "--page", "tapealert", "--page=capacity"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &pages = doc["results"][0]["pages"];
+  ASSERT_EQ(pages.items.size(), 2u);
+  EXPECT_FALSE(pages[0]["ok"].boolean);
+  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 12000000000000.0L);
+  EXPECT_EQ(Ltoctl({"logs", "--page", "sideways"}).exitCode, 2);
+}
+
+TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
+  Result run = Ltoctl({"rewind", "--immediate", "wait", "position"});
+  EXPECT_EQ(run.exitCode, 0) << Describe({}, run);
+  EXPECT_EQ(run.out,
+            "Rewind started; 'ltoctl wait' waits for its end.\nThe drive has ended its motion.\n"
+            "Logical block: 0\n");
+  run = Ltoctl({"--cartridge", "none", "wait"});
+  EXPECT_EQ(run.exitCode, 4) << Describe({}, run);
+}
+
+TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
+  TempDir home;
+  Result run = Ltoctl({"mark", "1"}, home.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = Ltoctl({"position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 1\n") << run.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "ltoctl/drive.state"));
+  // sim: alone is a drive of one run.
+  run = Ltoctl({"--device", "sim:", "position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 0\n") << run.err;
 }
 
 }  // namespace

@@ -135,23 +135,14 @@ TEST(GetMediaParameters, CapacityFromLogParameters) {
     LONGLONG capacity;
   };
   const Case cases[] = {
-      {"all four",
-       LogPage(0x31,
-               {{1, {0, 0, 0, 100}}, {2, {0, 0, 0, 0}}, {3, {0, 0, 1, 0x90}}, {4, {0, 0, 0, 0}}}),
-       TAPE_STATUS_SUCCESS, 100 * kMb, 400 * kMb},
-      {"both partitions",
-       LogPage(0x31, {{1, {0, 0, 0, 1}}, {2, {0, 0, 0, 2}}, {3, {0, 0, 0, 3}}, {4, {0, 0, 0, 4}}}),
-       TAPE_STATUS_SUCCESS, 3 * kMb, 7 * kMb},
-      {"partition 1 missing", LogPage(0x31, {{1, {0, 0, 0, 5}}, {3, {0, 0, 0, 9}}}),
-       TAPE_STATUS_SUCCESS, 5 * kMb, 9 * kMb},
-      {"saturated",
-       LogPage(0x31, {{3, {0x01, 0, 0, 0, 0}},
-                      {4, {0, 0, 0, 0}},
-                      {1, {0xFF, 0xFF, 0xFF, 0xFF}},
-                      {2, {0xFF, 0xFF, 0xFF, 0xFF}}}),
-       TAPE_STATUS_SUCCESS, 2 * 4294967295LL * kMb, 4294967295LL * kMb},
+      // clang-format off
+      {"all four", LogPage(0x31, {{1, {0, 0, 0, 100}}, {2, {0, 0, 0, 0}}, {3, {0, 0, 1, 0x90}}, {4, {0, 0, 0, 0}}}), TAPE_STATUS_SUCCESS, 100 * kMb, 400 * kMb},
+      {"both partitions", LogPage(0x31, {{1, {0, 0, 0, 1}}, {2, {0, 0, 0, 2}}, {3, {0, 0, 0, 3}}, {4, {0, 0, 0, 4}}}), TAPE_STATUS_SUCCESS, 3 * kMb, 7 * kMb},
+      {"partition 1 missing", LogPage(0x31, {{1, {0, 0, 0, 5}}, {3, {0, 0, 0, 9}}}), TAPE_STATUS_SUCCESS, 5 * kMb, 9 * kMb},
+      {"saturated", LogPage(0x31, {{3, {0x01, 0, 0, 0, 0}}, {4, {0, 0, 0, 0}}, {1, {0xFF, 0xFF, 0xFF, 0xFF}}, {2, {0xFF, 0xFF, 0xFF, 0xFF}}}), TAPE_STATUS_SUCCESS, 2 * 4294967295LL * kMb, 4294967295LL * kMb},
       {"overrun", LogPage(0x31, {{3, {0, 0, 0, 9}}}), TAPE_STATUS_DATA_OVERRUN, 0, 9 * kMb},
       {"refused", LogPage(0x31, {{3, {0, 0, 0, 9}}}), TAPE_STATUS_INVALID_DEVICE_REQUEST, 0, 0},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

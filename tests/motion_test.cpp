@@ -83,23 +83,14 @@ TEST(Erase, ShortAndLongSendEraseWithTheLongTimeOut) {
 
 TEST(WriteMarks, MarksAndCountGoIntoWriteFilemarksUnderTheDefaultTimeOut) {
   const CommandCase cases[] = {
+      // clang-format off
       // Sent as asked; an LTO drive refuses setmarks.
-      {"setmarks",
-       MarksRun(TAPE_SETMARKS, 0x123456, FALSE),
-       {0x10, 0x02, 0x12, 0x34, 0x56, 0},
-       4200,
-       TAPE_STATUS_INVALID_DEVICE_REQUEST},
-      {"setmarks immediate",
-       MarksRun(TAPE_SETMARKS, 1, TRUE),
-       {0x10, 0x03, 0, 0, 0x01, 0},
-       4200,
-       TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {"setmarks", MarksRun(TAPE_SETMARKS, 0x123456, FALSE), {0x10, 0x02, 0x12, 0x34, 0x56, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {"setmarks immediate", MarksRun(TAPE_SETMARKS, 1, TRUE), {0x10, 0x03, 0, 0, 0x01, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST},
       {"filemarks", MarksRun(TAPE_FILEMARKS, 2, FALSE), {0x10, 0x00, 0, 0, 0x02, 0}, 4200},
-      {"filemarks immediate",
-       MarksRun(TAPE_FILEMARKS, 0x0100, TRUE),
-       {0x10, 0x01, 0, 0x01, 0, 0},
-       4200},
+      {"filemarks immediate", MarksRun(TAPE_FILEMARKS, 0x0100, TRUE), {0x10, 0x01, 0, 0x01, 0, 0}, 4200},
       {"no filemarks", MarksRun(TAPE_FILEMARKS, 0, FALSE), {0x10, 0x00, 0, 0, 0, 0}, 4200},
+      // clang-format on
   };
   for (const CommandCase &c : cases) ExpectSingleCommand(c);
 }
@@ -129,6 +120,7 @@ TEST(Requests, OutOfRangeRequestsAreRefusedAtCallZeroWithNothingSent) {
     TAPE_STATUS status;
   };
   const Refusal cases[] = {
+      // clang-format off
       {"lock immediate", PrepareRun(TAPE_LOCK, TRUE), TAPE_STATUS_NOT_IMPLEMENTED},
       {"unlock immediate", PrepareRun(TAPE_UNLOCK, TRUE), TAPE_STATUS_NOT_IMPLEMENTED},
       {"format", PrepareRun(TAPE_FORMAT, FALSE), TAPE_STATUS_NOT_IMPLEMENTED},
@@ -140,15 +132,11 @@ TEST(Requests, OutOfRangeRequestsAreRefusedAtCallZeroWithNothingSent) {
       {"short filemarks", MarksRun(TAPE_SHORT_FILEMARKS, 1, FALSE), TAPE_STATUS_NOT_IMPLEMENTED},
       {"long filemarks", MarksRun(TAPE_LONG_FILEMARKS, 1, FALSE), TAPE_STATUS_NOT_IMPLEMENTED},
       {"marks type 4", MarksRun(4, 1, FALSE), TAPE_STATUS_NOT_IMPLEMENTED},
-      {"marks type 0xFFFFFFFF", MarksRun(0xFFFFFFFF, 0x1000000, FALSE),
-       TAPE_STATUS_NOT_IMPLEMENTED},
-      {"filemarks count 2^24", MarksRun(TAPE_FILEMARKS, 0x1000000, FALSE),
-       TAPE_STATUS_INVALID_PARAMETER},
-      {"setmarks count 0xFFFFFFFF", MarksRun(TAPE_SETMARKS, 0xFFFFFFFF, TRUE),
-       TAPE_STATUS_INVALID_PARAMETER},
-      {"create partition",
-       [](HostedDrive &hosted) { return hosted.Run(Request::CreatePartition, nullptr); },
-       TAPE_STATUS_NOT_IMPLEMENTED},
+      {"marks type 0xFFFFFFFF", MarksRun(0xFFFFFFFF, 0x1000000, FALSE), TAPE_STATUS_NOT_IMPLEMENTED},
+      {"filemarks count 2^24", MarksRun(TAPE_FILEMARKS, 0x1000000, FALSE), TAPE_STATUS_INVALID_PARAMETER},
+      {"setmarks count 0xFFFFFFFF", MarksRun(TAPE_SETMARKS, 0xFFFFFFFF, TRUE), TAPE_STATUS_INVALID_PARAMETER},
+      {"create partition", [](HostedDrive &hosted) { return hosted.Run(Request::CreatePartition, nullptr); }, TAPE_STATUS_NOT_IMPLEMENTED},
+      // clang-format on
   };
   for (const Refusal &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,18 @@
 #include "cli.h"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <limits>
+#include <memory>
 
+#include "commands.h"
 #include "names.h"
+
+#ifndef LTOCTL_VERSION
+#define LTOCTL_VERSION "0"
+#endif
 
 namespace ltoctl {
 
@@ -11,21 +20,6 @@ namespace {
 
 using tape::sim::DriveKind;
 using tape::sim::FormSupport;
-
-// ---------------------------------------------------------------------------
-// Values.
-
-bool ParseOnOff(std::string_view text, bool *value) {
-  if (text == "on" || text == "yes") {
-    *value = true;
-    return true;
-  }
-  if (text == "off" || text == "no") {
-    *value = false;
-    return true;
-  }
-  return false;
-}
 
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -40,539 +34,341 @@ bool LooksLikeNumber(std::string_view text) {
   return AllDigits(text);
 }
 
-// An unsigned count for a ULONG field of a request.
-bool ParseUlong(std::string_view text, const std::string &what, ULONG *value, std::string *error) {
-  if (!AllDigits(text)) {
-    *error = what + " '" + std::string(text) + "' is not a decimal number";
-    return false;
+// The one value of an option that may be repeated only alike.
+std::optional<std::string> SingleValue(const std::string &option,
+                                       const std::vector<std::string> &values) {
+  if (values.empty()) return std::nullopt;
+  for (const std::string &value : values) {
+    if (value != values.front()) {
+      throw UsageError{fmt::format("{} given twice with different values ('{}', '{}')", option,
+                                   values.front(), value)};
+    }
   }
-  uint64_t wide = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
-  if (ec != std::errc() || wide > std::numeric_limits<ULONG>::max()) {
-    *error = what + " " + std::string(text) + " does not fit: it is from 0 to " +
-             std::to_string(std::numeric_limits<ULONG>::max());
-    return false;
-  }
-  *value = static_cast<ULONG>(wide);
-  return true;
+  return values.front();
 }
 
-// A signed offset for the LARGE_INTEGER of a position request.
-bool ParseOffset(std::string_view text, const std::string &what, int64_t *value,
-                 std::string *error) {
-  if (!LooksLikeNumber(text)) {
-    *error = what + " '" + std::string(text) + "' is not a decimal number";
-    return false;
+template <typename T, size_t N>
+T Choice(const std::string &option, const std::string &value,
+         const std::pair<const char *, T> (&choices)[N]) {
+  std::vector<std::string> names;
+  for (const auto &[name, choice] : choices) {
+    if (value == name) return choice;
+    names.emplace_back(name);
   }
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    *error = what + " " + std::string(text) + " does not fit: it is from " +
-             std::to_string(std::numeric_limits<int64_t>::min()) + " to " +
-             std::to_string(std::numeric_limits<int64_t>::max());
-    return false;
-  }
-  return true;
+  throw UsageError{
+      fmt::format("{} wants one of {}, not '{}'", option, fmt::join(names, ", "), value)};
 }
 
-// ---------------------------------------------------------------------------
-// Commands.
-
-using Args = std::vector<std::string>;
-
-struct CommandOption {
-  const char *name;
-  const char *value;  // the value's form, or nullptr for a flag
-  bool (*apply)(Command &, std::string_view, std::string *);
-};
-
-struct CommandDef {
-  const char *name;
-  CommandId id;
-  const char *synopsis;
-  const char *help;
-  std::vector<CommandOption> options;
-  // How many more arguments the command takes, given those it has.
-  size_t (*wants)(const Args &);
-  bool (*finish)(Command &, const Args &, std::string *);
-};
-
-size_t NoArgs(const Args &) { return 0; }
-size_t OneArg(const Args &args) { return args.empty() ? 1 : 0; }
-bool Done(Command &, const Args &, std::string *) { return true; }
-
-bool Immediate(Command &c, std::string_view, std::string *) { return c.immediate = true; }
-
-bool ChooseHealth(Command &c, ULONG method, std::string *error) {
-  if (c.healthChosen && c.healthMethod != method) {
-    *error = "health: give only one of --check, --io, --device";
-    return false;
+tape::SystemVersion ParseVersion(const std::string &value) {
+  const size_t dot = value.find('.');
+  const std::string texts[2] = {value.substr(0, dot),
+                                dot == std::string::npos ? "0" : value.substr(dot + 1)};
+  ULONG parts[2] = {};
+  for (int i = 0; i < 2; i++) {
+    uint64_t part = 256;
+    if (AllDigits(texts[i])) {
+      std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), part);
+    }
+    if (part > 255) {
+      throw UsageError{fmt::format(
+          "--system-version wants MAJOR.MINOR with numbers from 0 to 255, not '{}'", value)};
+    }
+    parts[i] = static_cast<ULONG>(part);
   }
-  c.healthChosen = true;
-  c.healthMethod = method;
-  return true;
-}
-
-bool OnOffOption(const char *option, std::string_view value, std::optional<bool> *out,
-                 std::string *error) {
-  bool on = false;
-  if (!ParseOnOff(value, &on)) {
-    *error =
-        std::string("set-drive: ") + option + " wants on or off, not '" + std::string(value) + "'";
-    return false;
-  }
-  *out = on;
-  return true;
-}
-
-struct SpaceKind {
-  const char *name;
-  ULONG method;
-};
-constexpr SpaceKind kSpaceKinds[] = {
-    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},       {"filemarks", TAPE_SPACE_FILEMARKS},
-    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS}, {"setmarks", TAPE_SPACE_SETMARKS},
-    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},  {"eod", TAPE_SPACE_END_OF_DATA},
-};
-
-const std::vector<CommandDef> &Commands() {
-  static const CommandOption kImmediate{"--immediate", nullptr, Immediate};
-  static const std::vector<CommandDef> defs = {
-      {"info",
-       CommandId::Info,
-       "info",
-       "report everything about the drive (the default)",
-       {},
-       NoArgs,
-       Done},
-      {"status", CommandId::Status, "status", "is the drive ready?", {}, NoArgs, Done},
-      {"load",
-       CommandId::Load,
-       "load [--immediate]",
-       "load the cartridge",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"unload",
-       CommandId::Unload,
-       "unload [--immediate]",
-       "unload the cartridge",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"tension",
-       CommandId::Tension,
-       "tension [--immediate]",
-       "retension the tape",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"lock",
-       CommandId::Lock,
-       "lock [--immediate]",
-       "prevent removal of the cartridge",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"unlock",
-       CommandId::Unlock,
-       "unlock [--immediate]",
-       "allow removal of the cartridge",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"erase",
-       CommandId::Erase,
-       "erase [--long] [--immediate]",
-       "erase the tape from the position on: short writes end of data there, long erases to the "
-       "end of the tape",
-       {{"--long", nullptr,
-         [](Command &c, std::string_view, std::string *) { return c.longErase = true; }},
-        kImmediate},
-       NoArgs,
-       Done},
-      {"mark",
-       CommandId::Mark,
-       "mark [--setmarks] [--immediate] N",
-       "write N filemarks (or setmarks)",
-       {{"--setmarks", nullptr,
-         [](Command &c, std::string_view, std::string *) { return c.setmarks = true; }},
-        kImmediate},
-       OneArg,
-       [](Command &c, const Args &args, std::string *error) {
-         return ParseUlong(args[0], "mark: count", &c.count, error);
-       }},
-      {"position",
-       CommandId::Position,
-       "position [--absolute]",
-       "show the logical (or absolute) block position",
-       {{"--absolute", nullptr,
-         [](Command &c, std::string_view, std::string *) { return c.absolute = true; }}},
-       NoArgs,
-       Done},
-      {"rewind",
-       CommandId::Rewind,
-       "rewind [--immediate]",
-       "rewind to the beginning of the tape",
-       {kImmediate},
-       NoArgs,
-       Done},
-      {"locate",
-       CommandId::Locate,
-       "locate [--absolute] [--immediate] N",
-       "move to logical (or absolute) block N",
-       {{"--absolute", nullptr,
-         [](Command &c, std::string_view, std::string *) { return c.absolute = true; }},
-        kImmediate},
-       OneArg,
-       [](Command &c, const Args &args, std::string *error) {
-         return ParseOffset(args[0], "locate: block", &c.offset, error);
-       }},
-      {"space",
-       CommandId::Space,
-       "space [--immediate] KIND N | space eod",
-       "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards),"
-       " or to end of data",
-       {kImmediate},
-       [](const Args &args) -> size_t {
-         if (args.empty()) return 1;
-         return args[0] == "eod" || args.size() >= 2 ? 0 : 1;
-       },
-       [](Command &c, const Args &args, std::string *error) {
-         for (const SpaceKind &kind : kSpaceKinds) {
-           if (args[0] != kind.name) continue;
-           c.method = kind.method;
-           if (kind.method == TAPE_SPACE_END_OF_DATA) return true;
-           if (args.size() < 2) {
-             *error = "space: missing count N after '" + args[0] + "'";
-             return false;
-           }
-           return ParseOffset(args[1], "space: count", &c.offset, error);
-         }
-         *error = "space: unknown kind '" + args[0] +
-                  "' (blocks, filemarks, seqfilemarks, setmarks, seqsetmarks or eod)";
-         return false;
-       }},
-      {"drive", CommandId::Drive, "drive", "show the drive parameters", {}, NoArgs, Done},
-      {"set-drive",
-       CommandId::SetDrive,
-       "set-drive [--compression on|off] [--setmarks on|off]",
-       "change compression and setmark reporting; what is not given keeps its value",
-       {{"--compression", "on|off",
-         [](Command &c, std::string_view v, std::string *e) {
-           return OnOffOption("--compression", v, &c.compression, e);
-         }},
-        {"--setmarks", "on|off",
-         [](Command &c, std::string_view v, std::string *e) {
-           return OnOffOption("--setmarks", v, &c.reportSetmarks, e);
-         }}},
-       NoArgs,
-       [](Command &c, const Args &, std::string *error) {
-         if (c.compression || c.reportSetmarks) return true;
-         *error = "set-drive: give --compression on|off, --setmarks on|off or both";
-         return false;
-       }},
-      {"media", CommandId::Media, "media", "show the medium's parameters", {}, NoArgs, Done},
-      {"block-size",
-       CommandId::BlockSize,
-       "block-size N",
-       "set the medium's block size to N bytes (0: variable)",
-       {},
-       OneArg,
-       [](Command &c, const Args &args, std::string *error) {
-         return ParseUlong(args[0], "block-size: size", &c.blockSize, error);
-       }},
-      {"media-types",
-       CommandId::MediaTypes,
-       "media-types",
-       "list the media types, the mounted one marked",
-       {},
-       NoArgs,
-       Done},
-      {"health",
-       CommandId::Health,
-       "health [--check|--io|--device]",
-       "check for a drive problem (default), or show the I/O error counters or the device errors",
-       {{"--check", nullptr,
-         [](Command &c, std::string_view, std::string *e) {
-           return ChooseHealth(c, TAPE_CHECK_FOR_DRIVE_PROBLEM, e);
-         }},
-        {"--io", nullptr,
-         [](Command &c, std::string_view, std::string *e) {
-           return ChooseHealth(c, TAPE_QUERY_IO_ERROR_DATA, e);
-         }},
-        {"--device", nullptr,
-         [](Command &c, std::string_view, std::string *e) {
-           return ChooseHealth(c, TAPE_QUERY_DEVICE_ERROR_DATA, e);
-         }}},
-       NoArgs,
-       Done},
-  };
-  return defs;
-}
-
-const CommandDef *FindCommand(std::string_view name) {
-  for (const CommandDef &def : Commands()) {
-    if (name == def.name) return &def;
-  }
-  return nullptr;
+  return {parts[0], parts[1]};
 }
 
 // ---------------------------------------------------------------------------
-// Global options.
+// Global options: one row each, for parsing and help.
 
 struct GlobalOption {
-  const char *name;
+  const char *names;  // as CLI11 takes them: "-f,--device"
   const char *value;  // the value's form, or nullptr for a flag
   const char *help;
   bool profile;  // describes the simulated drive
-  bool (*apply)(Options &, std::string_view, std::string *);
+  // Applies the value (or, for a flag, ""); throws UsageError.
+  void (*apply)(Options &, const std::string &);
 };
 
-template <typename T, size_t N>
-bool ParseChoice(const char *option, std::string_view value,
-                 const std::pair<const char *, T> (&choices)[N], T *out, std::string *error) {
-  std::string names;
-  for (const auto &[name, choice] : choices) {
-    if (value == name) {
-      *out = choice;
-      return true;
-    }
-    names += names.empty() ? name : std::string(", ") + name;
-  }
-  *error = std::string(option) + " wants one of " + names + ", not '" + std::string(value) + "'";
-  return false;
-}
-
-bool ProfileOnOff(const char *option, std::string_view value, std::optional<bool> *out,
-                  std::string *error) {
-  bool on = false;
-  if (!ParseOnOff(value, &on)) {
-    *error = std::string(option) + " wants on or off, not '" + std::string(value) + "'";
-    return false;
-  }
-  *out = on;
-  return true;
-}
-
-bool ParseVersion(std::string_view value, tape::SystemVersion *version, std::string *error) {
-  const size_t dot = value.find('.');
-  const std::string_view major = value.substr(0, dot);
-  const std::string_view minor = dot == std::string_view::npos ? "0" : value.substr(dot + 1);
-  ULONG parts[2] = {};
-  const std::string_view texts[2] = {major, minor};
-  for (int i = 0; i < 2; i++) {
-    std::string ignored;
-    if (!ParseUlong(texts[i], "", &parts[i], &ignored) || parts[i] > 255) {
-      *error = "--system-version wants MAJOR.MINOR with numbers from 0 to 255, not '" +
-               std::string(value) + "'";
-      return false;
-    }
-  }
-  *version = {parts[0], parts[1]};
-  return true;
-}
+constexpr std::pair<const char *, DriveKind> kKinds[] = {
+    {"morvale", DriveKind::Morvale},
+    {"tolbrink", DriveKind::Tolbrink},
+    {"zeldran", DriveKind::Zeldran},
+    {"unknown", DriveKind::Unknown},
+};
+constexpr std::pair<const char *, FormSupport> kForms[] = {
+    {"supported", FormSupport::Supported},
+    {"refused", FormSupport::Refused},
+    {"overrun", FormSupport::Overrun},
+};
+constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
+    {"data", ProfileOptions::Cartridge::Data},
+    {"cleaning", ProfileOptions::Cartridge::Cleaning},
+    {"none", ProfileOptions::Cartridge::None},
+};
 
 const std::vector<GlobalOption> &Globals() {
-  static const std::pair<const char *, DriveKind> kKinds[] = {
-      {"morvale", DriveKind::Morvale},
-      {"tolbrink", DriveKind::Tolbrink},
-      {"zeldran", DriveKind::Zeldran},
-      {"unknown", DriveKind::Unknown},
-  };
-  static const std::pair<const char *, FormSupport> kForms[] = {
-      {"supported", FormSupport::Supported},
-      {"refused", FormSupport::Refused},
-      {"overrun", FormSupport::Overrun},
-  };
-  static const std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
-      {"data", ProfileOptions::Cartridge::Data},
-      {"cleaning", ProfileOptions::Cartridge::Cleaning},
-      {"none", ProfileOptions::Cartridge::None},
-  };
   static const std::vector<GlobalOption> options = {
-      {"--device", "URI", "the drive: sim: (built-in simulated drive, the default) or sim:PATH",
-       false,
-       [](Options &o, std::string_view v, std::string *) {
-         o.device = std::string(v);
-         return true;
-       }},
+      {"--device", "URI",
+       "the drive: sim: (a simulated drive living one run, the default) or sim:PATH (one kept "
+       "in the file PATH)",
+       false, [](Options &o, const std::string &v) { o.device = v; }},
       {"--json", nullptr, "print every result as one JSON document on standard output", false,
-       [](Options &o, std::string_view, std::string *) { return o.json = true; }},
+       [](Options &o, const std::string &) { o.json = true; }},
       {"--trace", nullptr, "print every request's conversation on standard error", false,
-       [](Options &o, std::string_view, std::string *) { return o.trace = true; }},
+       [](Options &o, const std::string &) { o.trace = true; }},
       {"--system-version", "MAJOR.MINOR",
        "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers "
        "the legacy record)",
-       false,
-       [](Options &o, std::string_view v, std::string *e) {
-         return ParseVersion(v, &o.version, e);
-       }},
+       false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
+      {"--version", nullptr, "print the version and exit", false,
+       [](Options &o, const std::string &) { o.version = true; }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,
-       [](Options &o, std::string_view v, std::string *e) {
-         DriveKind kind{};
-         if (!ParseChoice("--drive", v, kKinds, &kind, e)) return false;
-         o.profile.kind = kind;
-         return true;
-       }},
+       [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
       {"--long-forms", "supported|refused|overrun",
        "how the drive answers the long READ POSITION forms (default: supported; refused for an "
        "unknown drive)",
        true,
-       [](Options &o, std::string_view v, std::string *e) {
-         FormSupport forms{};
-         if (!ParseChoice("--long-forms", v, kForms, &forms, e)) return false;
-         o.profile.longForms = forms;
-         return true;
+       [](Options &o, const std::string &v) {
+         o.profile.longForms = Choice("--long-forms", v, kForms);
        }},
       {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true,
-       [](Options &o, std::string_view v, std::string *e) {
-         return ProfileOnOff("--tapealert", v, &o.profile.tapeAlert, e);
+       [](Options &o, const std::string &v) {
+         o.profile.tapeAlert = ParseOnOff(v, "--tapealert");
        }},
       {"--compression-capable", "on|off", "the drive can compress data (default: on)", true,
-       [](Options &o, std::string_view v, std::string *e) {
-         return ProfileOnOff("--compression-capable", v, &o.profile.compressionCapable, e);
+       [](Options &o, const std::string &v) {
+         o.profile.compressionCapable = ParseOnOff(v, "--compression-capable");
        }},
       {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true,
-       [](Options &o, std::string_view, std::string *) {
-         o.profile.multiPort = true;
-         return true;
-       }},
+       [](Options &o, const std::string &) { o.profile.multiPort = true; }},
       {"--cartridge", "data|cleaning|none",
        "the cartridge in the drive at power-on (default: data)", true,
-       [](Options &o, std::string_view v, std::string *e) {
-         ProfileOptions::Cartridge cartridge{};
-         if (!ParseChoice("--cartridge", v, kCartridges, &cartridge, e)) return false;
-         o.profile.cartridge = cartridge;
-         return true;
+       [](Options &o, const std::string &v) {
+         o.profile.cartridge = Choice("--cartridge", v, kCartridges);
        }},
       {"--write-protected", nullptr, "the cartridge is write protected", true,
-       [](Options &o, std::string_view, std::string *) { return o.profile.writeProtected = true; }},
+       [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
   };
   return options;
 }
 
-const GlobalOption *FindGlobal(std::string_view name) {
-  for (const GlobalOption &option : Globals()) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
-}
+const std::string kArgumentMark = "\x1F";
 
-// ---------------------------------------------------------------------------
-// The command line, one argument after another.
+// What CLI11 collects of one command's use; moved into a Command when the
+// command ends, so that a command may be given more than once.
+struct Slot {
+  const CommandSpec *spec;
+  CLI::App *app;
+  Given given;
+};
 
+// The parser: CLI11 apps built from the tables. Command options come before
+// global ones of the same name (health --device), and an option given
+// after a command that does not know it is global.
 class Parser {
  public:
-  Parser(const std::vector<std::string> &args, Options *options) : args_(args), options_(options) {}
-
-  bool Run(std::string *error) {
-    while (next_ < args_.size()) {
-      const std::string &arg = args_[next_++];
-      bool ok = true;
-      if (arg == "-h" || arg == "--help") {
-        options_->help = true;
-      } else if (arg.rfind("--", 0) == 0) {
-        ok = Option(arg, error);
-      } else if (def_ != nullptr && def_->wants(args_of_command_) > 0 &&
-                 (FindCommand(arg) == nullptr || LooksLikeNumber(arg))) {
-        args_of_command_.push_back(arg);
-      } else if (arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
-        *error = "unknown option '" + arg + "'";
-        ok = false;
+  explicit Parser(Options *options) : options_(options), app_("ltoctl") {
+    app_.set_help_flag("-h,--help");
+    app_.allow_extras();
+    app_.allow_windows_style_options(false);
+    for (const GlobalOption &global : Globals()) {
+      std::vector<std::string> &values = globals_[global.names];
+      CLI::Option *option = global.value != nullptr
+                                ? app_.add_option(global.names, values, global.help)
+                                : app_.add_flag(global.names, flagCounts_[global.names]);
+      if (global.value != nullptr) {
+        option->type_name(global.value)->allow_extra_args(false);
       } else {
-        ok = FinishCommand(error) && StartCommand(arg, error);
+        option->disable_flag_override();
       }
-      if (!ok) return false;
     }
-    if (!FinishCommand(error)) return false;
-    if (options_->profile.writeProtected &&
-        options_->profile.cartridge == ProfileOptions::Cartridge::None) {
-      *error = "--write-protected needs a cartridge, but --cartridge none was given";
+    for (const CommandSpec &spec : CommandTable()) {
+      slots_.push_back(std::make_unique<Slot>(Slot{&spec, nullptr, {}}));
+      AddCommand(spec.name, *slots_.back());
+      for (const char *alias : spec.aliases) {
+        slots_.push_back(std::make_unique<Slot>(Slot{&spec, nullptr, {}}));
+        AddCommand(alias, *slots_.back());
+      }
+    }
+  }
+
+  bool Run(const std::vector<std::string> &args, std::string *error) {
+    std::vector<std::string> marked = MarkCommandEnds(args);
+    std::vector<std::string> reversed(marked.rbegin(), marked.rend());
+    try {
+      app_.parse(reversed);
+      Unexpected(app_.remaining(), "");
+      ApplyGlobals();
+    } catch (const CLI::CallForHelp &) {
+      options_->help = true;
+    } catch (const UsageError &usage) {
+      *error = usage.message;
+      return false;
+    } catch (const CLI::ParseError &parse) {
+      *error = Reword(parse);
       return false;
     }
     return true;
   }
 
  private:
-  bool Option(const std::string &arg, std::string *error) {
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    std::optional<std::string> inlineValue;
-    if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
-    // A command's own options come first: health --device is not the URI.
-    if (def_ != nullptr) {
-      for (const CommandOption &option : def_->options) {
-        if (name != option.name) continue;
-        std::string value;
-        if (!TakeValue(name, option.value != nullptr, inlineValue, &value, error)) return false;
-        return option.apply(commands().back(), value, error);
+  void AddCommand(const char *name, Slot &slot) {
+    CLI::App *app = app_.add_subcommand(name, slot.spec->help);
+    slot.app = app;
+    app->fallthrough()->immediate_callback()->allow_extras();
+    app->set_help_flag();
+    for (const OptionSpec &spec : slot.spec->options) {
+      if (spec.value == nullptr) {
+        app->add_flag(spec.name, slot.given.flags[spec.name], spec.help)->disable_flag_override();
+      } else {
+        app->add_option(spec.name, slot.given.values[spec.name], spec.help)
+            ->type_name(spec.value)
+            ->allow_extra_args(false);
       }
     }
-    const GlobalOption *global = FindGlobal(name);
-    if (global == nullptr) {
-      *error = def_ != nullptr ? "unknown option '" + name + "' for " + def_->name
-                               : "unknown option '" + name + "'";
-      return false;
+    if (slot.spec->maxArgs > 0) {
+      app->add_option("args", slot.given.args_)->expected(0, static_cast<int>(slot.spec->maxArgs));
     }
-    std::string value;
-    if (!TakeValue(name, global->value != nullptr, inlineValue, &value, error)) return false;
-    if (global->profile) options_->profile.given.push_back(name);
-    return global->apply(*options_, value, error);
+    app->callback([this, &slot] { EndCommand(slot); });
   }
 
-  bool TakeValue(const std::string &name, bool wanted, const std::optional<std::string> &inlined,
-                 std::string *value, std::string *error) {
-    if (!wanted) {
-      if (inlined) {
-        *error = name + " takes no value";
-        return false;
+  static const CommandSpec *FindSpec(const std::string &name) {
+    for (const CommandSpec &spec : CommandTable()) {
+      if (name == spec.name) return &spec;
+      for (const char *alias : spec.aliases) {
+        if (name == alias) return &spec;
       }
-      return true;
     }
-    if (inlined) {
-      *value = *inlined;
-      return true;
-    }
-    if (next_ >= args_.size()) {
-      *error = name + " needs a value";
-      return false;
-    }
-    *value = args_[next_++];
-    return true;
+    return nullptr;
   }
 
-  bool StartCommand(const std::string &name, std::string *error) {
-    def_ = FindCommand(name);
-    if (def_ == nullptr) {
-      *error = "unknown command '" + name + "'";
-      return false;
+  static bool TakesValue(const CommandSpec *command, const std::string &option) {
+    if (command != nullptr) {
+      for (const OptionSpec &spec : command->options) {
+        if (option == spec.name) return spec.value != nullptr;
+      }
+    }
+    for (const GlobalOption &global : Globals()) {
+      for (const std::string &name : CLI::detail::split(global.names, ',')) {
+        if (option == name) return global.value != nullptr;
+      }
+    }
+    return false;
+  }
+
+  // CLI11 takes the name of a command already used for an argument of the
+  // command being read ('fsf fsf', 'mark 1 mark 2'): a command's end is
+  // marked where the next command starts, once it has its arguments.
+  static std::vector<std::string> MarkCommandEnds(const std::vector<std::string> &args) {
+    std::vector<std::string> marked;
+    const CommandSpec *current = nullptr;
+    size_t taken = 0;
+    bool value = false;
+    for (const std::string &arg : args) {
+      if (!value && arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
+        value = arg.find('=') == std::string::npos && TakesValue(current, arg);
+        marked.push_back(arg);
+        continue;
+      }
+      const CommandSpec *spec = FindSpec(arg);
+      if (value) {
+        value = false;
+      } else if (spec != nullptr && (current == nullptr || taken >= current->minArgs)) {
+        if (current != nullptr) marked.emplace_back("++");
+        current = spec;
+        taken = 0;
+      } else {
+        taken++;
+        // An argument that reads as a command ('space eod') is kept from
+        // CLI11 under a mark that EndCommand takes off.
+        if (spec != nullptr) {
+          marked.push_back(kArgumentMark + arg);
+          continue;
+        }
+      }
+      marked.push_back(arg);
+    }
+    return marked;
+  }
+
+  void EndCommand(Slot &slot) {
+    // CLI11 holds references into the slot: it is emptied in place.
+    Given given = slot.given;
+    for (std::string &arg : given.args_) {
+      if (arg.rfind(kArgumentMark, 0) == 0) arg.erase(0, kArgumentMark.size());
+    }
+    for (auto &flag : slot.given.flags) flag.second = 0;
+    for (auto &value : slot.given.values) value.second.clear();
+    slot.given.args_.clear();
+    const std::string name = slot.app->get_name();
+    // What the command did not take is the global options' or an error.
+    const std::vector<std::string> rest = app_.remaining();
+    std::vector<std::string> own(rest.begin() + static_cast<long>(seen_), rest.end());
+    seen_ = rest.size();
+    Unexpected(own, name);
+    if (given.Args().size() < slot.spec->minArgs) {
+      throw UsageError{fmt::format("{}: missing argument ({})", name, slot.spec->synopsis)};
     }
     Command command;
-    command.id = def_->id;
-    command.name = def_->name;
-    commands().push_back(command);
-    args_of_command_.clear();
-    return true;
-  }
-
-  bool FinishCommand(std::string *error) {
-    if (def_ == nullptr) return true;
-    if (def_->wants(args_of_command_) > 0) {
-      *error = std::string(def_->name) + ": missing argument (" + def_->synopsis + ")";
-      return false;
+    command.spec = slot.spec;
+    command.name = name;
+    try {
+      slot.spec->finish(given, &command);
+    } catch (const UsageError &usage) {
+      throw UsageError{name + ": " + usage.message};
     }
-    const bool ok = def_->finish(commands().back(), args_of_command_, error);
-    def_ = nullptr;
-    return ok;
+    options_->commands.push_back(std::move(command));
   }
 
-  std::vector<Command> &commands() { return options_->commands; }
+  static void Unexpected(const std::vector<std::string> &rest, const std::string &command) {
+    if (rest.empty()) return;
+    const std::string &arg = rest.front();
+    if (arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
+      const std::string name = arg.substr(0, arg.find('='));
+      throw UsageError{command.empty() ? "unknown option '" + name + "'"
+                                       : "unknown option '" + name + "' for " + command};
+    }
+    throw UsageError{"unknown command '" + arg + "'"};
+  }
 
-  const std::vector<std::string> &args_;
+  void ApplyGlobals() {
+    for (const GlobalOption &global : Globals()) {
+      std::optional<std::string> value;
+      if (global.value == nullptr) {
+        if (flagCounts_[global.names] > 0) value = "";
+      } else {
+        value = SingleValue(global.names, globals_[global.names]);
+      }
+      if (!value) continue;
+      if (global.profile) options_->profile.given.emplace_back(global.names);
+      global.apply(*options_, *value);
+    }
+    if (options_->profile.writeProtected &&
+        options_->profile.cartridge == ProfileOptions::Cartridge::None) {
+      throw UsageError{"--write-protected needs a cartridge, but --cartridge none was given"};
+    }
+  }
+
+  // CLI11's messages in the tool's words where it has its own.
+  static std::string Reword(const CLI::ParseError &parse) {
+    std::string message = parse.what();
+    const std::string option = message.substr(0, message.find(':'));
+    if (parse.get_name() == "ArgumentMismatch" && message.find("required") != std::string::npos) {
+      return option + " needs a value";
+    }
+    if (message.find("disallowed flag override") != std::string::npos) {
+      return "--" + message.substr(0, message.find(' ')) + " takes no value";
+    }
+    return message;
+  }
+
   Options *options_;
-  size_t next_ = 0;
-  const CommandDef *def_ = nullptr;
-  Args args_of_command_;
+  CLI::App app_;
+  std::map<std::string, std::vector<std::string>> globals_;
+  std::map<std::string, size_t> flagCounts_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  size_t seen_ = 0;
 };
 
 std::string Pad(std::string text, size_t width) {
@@ -619,6 +415,49 @@ std::string HelpEntry(const std::string &synopsis, const std::string &help) {
 
 }  // namespace
 
+bool Given::Flag(const std::string &option) const {
+  auto found = flags.find(option);
+  return found != flags.end() && found->second > 0;
+}
+
+std::optional<std::string> Given::Value(const std::string &option) const {
+  auto found = values.find(option);
+  if (found == values.end()) return std::nullopt;
+  return SingleValue(option, found->second);
+}
+
+ULONG ParseUlong(const std::string &text, const std::string &what) {
+  if (!AllDigits(text))
+    throw UsageError{fmt::format("{} '{}' is not a decimal number", what, text)};
+  uint64_t wide = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  if (ec != std::errc() || wide > std::numeric_limits<ULONG>::max()) {
+    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text,
+                                 std::numeric_limits<ULONG>::max())};
+  }
+  return static_cast<ULONG>(wide);
+}
+
+int64_t ParseOffset(const std::string &text, const std::string &what) {
+  if (!LooksLikeNumber(text)) {
+    throw UsageError{fmt::format("{} '{}' is not a decimal number", what, text)};
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    throw UsageError{fmt::format("{} {} does not fit: it is from {} to {}", what, text,
+                                 std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max())};
+  }
+  return value;
+}
+
+bool ParseOnOff(const std::string &text, const std::string &what) {
+  if (text == "on" || text == "yes" || text == "1") return true;
+  if (text == "off" || text == "no" || text == "0") return false;
+  throw UsageError{fmt::format("{} wants on or off, not '{}'", what, text)};
+}
+
 tape::sim::Profile ProfileOptions::Build() const {
   tape::sim::Profile profile = tape::sim::Profile::For(kind.value_or(DriveKind::Morvale));
   if (longForms) profile.longForms = *longForms;
@@ -633,10 +472,17 @@ tape::sim::Profile ProfileOptions::Build() const {
 }
 
 bool ParseArguments(const std::vector<std::string> &args, Options *options, std::string *error) {
-  return Parser(args, options).Run(error);
+  return Parser(options).Run(args, error);
 }
 
 std::string UsageHint() { return "Try 'ltoctl --help'.\n"; }
+
+std::string VersionText() {
+  return fmt::format(
+      "ltoctl {}\n"
+      "Drives LTO tape drives through the ltotape driver.\n",
+      LTOCTL_VERSION);
+}
 
 std::string HelpText() {
   std::string text =
@@ -647,20 +493,26 @@ std::string HelpText() {
       "stops the run with its exit code. With no command, ltoctl runs 'info'.\n"
       "\n"
       "Commands:\n";
-  for (const CommandDef &def : Commands()) {
-    text += HelpEntry(def.synopsis, def.help);
+  for (const CommandSpec &spec : CommandTable()) {
+    std::string help = spec.help;
+    if (!spec.aliases.empty()) {
+      help += fmt::format(" (also: {})", fmt::join(spec.aliases, ", "));
+    }
+    text += HelpEntry(spec.synopsis, help);
   }
   text +=
       "\n"
       "  N is a decimal number. Counts of mark and block-size are 0 to 4294967295;\n"
       "  locate and space take -9223372036854775808 to 9223372036854775807 (the\n"
-      "  driver refuses what its commands cannot carry). Command options follow\n"
+      "  driver refuses what its commands cannot carry). Counts of fsf, bsf, fsr,\n"
+      "  bsr, fsfm, bsfm, weof and wset are 1 when left out. Command options follow\n"
       "  their command.\n"
       "\n"
-      "Options (anywhere on the line; a command's own option of the same name wins):\n";
+      "Options (anywhere on the line; a command's own option of the same name wins;\n"
+      "an option given twice must be given alike):\n";
   std::string profile;
   for (const GlobalOption &option : Globals()) {
-    std::string synopsis = option.name;
+    std::string synopsis = option.names;
     if (option.value != nullptr) synopsis += std::string(" ") + option.value;
     (option.profile ? profile : text) += HelpEntry(synopsis, option.help);
   }

@@ -1,7 +1,10 @@
 // Command line of ltoctl: global options, the simulated drive's profile,
-// and the commands to run in order.
+// and the commands to run in order. The command table (commands.h) says
+// what each command takes; this file turns a command line into Options.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,43 +14,28 @@
 
 namespace ltoctl {
 
-enum class CommandId {
-  Info,
-  Status,
-  Load,
-  Unload,
-  Tension,
-  Lock,
-  Unlock,
-  Erase,
-  Mark,
-  Position,
-  Rewind,
-  Locate,
-  Space,
-  Drive,
-  SetDrive,
-  Media,
-  BlockSize,
-  MediaTypes,
-  Health,
-};
+struct CommandSpec;
 
+// One command as given, its arguments checked. Each field is read only by
+// the commands its comment names.
 struct Command {
-  CommandId id = CommandId::Info;
-  std::string name;
+  const CommandSpec *spec = nullptr;
+  std::string name;  // as typed: "fsf", "eject", ...
   bool immediate = false;
-  bool longErase = false;
-  bool setmarks = false;  // mark: setmarks instead of filemarks
-  bool absolute = false;  // position, locate
-  ULONG count = 0;        // mark
-  ULONG method = 0;       // space: TAPE_SPACE_...
-  int64_t offset = 0;     // locate, space
-  ULONG blockSize = 0;
-  std::optional<bool> compression;     // set-drive
-  std::optional<bool> reportSetmarks;  // set-drive
+  bool longErase = false;       // erase
+  bool setmarks = false;        // mark, weof/wset: setmarks instead of filemarks
+  bool absolute = false;        // position, locate
+  bool verbose = false;         // status
+  ULONG count = 0;              // mark, weof, wset
+  ULONG method = 0;             // space and its mt forms: TAPE_SPACE_...
+  int64_t offset = 0;           // locate, space
+  ULONG blockSize = 0;          // block-size, setblk
+  bool compression = false;     // set-drive, compression
+  bool reportSetmarks = false;  // set-drive
   ULONG healthMethod = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  bool healthChosen = false;
+  std::vector<uint8_t> logPages;  // logs: the pages asked for, all when empty
+  uint32_t intervalMs = 0;        // wait
+  uint32_t timeoutSeconds = 0;    // wait
 };
 
 // How the simulated drive is built when it starts afresh.
@@ -66,20 +54,46 @@ struct ProfileOptions {
 };
 
 struct Options {
-  std::string device = "sim:";
+  std::string device;  // empty: the default simulated drive, kept in the state directory
   bool json = false;
   bool trace = false;
   bool help = false;
-  tape::SystemVersion version;
+  bool version = false;
+  tape::SystemVersion systemVersion;
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };
+
+// A command's options and arguments as typed, before they are checked.
+class Given {
+ public:
+  bool Flag(const std::string &option) const;
+  // The value of an option given once, or several times alike; nullopt
+  // when it was not given.
+  std::optional<std::string> Value(const std::string &option) const;
+  const std::vector<std::string> &Args() const { return args_; }
+
+  std::map<std::string, size_t> flags;
+  std::map<std::string, std::vector<std::string>> values;
+  std::vector<std::string> args_;
+};
+
+// Thrown from a command's Finish: a usage error with its message.
+struct UsageError {
+  std::string message;
+};
+
+// Numbers as the commands take them; each throws UsageError naming What.
+ULONG ParseUlong(const std::string &text, const std::string &what);
+int64_t ParseOffset(const std::string &text, const std::string &what);
+bool ParseOnOff(const std::string &text, const std::string &what);
 
 // Reads the whole command line before anything is sent. False with Error
 // set when an argument is wrong.
 bool ParseArguments(const std::vector<std::string> &args, Options *options, std::string *error);
 
 std::string HelpText();
+std::string VersionText();
 std::string UsageHint();
 
 }  // namespace ltoctl

@@ -1,10 +1,20 @@
 #include "commands.h"
 
+#include <fmt/format.h>
+#include <scsi/sg_lib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "names.h"
+#include "sense.h"
 
 namespace ltoctl {
 
@@ -52,17 +62,22 @@ struct PrepareName {
   ULONG operation;
   const char *symbol;
   const char *done;
+  const char *motion;  // with --immediate the drive has only begun it
 };
 
 constexpr PrepareName kPrepareNames[] = {
-    {TAPE_LOAD, "TAPE_LOAD", "Loaded."},
-    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded."},
-    {TAPE_TENSION, "TAPE_TENSION", "Tensioned."},
-    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented."},
-    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed."},
+    {TAPE_LOAD, "TAPE_LOAD", "Loaded.", "Load"},
+    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded.", "Unload"},
+    {TAPE_TENSION, "TAPE_TENSION", "Tensioned.", "Retension"},
+    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented.", "Lock"},
+    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed.", "Unlock"},
 };
 
-std::string ImmediateNote(bool immediate) { return immediate ? " (immediate)" : ""; }
+// An immediate motion has only started when the request ends: 'ltoctl wait'
+// tells when it has ended.
+std::string Started(const std::string &what) {
+  return what + " started; 'ltoctl wait' waits for its end.";
+}
 
 Section Prepare(DriveSession &session, ULONG operation, const Command &command) {
   TAPE_PREPARE prepare{};
@@ -70,7 +85,7 @@ Section Prepare(DriveSession &session, ULONG operation, const Command &command) 
   prepare.Immediate = command.immediate;
   Section section = Send(session, Request::Prepare, &prepare, command.name);
   const PrepareName &name = kPrepareNames[operation];
-  section.record.title = std::string(name.done) + ImmediateNote(command.immediate);
+  section.record.title = command.immediate ? Started(name.motion) : std::string(name.done);
   section.record.JsonOnly("operation", std::string(name.symbol))
       .JsonOnly("immediate", command.immediate);
   return section;
@@ -81,8 +96,9 @@ Section Erase(DriveSession &session, const Command &command) {
   erase.Type = command.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
   erase.Immediate = command.immediate;
   Section section = Send(session, Request::Erase, &erase, command.name);
-  section.record.title = std::string(command.longErase ? "Erased (long)." : "Erased (short).") +
-                         ImmediateNote(command.immediate);
+  const std::string type = command.longErase ? "long" : "short";
+  section.record.title =
+      command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
   section.record
       .JsonOnly("type", std::string(command.longErase ? "TAPE_ERASE_LONG" : "TAPE_ERASE_SHORT"))
       .JsonOnly("immediate", command.immediate);
@@ -95,10 +111,13 @@ Section WriteMarks(DriveSession &session, const Command &command) {
   marks.Count = command.count;
   marks.Immediate = command.immediate;
   Section section = Send(session, Request::WriteMarks, &marks, command.name);
-  section.record.title = "Wrote " +
-                         (command.setmarks ? Plural(command.count, "setmark", "setmarks")
-                                           : Plural(command.count, "filemark", "filemarks")) +
-                         "." + ImmediateNote(command.immediate);
+  // Marks end the data where they are written.
+  session.Landed() = {};
+  if (section.ok() && command.count > 0) session.Landed() = {!command.setmarks, true};
+  const std::string written = command.setmarks ? Plural(command.count, "setmark", "setmarks")
+                                               : Plural(command.count, "filemark", "filemarks");
+  section.record.title =
+      command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
   section.record
       .JsonOnly("type", std::string(command.setmarks ? "TAPE_SETMARKS" : "TAPE_FILEMARKS"))
       .JsonOnly("count", uint64_t{command.count})
@@ -141,17 +160,19 @@ Section SetPosition(DriveSession &session, const Command &command) {
   position.Offset.QuadPart = command.offset;
   position.Immediate = command.immediate;
   std::string done, method;
-  switch (command.id) {
-    case CommandId::Rewind:
+  switch (command.method) {
+    case TAPE_REWIND:
       position.Method = TAPE_REWIND;
       method = "TAPE_REWIND";
-      done = "Rewound.";
+      done = command.immediate ? Started("Rewind") : "Rewound.";
       break;
-    case CommandId::Locate:
-      position.Method = command.absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+    case TAPE_LOGICAL_BLOCK:
+    case TAPE_ABSOLUTE_BLOCK:
+      position.Method = command.method;
       method = command.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK";
-      done = std::string("Located ") + (command.absolute ? "absolute" : "logical") + " block " +
-             std::to_string(command.offset) + ".";
+      done = fmt::format("{} {} block {}", command.immediate ? "Locate to" : "Located",
+                         command.absolute ? "absolute" : "logical", command.offset);
+      done = command.immediate ? Started(done) : done + ".";
       break;
     default:
       position.Method = command.method;
@@ -171,7 +192,14 @@ Section SetPosition(DriveSession &session, const Command &command) {
       break;
   }
   Section section = Send(session, Request::SetPosition, &position, command.name);
-  section.record.title = done + ImmediateNote(command.immediate);
+  DriveSession::Landing &landing = session.Landed();
+  landing = {};
+  if (section.status == TAPE_STATUS_NO_DATA_DETECTED) landing.atEndOfData = true;
+  if (section.ok()) {
+    landing.atEndOfData = command.method == TAPE_SPACE_END_OF_DATA;
+    landing.afterFilemark = command.method == TAPE_SPACE_FILEMARKS && command.offset > 0;
+  }
+  section.record.title = done;
   section.record.JsonOnly("method", method)
       .JsonOnly("offset", int64_t{command.offset})
       .JsonOnly("immediate", command.immediate);
@@ -217,32 +245,18 @@ Section GetDrive(DriveSession &session, const std::string &commandName,
   return section;
 }
 
-Outcome SetDrive(DriveSession &session, const Command &command) {
-  Outcome outcome;
-  outcome.command = command.name;
-  TAPE_GET_DRIVE_PARAMETERS current{};
-  Section read = GetDrive(session, command.name, &current);
-  if (!read.ok()) {
-    outcome.status = read.status;
-    outcome.hung = read.hung;
-    outcome.context = "reading the current drive parameters";
-    return outcome;
-  }
-  // The request carries both settings: what was not asked for keeps its value.
+// The driver's request sets both compression and setmark reporting (its
+// other fields are not read), so both are given: nothing is read first.
+Section SetDrive(DriveSession &session, const Command &command) {
   TAPE_SET_DRIVE_PARAMETERS set{};
-  set.ECC = current.ECC;
-  set.Compression = command.compression.value_or(current.Compression != 0);
-  set.DataPadding = current.DataPadding;
-  set.ReportSetmarks = command.reportSetmarks.value_or(current.ReportSetmarks != 0);
-  set.EOTWarningZoneSize = current.EOTWarningZoneSize;
+  set.Compression = command.compression;
+  set.ReportSetmarks = command.reportSetmarks;
   Section section = Send(session, Request::SetDriveParameters, &set, command.name);
-  outcome.status = section.status;
-  outcome.hung = section.hung;
-  outcome.record.title = "Drive parameters set.";
-  outcome.record.Add("compression", "Compression", set.Compression != 0, OnOff(set.Compression))
-      .Add("report_setmarks", "Setmark reporting", set.ReportSetmarks != 0,
-           OnOff(set.ReportSetmarks));
-  return outcome;
+  section.record.title = "Drive parameters set.";
+  section.record.Add("compression", "Compression", command.compression, OnOff(command.compression))
+      .Add("report_setmarks", "Setmark reporting", command.reportSetmarks,
+           OnOff(command.reportSetmarks));
+  return section;
 }
 
 std::string Capacity(int64_t bytes) {
@@ -425,11 +439,28 @@ std::string InquiryText(const UCHAR *bytes, size_t length) {
   return text;
 }
 
-Record IdentityRecord(const INQUIRYDATA &inquiry) {
+// The unit serial number page (0x80) of the drive's vital product data.
+std::optional<std::string> SerialNumber(DriveSession &session) {
+  constexpr uint8_t kSerialPage = 0x80;
+  constexpr size_t kLength = 64;
+  const DirectAnswer answer =
+      session.Direct("the drive's serial number (INQUIRY page 0x80)",
+                     {SCSIOP_INQUIRY, 0x01, kSerialPage, 0, kLength, 0}, kLength);
+  if (!answer.ok() || answer.data.size() < 4 || answer.data[1] != kSerialPage) return std::nullopt;
+  const size_t length =
+      std::min<size_t>(ScsiGetBigEndian(&answer.data[2], 2), answer.data.size() - 4);
+  std::string serial = InquiryText(&answer.data[4], length);
+  serial.erase(0, serial.find_first_not_of(' '));
+  return serial;
+}
+
+Record IdentityRecord(const INQUIRYDATA &inquiry, const std::optional<std::string> &serial) {
   Record r;
   r.String("vendor", "Vendor", InquiryText(inquiry.VendorId, sizeof(inquiry.VendorId)))
       .String("product", "Product", InquiryText(inquiry.ProductId, sizeof(inquiry.ProductId)))
-      .String("revision", "Revision",
+      .Add("serial_number", "Serial number", serial ? Json(*serial) : Json(nullptr),
+           serial.value_or("not given by the drive"))
+      .String("firmware_revision", "Firmware revision",
               InquiryText(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel)))
       .Number("device_type", "Device type", inquiry.DeviceType & 0x1F,
               (inquiry.DeviceType & 0x1F) == 1 ? "sequential access (tape)"
@@ -507,7 +538,8 @@ Outcome Info(DriveSession &session, const Command &command) {
   Outcome outcome;
   outcome.command = name;
   Record &r = outcome.record;
-  r.Object("identity", "Identity", IdentityRecord(session.Device().Inquiry()))
+  r.Object("identity", "Identity",
+           IdentityRecord(session.Device().Inquiry(), SerialNumber(session)))
       .Object("binding", "Binding", BindingRecord(session))
       .Object("readiness", "Status", ReportSection(status, "Ready"))
       .Object("drive", "Drive parameters", ReportSection(drive, "Drive parameters"))
@@ -540,6 +572,364 @@ Outcome Info(DriveSession &session, const Command &command) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// Log pages, read with LOG SENSE outside the driver: the driver's health
+// requests answer with its own summary of them.
+
+struct LogParameter {
+  uint16_t code = 0;
+  std::vector<uint8_t> value;
+  uint64_t Number() const {
+    return value.empty()
+               ? 0
+               : ScsiGetBigEndian(value.data(),
+                                  static_cast<uint32_t>(std::min<size_t>(value.size(), 8)));
+  }
+};
+
+struct LogPage {
+  DirectAnswer answer;
+  std::vector<LogParameter> parameters;
+  TAPE_STATUS status() const { return tape::MapScsiResult(answer.result); }
+};
+
+LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
+  constexpr size_t kLength = 1024;
+  constexpr uint8_t kCumulativeValues = 0x40;
+  LogPage log;
+  log.answer = session.Direct(
+      fmt::format("LOG SENSE of the {} page (0x{:02X})", what, page),
+      {SCSIOP_LOG_SENSE, 0, static_cast<uint8_t>(kCumulativeValues | page), 0, 0, 0, 0,
+       static_cast<uint8_t>(kLength >> 8), static_cast<uint8_t>(kLength & 0xFF), 0},
+      kLength);
+  const std::vector<uint8_t> &data = log.answer.data;
+  if (!log.answer.ok() || data.size() < 4) return log;
+  // Only what the page says it holds and the drive sent is read.
+  const size_t end = std::min<size_t>(data.size(), 4 + ScsiGetBigEndian(&data[2], 2));
+  for (size_t at = 4; at + 4 <= end;) {
+    LogParameter parameter;
+    parameter.code = static_cast<uint16_t>(ScsiGetBigEndian(&data[at], 2));
+    const size_t length = std::min<size_t>(data[at + 3], end - at - 4);
+    parameter.value.assign(data.begin() + static_cast<long>(at + 4),
+                           data.begin() + static_cast<long>(at + 4 + length));
+    log.parameters.push_back(std::move(parameter));
+    at += 4 + data[at + 3];
+  }
+  return log;
+}
+
+constexpr const char *kTapeAlertClears =
+    "reading clears the drive's flags; those read earlier in this run are kept";
+
+Record TapeAlertRecord(const LogPage &page) {
+  std::vector<Record> flags;
+  for (const LogParameter &parameter : page.parameters) {
+    if (parameter.code < 1 || parameter.code > 64 || parameter.Number() == 0) continue;
+    Record flag;
+    flag.title = fmt::format("{:2}  {}", parameter.code, TapeAlertFlagName(parameter.code));
+    flag.JsonOnly("number", uint64_t{parameter.code})
+        .JsonOnly("name", SnakeCase(TapeAlertFlagName(parameter.code)));
+    flags.push_back(std::move(flag));
+  }
+  Record r;
+  const bool none = flags.empty();
+  r.List("flags", none ? "Flags set" : "", std::move(flags));
+  return r;
+}
+
+Outcome RunTapeAlert(DriveSession &session, const Command &command) {
+  LogPage page = ReadLogPage(session, LOG_PAGE_TAPE_ALERT, "TapeAlert");
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.status = page.status();
+  outcome.record.title = "TapeAlert";
+  outcome.record.fields = TapeAlertRecord(page).fields;
+  outcome.record.TextOnly("Note", kTapeAlertClears);
+  return outcome;
+}
+
+struct CounterName {
+  uint16_t code;
+  const char *text;
+};
+
+constexpr CounterName kErrorCounters[] = {
+    {0x0000, "Errors corrected without substantial delay"},
+    {0x0001, "Errors corrected with possible delays"},
+    {0x0002, "Total rewrites or rereads"},
+    {0x0003, "Total errors corrected"},
+    {0x0004, "Total times correction algorithm processed"},
+    {0x0005, "Total bytes processed"},
+    {0x0006, "Total uncorrected errors"},
+};
+
+constexpr CounterName kCapacities[] = {
+    {0x0001, "Remaining capacity, partition 0"},
+    {0x0002, "Remaining capacity, partition 1"},
+    {0x0003, "Maximum capacity, partition 0"},
+    {0x0004, "Maximum capacity, partition 1"},
+};
+
+Record CountersRecord(const LogPage &page, std::span<const CounterName> names, bool megabytes) {
+  Record r;
+  for (const LogParameter &parameter : page.parameters) {
+    std::string text = fmt::format("Parameter 0x{:04X}", parameter.code);
+    for (const CounterName &name : names) {
+      if (name.code == parameter.code) text = name.text;
+    }
+    // Capacities come in megabytes and are told in bytes, as everywhere.
+    const uint64_t value = parameter.Number() * (megabytes ? 1000000 : 1);
+    r.Number(SnakeCase(text), text, value, megabytes ? HumanBytes(value) : std::to_string(value));
+  }
+  return r;
+}
+
+struct LogPageName {
+  const char *key;  // as the logs command takes it
+  uint8_t page;
+  const char *what;
+};
+
+constexpr LogPageName kLogPages[] = {
+    {"write-errors", LOG_PAGE_WRITE_ERRORS, "write error counter"},
+    {"read-errors", LOG_PAGE_READ_ERRORS, "read error counter"},
+    {"tapealert", LOG_PAGE_TAPE_ALERT, "TapeAlert"},
+    {"capacity", LOG_PAGE_TAPE_CAPACITY, "tape capacity"},
+};
+
+Outcome RunLogs(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  std::vector<Record> pages;
+  for (const LogPageName &name : kLogPages) {
+    if (!command.logPages.empty() && std::find(command.logPages.begin(), command.logPages.end(),
+                                               name.page) == command.logPages.end()) {
+      continue;
+    }
+    LogPage page = ReadLogPage(session, name.page, name.what);
+    Record r;
+    r.title = fmt::format("{} page (0x{:02X})", name.what, name.page);
+    r.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.title[0])));
+    r.JsonOnly("page", SnakeCase(name.key)).JsonOnly("page_code", uint64_t{name.page});
+    const TAPE_STATUS status = page.status();
+    r.JsonOnly("ok", status == TAPE_STATUS_SUCCESS);
+    if (status != TAPE_STATUS_SUCCESS) {
+      r.Add("error", "Error", StatusMessage(status, false),
+            fmt::format("{} ({})", StatusMessage(status, false), DescribeStatus(status).symbol));
+    } else if (name.page == LOG_PAGE_TAPE_ALERT) {
+      Record flags = TapeAlertRecord(page);
+      r.fields.insert(r.fields.end(), flags.fields.begin(), flags.fields.end());
+      r.TextOnly("Note", kTapeAlertClears);
+    } else {
+      r.Object("counters", "",
+               CountersRecord(page,
+                              name.page == LOG_PAGE_TAPE_CAPACITY
+                                  ? std::span<const CounterName>(kCapacities)
+                                  : std::span<const CounterName>(kErrorCounters),
+                              name.page == LOG_PAGE_TAPE_CAPACITY));
+      r.fields.back().shape = Field::Shape::Inline;
+    }
+    pages.push_back(std::move(r));
+  }
+  outcome.record.List("pages", "", std::move(pages));
+  return outcome;
+}
+
+void FinishLogs(const Given &given, Command *c) {
+  for (const std::string &arg : given.values.at("--page")) {
+    const LogPageName *found = nullptr;
+    for (const LogPageName &name : kLogPages) {
+      if (arg == name.key) found = &name;
+    }
+    if (found == nullptr) {
+      throw UsageError{"unknown page '" + arg +
+                       "' (write-errors, read-errors, tapealert or capacity)"};
+    }
+    c->logPages.push_back(found->page);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// status, in the shape operators know from mt.
+
+struct DensityName {
+  uint8_t code;
+  const char *name;
+};
+
+constexpr DensityName kDensities[] = {
+    {0x58, "LTO-5"},        {0x5A, "LTO-6"}, {0x5C, "LTO-7"},
+    {0x5D, "LTO-7 type M"}, {0x5E, "LTO-8"}, {0x60, "LTO-9"},
+};
+
+std::string DensityText(uint8_t code) {
+  for (const DensityName &density : kDensities) {
+    if (density.code == code) return density.name;
+  }
+  return code == 0 ? "default" : "unknown";
+}
+
+// READ POSITION sent directly: the driver's position request gives the
+// block, not the file it lies in.
+struct TapePosition {
+  bool known = false;
+  uint64_t block = 0;
+  std::optional<uint64_t> file;
+  bool beginning = false;
+  bool end = false;
+};
+
+TapePosition ReadTapePosition(DriveSession &session) {
+  constexpr uint8_t kBeginning = 0x80, kEnd = 0x40, kUnknown = 0x04;
+  TapePosition position;
+  const DirectAnswer lng = session.Direct("the file number (READ POSITION, long form)",
+                                          {SCSIOP_READ_POSITION, 0x06, 0, 0, 0, 0, 0, 0, 0, 0}, 32);
+  if (lng.ok() && lng.data.size() >= 24 && !(lng.data[0] & kUnknown)) {
+    position = {true, ScsiGetBigEndian(&lng.data[8], 8), ScsiGetBigEndian(&lng.data[16], 8),
+                (lng.data[0] & kBeginning) != 0, (lng.data[0] & kEnd) != 0};
+    return position;
+  }
+  const DirectAnswer shrt = session.Direct("the block (READ POSITION, short form)",
+                                           {SCSIOP_READ_POSITION, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20);
+  if (shrt.ok() && shrt.data.size() >= 8 && !(shrt.data[0] & kUnknown)) {
+    position = {true, ScsiGetBigEndian(&shrt.data[4], 4), std::nullopt,
+                (shrt.data[0] & kBeginning) != 0, (shrt.data[0] & kEnd) != 0};
+  }
+  return position;
+}
+
+constexpr uint64_t kCleaningFlags = (uint64_t{1} << 19) | (uint64_t{1} << 20);  // 20, 21
+
+Outcome RunStatus(DriveSession &session, const Command &command) {
+  Section ready = Send(session, Request::GetStatus, nullptr, command.name);
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.status = ready.status;
+  outcome.hung = ready.hung;
+  outcome.shown = true;
+  std::vector<std::string> flags;
+  const bool online = ready.ok();
+  const bool cleaning = ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
+                        (session.TapeAlertSeen() & kCleaningFlags) != 0;
+  Record &r = outcome.record;
+  r.title = "Drive status";
+  Record details;
+  if (online) {
+    const TapePosition position = ReadTapePosition(session);
+    const DriveSession::Landing landing = session.Landed();
+    std::optional<uint64_t> blockInFile;
+    if (position.known && position.file == uint64_t{0}) blockInFile = position.block;
+    if (landing.afterFilemark) blockInFile = 0;
+    TAPE_GET_MEDIA_PARAMETERS media{};
+    const Section mediaSection = Send(session, Request::GetMediaParameters, &media, command.name);
+    Section types = GetMediaTypes(session, command.name);
+    std::optional<uint8_t> density;
+    for (const Field &field : types.record.fields) {
+      for (const Record &item : field.records) {
+        bool mounted = false;
+        for (const Field &f : item.fields) {
+          if (f.key == "mounted") mounted = f.json == true;
+          if (f.key == "density_code" && mounted) density = f.json.get<uint8_t>();
+        }
+      }
+    }
+    if (position.beginning) flags.emplace_back("BOT");
+    if (landing.afterFilemark) flags.emplace_back("EOF");
+    if (landing.atEndOfData) flags.emplace_back("EOD");
+    if (position.end) flags.emplace_back("EOT");
+    if (mediaSection.ok() && media.WriteProtected) flags.emplace_back("WR_PROT");
+    flags.emplace_back("ONLINE");
+    const auto optional = [](const std::optional<uint64_t> &v) {
+      return v ? Json(*v) : Json(nullptr);
+    };
+    r.Add("file_number", "File number", position.known ? optional(position.file) : Json(nullptr),
+          position.file ? std::to_string(*position.file) : "unknown")
+        .Add("block_in_file", "Block in file", optional(blockInFile),
+             blockInFile ? std::to_string(*blockInFile) : "unknown")
+        .Add("block", "Block", position.known ? Json(position.block) : Json(nullptr),
+             position.known ? std::to_string(position.block) : "unknown");
+    if (density) {
+      details
+          .Add("density_code", "Density code", uint64_t{*density},
+               fmt::format("0x{:02X} ({})", *density, DensityText(*density)))
+          .JsonOnly("density", SnakeCase(DensityText(*density)));
+    } else {
+      details.Add("density_code", "Density code", nullptr, "unknown");
+    }
+    if (mediaSection.ok()) {
+      details.Number("block_size", "Block size", media.BlockSize,
+                     media.BlockSize == 0 ? "variable" : Bytes(media.BlockSize));
+    }
+  } else if (ready.status == TAPE_STATUS_NO_MEDIA) {
+    flags.emplace_back("DR_OPEN");
+  }
+  if (cleaning) flags.emplace_back("CLN");
+  r.Add("flags", "Flags", flags, flags.empty() ? "none" : Join(flags, " "));
+  r.fields.insert(r.fields.end(), details.fields.begin(), details.fields.end());
+  r.YesNo("cleaning_requested", "Cleaning requested", cleaning);
+  if (command.verbose) {
+    TAPE_GET_DRIVE_PARAMETERS drive{};
+    Section driveSection = GetDrive(session, command.name, &drive);
+    r.Object("binding", "Driver", BindingRecord(session));
+    if (driveSection.ok()) {
+      r.Object("drive", "Drive parameters", std::move(driveSection.record));
+      r.fields.back().records.front().title.clear();
+    }
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// wait: until a motion started with --immediate has ended.
+
+Outcome RunWait(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned polls = 1;; polls++) {
+    const DirectAnswer answer = session.Direct("whether the drive is still busy (TEST UNIT READY)",
+                                               {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0}, 0);
+    ScsiSense sense{};
+    const bool hasSense = answer.result.DecodeSense(&sense);
+    // Becoming ready, or an operation in progress: the motion goes on.
+    const bool busy = answer.result.delivery == tape::Delivery::Delivered &&
+                      (answer.result.status == SCSISTAT_BUSY ||
+                       (hasSense && sense.key == SCSI_SENSE_NOT_READY && sense.asc == 0x04 &&
+                        (sense.ascq == 0x01 || sense.ascq == 0x07)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!busy) {
+      outcome.status = tape::MapScsiResult(answer.result);
+      outcome.record.title = "The drive has ended its motion.";
+      outcome.record.JsonOnly("polls", uint64_t{polls});
+      if (terminal) std::fputs("\n", stderr);
+      return outcome;
+    }
+    if (terminal) {
+      int progress = 0;
+      std::string text = "waiting for the drive";
+      if (sg_get_sense_progress_fld(answer.result.senseData.data(), answer.result.senseLength,
+                                    &progress)) {
+        text += fmt::format(": {:.0f}%", progress * 100.0 / 65536);
+      }
+      std::fprintf(stderr, "\r%s ", text.c_str());
+    }
+    if (elapsed >= std::chrono::seconds(command.timeoutSeconds)) {
+      outcome.status = TAPE_STATUS_DEVICE_BUSY;
+      outcome.context = fmt::format("still busy after {} s", command.timeoutSeconds);
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(command.intervalMs));
+  }
+}
+
+void FinishWait(const Given &given, Command *c) {
+  c->intervalMs = 500;
+  c->timeoutSeconds = 4200;  // the driver's time-out for long motions
+  if (auto timeout = given.Value("--timeout"))
+    c->timeoutSeconds = ParseUlong(*timeout, "--timeout");
+}
+
 Outcome FromSection(const Command &command, Section section) {
   Outcome outcome;
   outcome.command = command.name;
@@ -549,86 +939,523 @@ Outcome FromSection(const Command &command, Section section) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// What each command runs.
+
+template <ULONG Operation>
+Outcome RunPrepare(DriveSession &session, const Command &command) {
+  return FromSection(command, Prepare(session, Operation, command));
+}
+
+Outcome RunErase(DriveSession &session, const Command &command) {
+  return FromSection(command, Erase(session, command));
+}
+
+Outcome RunMarks(DriveSession &session, const Command &command) {
+  return FromSection(command, WriteMarks(session, command));
+}
+
+Outcome RunPosition(DriveSession &session, const Command &command) {
+  return FromSection(command, GetPosition(session, command.absolute, command.name));
+}
+
+Outcome RunSetPosition(DriveSession &session, const Command &command) {
+  return FromSection(command, SetPosition(session, command));
+}
+
+// fsfm and bsfm: past N filemarks, then back over the last one, so that the
+// tape stands on the near side of it.
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
+  Outcome outcome = RunSetPosition(session, command);
+  if (!Succeeded(outcome)) return outcome;
+  Command back = command;
+  back.offset = command.offset < 0 ? 1 : -1;
+  Outcome stepped = RunSetPosition(session, back);
+  if (!Succeeded(stepped)) {
+    stepped.context = "stepping back over the last filemark";
+    return stepped;
+  }
+  const uint64_t count = command.offset < 0 ? 0 - static_cast<uint64_t>(command.offset)
+                                            : static_cast<uint64_t>(command.offset);
+  outcome.record.title = fmt::format("Spaced over {} {} {}, then {} over the last one.", count,
+                                     count == 1 ? "filemark" : "filemarks",
+                                     command.offset < 0 ? "backwards" : "forwards",
+                                     command.offset < 0 ? "forwards" : "back");
+  return outcome;
+}
+
+Outcome RunDrive(DriveSession &session, const Command &command) {
+  TAPE_GET_DRIVE_PARAMETERS params{};
+  return FromSection(command, GetDrive(session, command.name, &params));
+}
+
+Outcome RunSetDrive(DriveSession &session, const Command &command) {
+  return FromSection(command, SetDrive(session, command));
+}
+
+Outcome RunMedia(DriveSession &session, const Command &command) {
+  return FromSection(command, GetMedia(session, command.name));
+}
+
+Outcome RunBlockSize(DriveSession &session, const Command &command) {
+  return FromSection(command, SetBlockSize(session, command));
+}
+
+Outcome RunMediaTypes(DriveSession &session, const Command &command) {
+  return FromSection(command, GetMediaTypes(session, command.name));
+}
+
+Outcome RunHealth(DriveSession &session, const Command &command) {
+  Section section = Health(session, command.healthMethod, command.name, false);
+  Outcome outcome = FromSection(command, section);
+  // A check that finds a problem fails, so that scripts can act on it.
+  if (section.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
+      section.problem != TapeDriveProblemNone) {
+    outcome.exitCode = kExitDriveProblem;
+    outcome.error =
+        std::string("the drive reports a problem: ") + ProblemTypeName(section.problem).text;
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// How each command reads its arguments.
+
+void NoFinish(const Given &, Command *) {}
+
+void ImmediateOnly(const Given &given, Command *c) { c->immediate = given.Flag("--immediate"); }
+
+// The count of an mt word: 1 when left out.
+ULONG CountOrOne(const Given &given) {
+  return given.Args().empty() ? 1 : ParseUlong(given.Args()[0], "count");
+}
+
+template <ULONG Method, int Sign>
+void FinishMtSpace(const Given &given, Command *c) {
+  c->method = Method;
+  c->offset = Sign * static_cast<int64_t>(CountOrOne(given));
+}
+
+template <bool Setmarks>
+void FinishMtMarks(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  c->setmarks = Setmarks;
+  c->count = CountOrOne(given);
+}
+
+struct SpaceKind {
+  const char *name;
+  ULONG method;
+};
+constexpr SpaceKind kSpaceKinds[] = {
+    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},       {"filemarks", TAPE_SPACE_FILEMARKS},
+    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS}, {"setmarks", TAPE_SPACE_SETMARKS},
+    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},  {"eod", TAPE_SPACE_END_OF_DATA},
+};
+
+void FinishSpace(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  const std::vector<std::string> &args = given.Args();
+  for (const SpaceKind &kind : kSpaceKinds) {
+    if (args[0] != kind.name) continue;
+    c->method = kind.method;
+    if (kind.method == TAPE_SPACE_END_OF_DATA) {
+      if (args.size() > 1) throw UsageError{"eod takes no count"};
+      return;
+    }
+    if (args.size() < 2) throw UsageError{"missing count N after '" + args[0] + "'"};
+    c->offset = ParseOffset(args[1], "count");
+    return;
+  }
+  throw UsageError{"unknown kind '" + args[0] +
+                   "' (blocks, filemarks, seqfilemarks, setmarks, seqsetmarks or eod)"};
+}
+
+void FinishErase(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  const bool shortErase = given.Flag("--short");
+  c->longErase = given.Flag("--long");
+  if (shortErase == c->longErase) {
+    throw UsageError{
+        "give --short (end of data written here) or --long (the tape erased from here to its "
+        "end, as mt erase does)"};
+  }
+}
+
+void FinishSetDrive(const Given &given, Command *c) {
+  const std::optional<std::string> compression = given.Value("--compression");
+  const std::optional<std::string> setmarks = given.Value("--setmarks");
+  if (!compression || !setmarks) {
+    throw UsageError{
+        "give both --compression on|off and --setmarks on|off: the driver's request sets both"};
+  }
+  c->compression = ParseOnOff(*compression, "--compression");
+  c->reportSetmarks = ParseOnOff(*setmarks, "--setmarks");
+}
+
+void FinishHealth(const Given &given, Command *c) {
+  const std::pair<const char *, ULONG> methods[] = {
+      {"--check", TAPE_CHECK_FOR_DRIVE_PROBLEM},
+      {"--io", TAPE_QUERY_IO_ERROR_DATA},
+      {"--device", TAPE_QUERY_DEVICE_ERROR_DATA},
+  };
+  int chosen = 0;
+  for (const auto &[flag, method] : methods) {
+    if (!given.Flag(flag)) continue;
+    chosen++;
+    c->healthMethod = method;
+  }
+  if (chosen > 1) throw UsageError{"give only one of --check, --io, --device"};
+}
+
+const OptionSpec kImmediate{"--immediate", nullptr,
+                            "return once the drive has started; see 'wait'"};
+
 }  // namespace
 
+const std::vector<CommandSpec> &CommandTable() {
+  static const std::vector<CommandSpec> table = {
+      {"info",
+       {},
+       "info",
+       "report everything about the drive (the default)",
+       {},
+       0,
+       0,
+       NoFinish,
+       Info},
+      {"status",
+       {},
+       "status [-v|--verbose]",
+       "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, "
+       "ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; "
+       "--verbose adds the driver's view of the drive",
+       {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}},
+       0,
+       0,
+       [](const Given &given, Command *c) { c->verbose = given.Flag("-v,--verbose"); },
+       RunStatus},
+      {"load",
+       {},
+       "load [--immediate]",
+       "load the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_LOAD>},
+      {"unload",
+       {"offline", "eject"},
+       "unload [--immediate]",
+       "unload the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_UNLOAD>},
+      {"tension",
+       {"retension"},
+       "tension [--immediate]",
+       "retension the tape",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_TENSION>},
+      {"lock",
+       {},
+       "lock [--immediate]",
+       "prevent removal of the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_LOCK>},
+      {"unlock",
+       {},
+       "unlock [--immediate]",
+       "allow removal of the cartridge",
+       {kImmediate},
+       0,
+       0,
+       ImmediateOnly,
+       RunPrepare<TAPE_UNLOCK>},
+      {"erase",
+       {},
+       "erase --short|--long [--immediate]",
+       "erase from the position on; the choice is required: --short writes end of data here, "
+       "--long erases to the end of the tape (mt's erase is long)",
+       {{"--short", nullptr, "write end of data at the position"},
+        {"--long", nullptr, "erase from the position to the end of the tape"},
+        kImmediate},
+       0,
+       0,
+       FinishErase,
+       RunErase},
+      {"mark",
+       {},
+       "mark [--setmarks] [--immediate] N",
+       "write N filemarks (or setmarks)",
+       {{"--setmarks", nullptr, "write setmarks"}, kImmediate},
+       1,
+       1,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->setmarks = given.Flag("--setmarks");
+         c->count = ParseUlong(given.Args()[0], "count");
+       },
+       RunMarks},
+      {"weof",
+       {},
+       "weof [--immediate] [N]",
+       "write N filemarks (default 1)",
+       {kImmediate},
+       0,
+       1,
+       FinishMtMarks<false>,
+       RunMarks},
+      {"wset",
+       {},
+       "wset [--immediate] [N]",
+       "write N setmarks (default 1)",
+       {kImmediate},
+       0,
+       1,
+       FinishMtMarks<true>,
+       RunMarks},
+      {"position",
+       {"tell"},
+       "position [--absolute]",
+       "show the logical (or absolute) block position",
+       {{"--absolute", nullptr, "the absolute block"}},
+       0,
+       0,
+       [](const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); },
+       RunPosition},
+      {"rewind",
+       {},
+       "rewind [--immediate]",
+       "rewind to the beginning of the tape",
+       {kImmediate},
+       0,
+       0,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->method = TAPE_REWIND;
+       },
+       RunSetPosition},
+      {"locate",
+       {"seek"},
+       "locate [--absolute] [--immediate] N",
+       "move to logical (or absolute) block N",
+       {{"--absolute", nullptr, "an absolute block"}, kImmediate},
+       1,
+       1,
+       [](const Given &given, Command *c) {
+         ImmediateOnly(given, c);
+         c->absolute = given.Flag("--absolute");
+         c->method = c->absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+         c->offset = ParseOffset(given.Args()[0], "block");
+       },
+       RunSetPosition},
+      {"space",
+       {},
+       "space [--immediate] KIND N | space eod",
+       "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards),"
+       " or to end of data",
+       {kImmediate},
+       1,
+       2,
+       FinishSpace,
+       RunSetPosition},
+      {"fsf",
+       {},
+       "fsf [N]",
+       "space forwards over N filemarks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
+       RunSetPosition},
+      {"bsf",
+       {},
+       "bsf [N]",
+       "space backwards over N filemarks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
+       RunSetPosition},
+      {"fsfm",
+       {},
+       "fsfm [N]",
+       "space forwards over N filemarks, then back over the last (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
+       RunSpaceAndStepBack},
+      {"bsfm",
+       {},
+       "bsfm [N]",
+       "space backwards over N filemarks, then forwards over the last (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
+       RunSpaceAndStepBack},
+      {"fsr",
+       {},
+       "fsr [N]",
+       "space forwards over N blocks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>,
+       RunSetPosition},
+      {"bsr",
+       {},
+       "bsr [N]",
+       "space backwards over N blocks (default 1)",
+       {},
+       0,
+       1,
+       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>,
+       RunSetPosition},
+      {"eod",
+       {},
+       "eod",
+       "space to end of data",
+       {},
+       0,
+       0,
+       [](const Given &, Command *c) { c->method = TAPE_SPACE_END_OF_DATA; },
+       RunSetPosition},
+      {"drive", {}, "drive", "show the drive parameters", {}, 0, 0, NoFinish, RunDrive},
+      {"set-drive",
+       {},
+       "set-drive --compression on|off --setmarks on|off",
+       "set compression and setmark reporting; the driver's request sets both, so both are "
+       "given",
+       {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}},
+       0,
+       0,
+       FinishSetDrive,
+       RunSetDrive},
+      {"compression",
+       {},
+       "compression [on|off]",
+       "turn compression on (default) or off; setmark reporting goes off with it, as the "
+       "driver's request sets both",
+       {},
+       0,
+       1,
+       [](const Given &given, Command *c) {
+         c->compression = given.Args().empty() || ParseOnOff(given.Args()[0], "compression");
+         c->reportSetmarks = false;
+       },
+       RunSetDrive},
+      {"media", {}, "media", "show the medium's parameters", {}, 0, 0, NoFinish, RunMedia},
+      {"block-size",
+       {"setblk"},
+       "block-size N",
+       "set the medium's block size to N bytes (0: variable)",
+       {},
+       1,
+       1,
+       [](const Given &given, Command *c) { c->blockSize = ParseUlong(given.Args()[0], "size"); },
+       RunBlockSize},
+      {"media-types",
+       {},
+       "media-types",
+       "list the media types, the mounted one marked",
+       {},
+       0,
+       0,
+       NoFinish,
+       RunMediaTypes},
+      {"tapealert",
+       {},
+       "tapealert",
+       "read the TapeAlert log page (sent directly: the driver has no request for it) and name "
+       "every flag set; reading clears the flags on the drive",
+       {},
+       0,
+       0,
+       NoFinish,
+       RunTapeAlert},
+      {"logs",
+       {},
+       "logs [--page PAGE]...",
+       "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or "
+       "all); LOG SENSE is sent directly, as the driver has no request for it",
+       {{"--page", "PAGE", "a page to decode; may be given more than once"}},
+       0,
+       0,
+       FinishLogs,
+       RunLogs},
+      {"wait",
+       {},
+       "wait [--timeout SECONDS]",
+       "wait until a motion started with --immediate has ended (progress on standard error "
+       "when it is a terminal)",
+       {{"--timeout", "SECONDS", "give up after this long (default 4200)"}},
+       0,
+       0,
+       FinishWait,
+       RunWait},
+      {"health",
+       {},
+       "health [--check|--io|--device]",
+       "check for a drive problem (default; exits 13 when there is one), or show the I/O error "
+       "counters or the device errors",
+       {{"--check", nullptr, "check for a drive problem"},
+        {"--io", nullptr, "the I/O error counters"},
+        {"--device", nullptr, "the device errors (TapeAlert)"}},
+       0,
+       0,
+       FinishHealth,
+       RunHealth},
+  };
+  return table;
+}
+
+const CommandSpec &InfoCommand() { return CommandTable().front(); }
+
 Outcome Execute(DriveSession &session, const Command &command) {
-  const std::string &name = command.name;
-  switch (command.id) {
-    case CommandId::Info:
-      return Info(session, command);
-    case CommandId::Status: {
-      Section section = Send(session, Request::GetStatus, nullptr, name);
-      section.record.YesNo("ready", "Ready", true);
-      return FromSection(command, std::move(section));
-    }
-    case CommandId::Load:
-      return FromSection(command, Prepare(session, TAPE_LOAD, command));
-    case CommandId::Unload:
-      return FromSection(command, Prepare(session, TAPE_UNLOAD, command));
-    case CommandId::Tension:
-      return FromSection(command, Prepare(session, TAPE_TENSION, command));
-    case CommandId::Lock:
-      return FromSection(command, Prepare(session, TAPE_LOCK, command));
-    case CommandId::Unlock:
-      return FromSection(command, Prepare(session, TAPE_UNLOCK, command));
-    case CommandId::Erase:
-      return FromSection(command, Erase(session, command));
-    case CommandId::Mark:
-      return FromSection(command, WriteMarks(session, command));
-    case CommandId::Position:
-      return FromSection(command, GetPosition(session, command.absolute, name));
-    case CommandId::Rewind:
-    case CommandId::Locate:
-    case CommandId::Space:
-      return FromSection(command, SetPosition(session, command));
-    case CommandId::Drive: {
-      TAPE_GET_DRIVE_PARAMETERS params{};
-      return FromSection(command, GetDrive(session, name, &params));
-    }
-    case CommandId::SetDrive:
-      return SetDrive(session, command);
-    case CommandId::Media:
-      return FromSection(command, GetMedia(session, name));
-    case CommandId::BlockSize:
-      return FromSection(command, SetBlockSize(session, command));
-    case CommandId::MediaTypes:
-      return FromSection(command, GetMediaTypes(session, name));
-    case CommandId::Health:
-      return FromSection(command, Health(session, command.healthMethod, name, false));
-  }
-  return Outcome{};
+  return command.spec->run(session, command);
 }
 
 bool Succeeded(const Outcome &outcome) {
-  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung && outcome.exitCode < 0;
 }
 
 int ExitCodeOf(const Outcome &outcome) {
+  if (outcome.exitCode >= 0) return outcome.exitCode;
   if (outcome.hung) return kExitDeviceError;
   return DescribeStatus(outcome.status).exitCode;
 }
 
 std::string ErrorText(const Outcome &outcome) {
+  if (!outcome.error.empty()) return outcome.error;
   std::string text = outcome.context.empty() ? "" : outcome.context + ": ";
   return text + StatusMessage(outcome.status, outcome.hung) + " (" +
          DescribeStatus(outcome.status).symbol + ")";
 }
 
-void RenderOutcomeJson(const Outcome &outcome, JsonWriter &json) {
-  json.Key("command");
-  json.String(outcome.command);
-  json.Key("ok");
-  json.Bool(Succeeded(outcome));
-  json.Key("status");
-  json.String(DescribeStatus(outcome.status).symbol);
+Json OutcomeJson(const Outcome &outcome) {
+  Json json = Json::object();
+  json["command"] = outcome.command;
+  json["ok"] = Succeeded(outcome);
+  json["status"] = DescribeStatus(outcome.status).symbol;
   if (!Succeeded(outcome)) {
-    json.Key("error");
-    json.String(ErrorText(outcome));
-    json.Key("exit_code");
-    json.Int(ExitCodeOf(outcome));
-    return;
+    json["error"] = ErrorText(outcome);
+    json["exit_code"] = ExitCodeOf(outcome);
+    // A report that found a problem is still told.
+    if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
   }
-  RenderJsonMembers(outcome.record, json);
+  RenderJsonMembers(outcome.record, &json);
+  return json;
 }
 
 }  // namespace ltoctl

@@ -1,8 +1,10 @@
-// The commands: each sends its request through the driver and describes
-// the result; info gathers them all into one report.
+// The commands: one table row each says what the command takes, how its
+// help reads, and which requests it sends; info gathers them all into one
+// report.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "device.h"
@@ -15,8 +17,33 @@ struct Outcome {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;    // the routine never ended the request
   std::string context;  // what was being done when it failed, if not the request itself
+  int exitCode = -1;    // set when the outcome's exit code is not the status's
+  std::string error;    // set with ExitCode: what went wrong
+  bool shown = false;   // the record is shown even when the command failed
   Record record;        // the result; on failure what was learnt before it
 };
+
+struct OptionSpec {
+  const char *name;   // "--immediate"
+  const char *value;  // the value's form ("on|off"), or nullptr for a flag
+  const char *help;
+};
+
+struct CommandSpec {
+  const char *name;
+  std::vector<const char *> aliases;
+  const char *synopsis;  // "mark [--setmarks] [--immediate] N"
+  const char *help;
+  std::vector<OptionSpec> options;
+  size_t minArgs;
+  size_t maxArgs;
+  // Checks what was given and fills the command; throws UsageError.
+  void (*finish)(const Given &given, Command *command);
+  Outcome (*run)(DriveSession &session, const Command &command);
+};
+
+const std::vector<CommandSpec> &CommandTable();
+const CommandSpec &InfoCommand();
 
 Outcome Execute(DriveSession &session, const Command &command);
 
@@ -25,7 +52,7 @@ int ExitCodeOf(const Outcome &outcome);
 // "no medium in the drive (TAPE_STATUS_NO_MEDIA)"
 std::string ErrorText(const Outcome &outcome);
 
-// The outcome's members in JSON: command, ok, status, error, then its fields.
-void RenderOutcomeJson(const Outcome &outcome, JsonWriter &json);
+// The outcome in JSON: command, ok, status, error, then its fields.
+Json OutcomeJson(const Outcome &outcome);
 
 }  // namespace ltoctl

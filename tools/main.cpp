@@ -8,7 +8,6 @@
 #include "cli.h"
 #include "commands.h"
 #include "device.h"
-#include "json.h"
 #include "names.h"
 #include "trace.h"
 
@@ -35,17 +34,19 @@ int Main(const std::vector<std::string> &args) {
     Print(HelpText());
     return kExitOk;
   }
+  if (options.version) {
+    Print(VersionText());
+    return kExitOk;
+  }
   if (options.commands.empty()) {
     Command info;
-    info.id = CommandId::Info;
+    info.spec = &InfoCommand();
     info.name = "info";
     options.commands.push_back(info);
   }
 
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
-  std::string document;
-  JsonWriter json(&document);
 
   OpenFailure failure;
   std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
@@ -53,43 +54,31 @@ int Main(const std::vector<std::string> &args) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
-      json.BeginObject();
-      json.Key("device");
-      json.String(options.device);
-      json.Key("error");
-      json.String(failure.message);
-      json.Key("exit_code");
-      json.Int(failure.exitCode);
-      json.EndObject();
-      Print(document);
+      Json document = Json::object();
+      document["device"] = options.device;
+      document["error"] = failure.message;
+      document["exit_code"] = failure.exitCode;
+      Print(DumpJson(document));
     }
     return failure.exitCode;
   }
 
-  if (options.json) {
-    json.BeginObject();
-    json.Key("device");
-    json.String(session->Uri());
-    json.Key("results");
-    json.BeginArray();
-  }
+  Json results = Json::array();
   int exitCode = kExitOk;
   for (const Command &command : options.commands) {
     Outcome outcome = Execute(*session, command);
-    if (options.json) {
-      json.BeginObject();
-      RenderOutcomeJson(outcome, json);
-      json.EndObject();
+    if (options.json) results.push_back(OutcomeJson(outcome));
+    // A report that found a problem is shown before the run stops.
+    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
+    if (!options.json && reported) {
+      std::string text;
+      RenderText(outcome.record, 0, &text);
+      Print(text);
     }
     if (!Succeeded(outcome)) {
       PrintError(command.name + ": " + ErrorText(outcome));
       exitCode = ExitCodeOf(outcome);
       break;
-    }
-    if (!options.json) {
-      std::string text;
-      RenderText(outcome.record, 0, &text);
-      Print(text);
     }
   }
 
@@ -101,15 +90,12 @@ int Main(const std::vector<std::string> &args) {
     if (exitCode == kExitOk) exitCode = kExitCannotOpen;
   }
   if (options.json) {
-    json.EndArray();
-    if (!saved) {
-      json.Key("save_error");
-      json.String(saveError);
-    }
-    json.Key("exit_code");
-    json.Int(exitCode);
-    json.EndObject();
-    Print(document);
+    Json document = Json::object();
+    document["device"] = session->Uri();
+    document["results"] = std::move(results);
+    if (!saved) document["save_error"] = saveError;
+    document["exit_code"] = exitCode;
+    Print(DumpJson(document));
   }
   return exitCode;
 }

@@ -1,6 +1,9 @@
 #include "names.h"
 
+#include <scsi/sg_lib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace ltoctl {
@@ -66,37 +69,6 @@ const StatusInfo kStatuses[] = {
 const StatusInfo kUnknownStatus = {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_UNKNOWN",
                                    "unknown status", kExitDeviceError};
 
-struct OpcodeName {
-  uint8_t opcode;
-  const char *name;
-};
-
-const OpcodeName kOpcodes[] = {
-    {SCSIOP_TEST_UNIT_READY, "TEST UNIT READY"},
-    {SCSIOP_REWIND, "REWIND"},
-    {SCSIOP_READ_BLOCK_LIMITS, "READ BLOCK LIMITS"},
-    {0x08, "READ(6)"},
-    {0x0A, "WRITE(6)"},
-    {SCSIOP_WRITE_FILEMARKS, "WRITE FILEMARKS(6)"},
-    {SCSIOP_SPACE, "SPACE(6)"},
-    {SCSIOP_INQUIRY, "INQUIRY"},
-    {SCSIOP_MODE_SELECT, "MODE SELECT(6)"},
-    {SCSIOP_ERASE, "ERASE(6)"},
-    {SCSIOP_MODE_SENSE, "MODE SENSE(6)"},
-    {SCSIOP_LOAD_UNLOAD, "LOAD UNLOAD"},
-    {SCSIOP_MEDIUM_REMOVAL, "PREVENT ALLOW MEDIUM REMOVAL"},
-    {SCSIOP_LOCATE, "LOCATE(10)"},
-    {SCSIOP_READ_POSITION, "READ POSITION"},
-    {SCSIOP_LOG_SENSE, "LOG SENSE"},
-};
-
-const char *const kSenseKeys[] = {
-    "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
-    "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
-    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
-    "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED",
-};
-
 const char *const kHexDigits = "0123456789ABCDEF";
 
 }  // namespace
@@ -123,19 +95,45 @@ const std::vector<ExitCodeInfo> &ExitCodes() {
       {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
       {kExitMediaChanged, "medium changed or bus reset"},
       {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
+      {kExitDriveProblem, "a health check found a drive problem"},
   };
   return codes;
 }
 
-std::string ScsiCommandName(const std::vector<uint8_t> &cdb) {
-  if (cdb.empty()) return "EMPTY COMMAND";
-  for (const OpcodeName &op : kOpcodes) {
-    if (op.opcode == cdb[0]) return op.name;
-  }
-  return "OPERATION " + Hex(cdb[0], 2);
+namespace {
+
+// Names as the SCSI commands print them: upper case, whatever the library's.
+std::string Upper(const char *text) {
+  std::string out = text;
+  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
-const char *SenseKeyName(uint8_t key) { return kSenseKeys[key & 0x0F]; }
+constexpr int kSequentialAccess = 1;
+
+}  // namespace
+
+std::string ScsiCommandName(const std::vector<uint8_t> &cdb) {
+  if (cdb.empty()) return "EMPTY COMMAND";
+  char name[80] = {};
+  sg_get_opcode_name(cdb[0], kSequentialAccess, sizeof(name), name);
+  return Upper(name);
+}
+
+std::string SenseKeyName(uint8_t key) {
+  char name[64] = {};
+  sg_get_sense_key_str(key & 0x0F, sizeof(name), name);
+  return Upper(name);
+}
+
+std::string AdditionalSenseText(uint8_t asc, uint8_t ascq) {
+  char text[128] = {};
+  sg_get_asc_ascq_str(asc, ascq, sizeof(text), text);
+  std::string out = text;
+  const std::string prefix = "Additional sense: ";
+  if (out.rfind(prefix, 0) == 0) out.erase(0, prefix.size());
+  return out;
+}
 
 const std::vector<BitName> &LowFeatureNames() {
   static const std::vector<BitName> names = {
@@ -354,6 +352,91 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
     out += kHexDigits[data[i] & 0xF];
   }
   if (shown < length) out += " ... (" + std::to_string(length - shown) + " more)";
+  return out;
+}
+
+const char *TapeAlertFlagName(unsigned flag) {
+  // The names operators know the flags by, flag 1 first.
+  static const char *const kNames[64] = {
+      "Read warning",
+      "Write warning",
+      "Hard error",
+      "Media",
+      "Read failure",
+      "Write failure",
+      "Media life",
+      "Not data grade",
+      "Write protect",
+      "No removal",
+      "Cleaning media",
+      "Unsupported format",
+      "Recoverable mechanical cartridge failure",
+      "Unrecoverable mechanical cartridge failure",
+      "Memory chip in cartridge failure",
+      "Forced eject",
+      "Read only format",
+      "Tape directory corrupted on load",
+      "Nearing media life",
+      "Clean now",
+      "Clean periodic",
+      "Expired cleaning media",
+      "Invalid cleaning tape",
+      "Retension requested",
+      "Dual-port interface error",
+      "Cooling fan failure",
+      "Power supply failure",
+      "Power consumption",
+      "Drive maintenance",
+      "Hardware A",
+      "Hardware B",
+      "Interface",
+      "Eject media",
+      "Download fail",
+      "Drive humidity",
+      "Drive temperature",
+      "Drive voltage",
+      "Predictive failure",
+      "Diagnostics required",
+      "Loader hardware A",
+      "Loader stray tape",
+      "Loader hardware B",
+      "Loader door",
+      "Loader hardware C",
+      "Loader magazine",
+      "Loader predictive failure",
+      "Obsolete (47)",
+      "Obsolete (48)",
+      "Diminished native capacity",
+      "Lost statistics",
+      "Tape directory invalid at unload",
+      "Tape system area write failure",
+      "Tape system area read failure",
+      "No start of data",
+      "Loading or threading failure",
+      "Unrecoverable unload failure",
+      "Automation interface failure",
+      "Microcode failure",
+      "WORM medium - integrity check failed",
+      "WORM medium - overwrite attempted",
+      "Reserved (61)",
+      "Reserved (62)",
+      "Reserved (63)",
+      "Reserved (64)",
+  };
+  return flag >= 1 && flag <= 64 ? kNames[flag - 1] : "?";
+}
+
+std::string SnakeCase(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) {
+      out += static_cast<char>(std::tolower(u));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
   return out;
 }
 

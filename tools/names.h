@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver_view.h"
@@ -26,6 +27,7 @@ enum ExitCode : int {
   kExitTapeCondition = 10,    // a mark, end of data or end of medium stopped the motion
   kExitMediaChanged = 11,     // medium changed or bus reset under the request
   kExitMediumProblem = 12,    // unrecognized medium, cleaning cartridge, cleaning needed
+  kExitDriveProblem = 13,     // a health check found a problem
 };
 
 struct StatusInfo {
@@ -44,9 +46,11 @@ struct ExitCodeInfo {
 };
 const std::vector<ExitCodeInfo> &ExitCodes();
 
-// "TEST UNIT READY", "READ POSITION", or "OPERATION 0xNN".
+// "TEST UNIT READY", "READ POSITION", ... as the SCSI library names them.
 std::string ScsiCommandName(const std::vector<uint8_t> &cdb);
-const char *SenseKeyName(uint8_t key);
+std::string SenseKeyName(uint8_t key);
+// "Medium not present", "Invalid field in cdb", ...
+std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
 
 // A bit of a flag word with its constant's name and a reader's name.
 struct BitName {
@@ -96,5 +100,11 @@ std::string HumanBytes(uint64_t bytes);
 
 std::string Hex(uint64_t value, int digits);
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
+
+// The name of TapeAlert flag 1 to 64: "Read warning", "Clean now", ...
+const char *TapeAlertFlagName(unsigned flag);
+
+// "Clean now" -> "clean_now": names as JSON values.
+std::string SnakeCase(std::string_view text);
 
 }  // namespace ltoctl

@@ -44,7 +44,7 @@ Record &Record::JsonOnly(std::string key, JsonValue json) {
 }
 
 Record &Record::TextOnly(std::string label, std::string text) {
-  return Add({}, std::move(label), std::monostate{}, std::move(text));
+  return Add({}, std::move(label), nullptr, std::move(text));
 }
 
 Record &Record::Object(std::string key, std::string label, Record record) {
@@ -182,50 +182,81 @@ void RenderText(const Record &record, int indent, std::string *out) {
 
 namespace {
 
-void RenderJsonValue(const JsonValue &value, JsonWriter &json) {
-  struct Visitor {
-    JsonWriter &json;
-    void operator()(std::monostate) { json.Null(); }
-    void operator()(bool v) { json.Bool(v); }
-    void operator()(int64_t v) { json.Int(v); }
-    void operator()(uint64_t v) { json.UInt(v); }
-    void operator()(const std::string &v) { json.String(v); }
-    void operator()(const std::vector<std::string> &v) {
-      json.BeginArray();
-      for (const std::string &item : v) json.String(item);
-      json.EndArray();
+// Valid UTF-8 passes; any other byte becomes the Latin-1 character of its
+// value, so that every name a drive or a user gives can be written.
+std::string Utf8(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 1;
+    uint32_t min = 0, code = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000, code = lead & 0x07;
     }
-  };
-  std::visit(Visitor{json}, value);
+    bool valid = lead < 0x80 || (length > 1 && i + length <= text.size());
+    for (size_t k = 1; valid && k < length; k++) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (valid && length > 1) {
+      valid = code >= min && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
+    }
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    out += static_cast<char>(0xC0 | (lead >> 6));
+    out += static_cast<char>(0x80 | (lead & 0x3F));
+    i++;
+  }
+  return out;
+}
+
+void MakeUtf8(Json *value) {
+  if (value->is_string()) {
+    *value = Utf8(value->get_ref<const std::string &>());
+  } else if (value->is_structured()) {
+    for (auto &item : *value) MakeUtf8(&item);
+  }
 }
 
 }  // namespace
 
-void RenderJsonMembers(const Record &record, JsonWriter &json) {
+void RenderJsonMembers(const Record &record, Json *object) {
   for (const Field &field : record.fields) {
     if (field.key.empty()) continue;
-    json.Key(field.key);
+    Json &member = (*object)[field.key];
     switch (field.shape) {
       case Field::Shape::Value:
-        RenderJsonValue(field.json, json);
+        member = field.json;
         break;
       case Field::Shape::Object:
       case Field::Shape::Inline:
-        json.BeginObject();
-        RenderJsonMembers(field.records.front(), json);
-        json.EndObject();
+        member = Json::object();
+        RenderJsonMembers(field.records.front(), &member);
         break;
       case Field::Shape::List:
-        json.BeginArray();
+        member = Json::array();
         for (const Record &item : field.records) {
-          json.BeginObject();
-          RenderJsonMembers(item, json);
-          json.EndObject();
+          Json entry = Json::object();
+          RenderJsonMembers(item, &entry);
+          member.push_back(std::move(entry));
         }
-        json.EndArray();
         break;
     }
   }
+}
+
+std::string DumpJson(const Json &document) {
+  Json copy = document;
+  MakeUtf8(&copy);
+  return copy.dump(2) + "\n";
 }
 
 }  // namespace ltoctl

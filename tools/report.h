@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "json.h"
-
 namespace ltoctl {
 
-using JsonValue =
-    std::variant<std::monostate, bool, int64_t, uint64_t, std::string, std::vector<std::string>>;
+// Members keep the order they were written in.
+using Json = nlohmann::ordered_json;
+
+using JsonValue = Json;
 
 struct Record;
 
@@ -48,8 +49,11 @@ struct Record {
 
 // Text: the title, then one "Label: text" line per field, labels aligned.
 void RenderText(const Record &record, int indent, std::string *out);
-// JSON: the record's fields as members of the object being written.
-void RenderJsonMembers(const Record &record, JsonWriter &json);
+// JSON: the record's fields as members of Object.
+void RenderJsonMembers(const Record &record, Json *object);
+
+// The document as text; bytes that are not UTF-8 are read as Latin-1.
+std::string DumpJson(const Json &document);
 
 std::string Join(const std::vector<std::string> &items, const std::string &separator);
 
