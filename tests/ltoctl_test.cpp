@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "driver_under_test.h"
+#include "sim/state_file.h"
 
 extern char **environ;
 
@@ -654,6 +658,118 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
   const Result directory = Ltoctl(args);
   EXPECT_EQ(directory.exitCode, 3) << Describe(args, directory);
   EXPECT_TRUE(Contains(directory.err, "not a regular file")) << directory.err;
+}
+
+// Runs at once on one drive take turns, as users of one tape device do:
+// every mark is kept, and a run that only reads undoes nothing.
+TEST_F(LtoctlSession, RunsAtOnceTakeTurns) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < 6; i++) {
+    std::vector<std::string> args = {"--device", "sim:" + state(), "status"};
+    if (i % 2 == 0) args.insert(args.end(), {"mark", "1"});
+    runs.push_back(std::async(std::launch::async, [args] { return Ltoctl(args); }));
+  }
+  for (auto &run : runs) EXPECT_EQ(run.get().exitCode, 0);
+  const Result run = Use({"space", "eod", "position"});
+  EXPECT_EQ(run.out, "Spaced to end of data.\nLogical block: 3\n") << Last(run);
+}
+
+TEST_F(LtoctlSession, ADriveInUseIsBusy) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  const std::string saved = ReadFile(state());
+  const int lock = ::open(tape::sim::StateStore::LockPath(state()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const Result run = Use({"mark", "1"});
+  ::close(lock);
+  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_TRUE(Contains(
+      run.err, "ltoctl: the simulated drive in " + state() + " is busy: another run is using it"))
+      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(state()), saved);
+}
+
+TEST_F(LtoctlSession, CommandsThatChangeNothingLeaveTheFileAlone) {
+  ASSERT_EQ(Use({"mark", "2"}).exitCode, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(state().c_str(), &before), 0);
+  const Result run = Use({"status", "position", "drive", "media", "rewind", "space", "eod"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  struct stat after {};
+  ASSERT_EQ(::stat(state().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+}
+
+// Whatever the drive records, the next run loads; past the tape's limits a
+// mark fails as at the end of the medium.
+TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
+  Result run = Use({"mark", "16777215", "mark", "16777215", "mark", "16777215", "mark", "16777215",
+                    "mark", "16777215"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  run = Use({"position"});
+  EXPECT_EQ(run.out, "Logical block: 83886075\n") << Last(run);
+
+  std::ofstream(state()) << "lto-sim-state 1\ntape.filemark 4294967290\n"
+                            "state.position 4294967290\nend\n";
+  run = Use({"mark", "16777215"});
+  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "mark: end of medium overflow")) << run.err;
+  run = Use({"position"});
+  EXPECT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out, "Logical block: 4294967295\n");
+}
+
+TEST_F(LtoctlSession, WhatIsNotAFileAtThePathIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
+  const Result run = Use({"status"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "not a regular file (a FIFO)")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(state() + ".lock"));
+}
+
+TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
+  const std::string real = dir_ / "real.state";
+  ASSERT_EQ(Ltoctl({"--device", "sim:" + real, "mark", "1"}).exitCode, 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.state", state());
+  // What an interrupted save left behind goes.
+  std::ofstream(real + ".saving-Xy12Zw") << "lto-sim-state 1\ntape.fil";
+  Result run = Use({"mark", "1", "position"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(std::filesystem::is_symlink(state()));
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(real + ".saving-Xy12Zw"));
+  run = Ltoctl({"--device", "sim:" + real, "position"});
+  EXPECT_EQ(run.out, "Logical block: 2\n");
+
+  // A file the user may not write is refused before anything is sent.
+  ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+  const std::string saved = ReadFile(real);
+  run = Use({"rewind", "mark", "1"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "is read-only")) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(real), saved);
+}
+
+TEST_F(LtoctlSession, NothingFromAFileOrAnArgumentReachesTheTerminalRaw) {
+  std::ofstream(state()) << "lto-sim-state 1\nprofile.kind \x1b]2;owned\x07"
+                         << std::string(500, 'z') << "\nend\n";
+  Result run = Use({"status"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "not '\\x1b]2;owned\\x07zzz")) << run.err;
+  EXPECT_LT(run.err.size(), 400u) << run.err;
+  run = Ltoctl({"status\x1b[2J", "--device", "sim:\x1b[31m"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(Contains(run.err, "status\\x1b[2J")) << run.err;
+  for (const std::string &err : {run.err, Use({"status"}).err}) {
+    EXPECT_FALSE(Contains(err, "\x1b")) << err;
+    EXPECT_FALSE(Contains(err, "\x07")) << err;
+  }
 }
 
 // ---------------------------------------------------------------------------

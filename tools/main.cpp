@@ -9,13 +9,17 @@
 #include "commands.h"
 #include "device.h"
 #include "names.h"
+#include "sim/state_file.h"
 #include "trace.h"
 
 namespace {
 
 using namespace ltoctl;
 
-void PrintError(const std::string &text) { std::fprintf(stderr, "ltoctl: %s\n", text.c_str()); }
+// Messages quote arguments and files: nothing in them may act on the terminal.
+void PrintError(const std::string &text) {
+  std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
+}
 
 void Print(const std::string &text) {
   std::fputs(text.c_str(), stdout);
