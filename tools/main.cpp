@@ -1,5 +1,6 @@
 // ltoctl: drives an LTO tape drive through the tape driver from the command
 // line, one tape request per command.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,12 +27,27 @@ void Print(const std::string &text) {
   std::fflush(stdout);
 }
 
+// Every document starts alike, so that a reader knows what it holds.
+Json Document() {
+  Json document = Json::object();
+  document["schema_version"] = kJsonSchemaVersion;
+  document["ltoctl_version"] = ToolVersion();
+  return document;
+}
+
 int Main(const std::vector<std::string> &args) {
   Options options;
   std::string error;
   if (!ParseArguments(args, &options, &error)) {
     PrintError(error);
     std::fputs(UsageHint().c_str(), stderr);
+    // A usage error is a document too when JSON was asked for.
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+      Json document = Document();
+      document["error"] = error;
+      document["exit_code"] = kExitUsage;
+      Print(DumpJson(document));
+    }
     return kExitUsage;
   }
   if (options.help) {
@@ -58,7 +74,7 @@ int Main(const std::vector<std::string> &args) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
-      Json document = Json::object();
+      Json document = Document();
       document["device"] = options.device;
       document["error"] = failure.message;
       document["exit_code"] = failure.exitCode;
@@ -94,7 +110,7 @@ int Main(const std::vector<std::string> &args) {
     if (exitCode == kExitOk) exitCode = kExitCannotOpen;
   }
   if (options.json) {
-    Json document = Json::object();
+    Json document = Document();
     document["device"] = session->Uri();
     document["results"] = std::move(results);
     if (!saved) document["save_error"] = saveError;
