@@ -1450,18 +1450,28 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--tapealert", "off", "--system-version", "4.0", "info"},
       {"--cartridge", "none", "info"},
       {"--cartridge", "cleaning", "info"},
-      {"status",  "-v",          "tapealert", "logs",          "wait",    "load",
-       "unload",  "load",        "tension",   "lock",          "unlock",  "erase",
-       "--short", "mark",        "1",         "weof",          "wset",    "position",
-       "rewind",  "locate",      "0",         "space",         "blocks",  "0",
-       "fsf",     "0",           "eod",       "bsf",           "0",       "fsfm",
-       "0",       "bsfm",        "0",         "fsr",           "0",       "bsr",
-       "0",       "drive",       "set-drive", "--compression", "on",      "--setmarks",
-       "off",     "compression", "media",     "block-size",    "0",       "media-types",
-       "health",  "health",      "--io",      "health",        "--device"},
+      {"status",      "-v",          "tapealert",
+       "logs",        "wait",        "load",
+       "unload",      "load",        "tension",
+       "lock",        "unlock",      "erase",
+       "--short",     "mark",        "1",
+       "weof",        "position",    "rewind",
+       "locate",      "0",           "space",
+       "blocks",      "0",           "fsf",
+       "0",           "eod",         "bsf",
+       "0",           "fsfm",        "0",
+       "bsfm",        "0",           "fsr",
+       "0",           "bsr",         "0",
+       "drive",       "set-drive",   "--compression",
+       "on",          "--setmarks",  "off",
+       "compression", "media",       "block-size",
+       "0",           "media-types", "health",
+       "health",      "--io",        "health",
+       "--device"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
+      {"wset"},  // refused: LTO has no setmarks
       {"--device", "tape0", "status"},
       {"no-such-command"},
   };
@@ -1534,7 +1544,8 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
     }
     const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
     const Result result = Ltoctl(run);
-    EXPECT_EQ(result.exitCode, 0) << Describe(run, result);
+    // Sent as the table says; an LTO drive refuses setmarks.
+    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 9 : 0) << Describe(run, result);
     EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
   }
   // Every command of the help is in a row.
