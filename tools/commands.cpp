@@ -1481,7 +1481,7 @@ const std::vector<CommandSpec> &CommandTable() {
 const CommandSpec &InfoCommand() { return CommandTable().front(); }
 
 Outcome Execute(DriveSession &session, const Command &command) {
-  return command.spec->run(session, command);
+  return command.entry->run(session, command);
 }
 
 bool Succeeded(const Outcome &outcome) {
