@@ -145,9 +145,10 @@ class CommandSender {
       ScsiResult result = transport_.Execute(command);
       ++*commands_;
       status = MapScsiResult(result);
-      if (result.delivery == Delivery::Delivered && result.residual <= length) {
-        srb.DataTransferLength = length - result.residual;
-      }
+      // A command that never reached the drive, or a residual larger than
+      // the buffer, leaves nothing known to have come back.
+      const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
+      srb.DataTransferLength = counted ? length - result.residual : 0;
       srb.ScsiStatus = result.status;
       const size_t senseLength = std::min<size_t>(result.senseLength, sizeof(block.sense));
       std::copy_n(result.senseData.begin(), senseLength, block.sense);

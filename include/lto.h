@@ -160,7 +160,9 @@ typedef struct _LTO_MODE_HEADER {
 } LTO_MODE_HEADER, *PLTO_MODE_HEADER;
 
 // Reads the header and block descriptor from a 12-byte MODE SENSE(6) buffer.
-VOID LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header);
+// FALSE, with nothing read, when what the drive returned does not hold the
+// header and a whole block descriptor, as its descriptor length byte says.
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header);
 
 ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
 

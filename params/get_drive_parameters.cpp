@@ -94,7 +94,9 @@ static VOID LtoReadBlockSizes(PTAPE_GET_DRIVE_PARAMETERS Parameters, PSCSI_REQUE
                               TAPE_STATUS Status) {
   ULONG maximum = LTO_SMALLEST_MAXIMUM_BLOCK;
   ULONG minimum = LTO_SMALLEST_MAXIMUM_BLOCK;
-  if (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) {
+  // An answer cut short of the minimum counts as a failed READ BLOCK LIMITS.
+  if ((Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) &&
+      Srb->DataTransferLength >= LTO_BLOCK_LIMITS_LENGTH) {
     maximum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MAXIMUM, 3);
     minimum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MINIMUM, 2);
   }

@@ -20,13 +20,16 @@ static BOOLEAN LtoCommandWorked(TAPE_STATUS Status) {
   return (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) ? TRUE : FALSE;
 }
 
-static VOID LtoReadMedium(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
+static BOOLEAN LtoReadMedium(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
   LTO_MODE_HEADER header;
-  LtoReadModeHeader(Srb, &header);
+  if (!LtoReadModeHeader(Srb, &header)) {
+    return FALSE;
+  }
   Parameters->BlockSize = header.BlockLength;
   if (header.WriteProtected) {
     Parameters->WriteProtected = TRUE;
   }
+  return TRUE;
 }
 
 // Sum of two capacity parameters in bytes; 64 bits hold even two saturated
@@ -67,7 +70,9 @@ LTO_PROCESS_COMMAND(LtoGetMediaParameters) {
       return LtoSenseModeHeader(Srb, RetryFlags);
     case LTO_GET_MEDIA_SENSE_CAPACITY:
       if (!LtoCommandWorked(StatusOfLastCommand)) return StatusOfLastCommand;
-      LtoReadMedium(parameters, Srb);
+      // An answer without a whole block descriptor has no block size to
+      // report, only the bytes the buffer held.
+      if (!LtoReadMedium(parameters, Srb)) return TAPE_STATUS_IO_DEVICE_ERROR;
       return LtoSendCapacityLog(Srb, RetryFlags);
     case LTO_GET_MEDIA_REPORT:
       // A drive without the capacity page still reports the medium.

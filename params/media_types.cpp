@@ -52,8 +52,11 @@ static BOOLEAN LtoMediaTypeOf(UCHAR MediumType, STORAGE_MEDIA_TYPE *Type) {
 
 static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES MediaTypes,
                            PSCSI_REQUEST_BLOCK Srb) {
+  // Nothing is marked from an answer cut short of the block descriptor.
   LTO_MODE_HEADER header;
-  LtoReadModeHeader(Srb, &header);
+  if (!LtoReadModeHeader(Srb, &header)) {
+    return;
+  }
   STORAGE_MEDIA_TYPE mounted;
   if (!LtoMediaTypeOf(header.MediumType, &mounted)) {
     return;

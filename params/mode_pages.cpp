@@ -77,13 +77,18 @@ VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat) {
   Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
 }
 
-VOID LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header) {
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header) {
   PUCHAR data = LtoData(Srb);
+  if (Srb->DataTransferLength < MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH ||
+      data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+    return FALSE;
+  }
   Header->MediumType = data[MODE_HEADER_MEDIUM_TYPE];
   Header->WriteProtected = (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) ? TRUE : FALSE;
   Header->DensityCode = data[MODE_DESCRIPTOR_DENSITY];
   Header->BlockLength =
       (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+  return TRUE;
 }
 
 TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFlags) {

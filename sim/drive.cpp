@@ -15,14 +15,19 @@ struct Identity {
   const char *vendor;    // 8 bytes
   const char *product;   // 16 bytes
   const char *revision;  // 4 bytes
+  const char *serial;    // the unit serial number page's
 };
 
 constexpr Identity kIdentities[] = {
-    {"MORVALE ", "ULTRIUM-HH8     ", "M3B1"},
-    {"TOLBRINK", "ULTRIUM 6-SCSI  ", "T410"},
-    {"ZELDRAN ", "ULTRIUM-TD5     ", "Z7A2"},
-    {"OTHERCO ", "LTO DRIVE       ", "0001"},
+    {"MORVALE ", "ULTRIUM-HH8     ", "M3B1", "MV8A100234"},
+    {"TOLBRINK", "ULTRIUM 6-SCSI  ", "T410", "TB6C004711"},
+    {"ZELDRAN ", "ULTRIUM-TD5     ", "Z7A2", "ZD5Q000815"},
+    {"OTHERCO ", "LTO DRIVE       ", "0001", "0000000001"},
 };
+
+// Vital product data pages: the list of pages and the unit serial number.
+constexpr uint8_t kVpdSupportedPages = 0x00;
+constexpr uint8_t kVpdUnitSerialNumber = 0x80;
 
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
@@ -145,10 +150,21 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
 }
 
 ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
-  if (command.cdb[1] & 0x01) {
-    return IllegalField();  // no vital product data pages
-  }
   const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
+  if (command.cdb[1] & 0x01) {
+    std::vector<uint8_t> page = {kSequentialAccess, command.cdb[2], 0, 0};
+    if (command.cdb[2] == kVpdSupportedPages) {
+      page.insert(page.end(), {kVpdSupportedPages, kVpdUnitSerialNumber});
+    } else if (command.cdb[2] == kVpdUnitSerialNumber) {
+      page.insert(page.end(), id.serial, id.serial + std::strlen(id.serial));
+    } else {
+      return IllegalField();
+    }
+    ScsiPutBigEndian(&page[2], page.size() - 4, 2);
+    page.resize(std::min(page.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)}));
+    return DataIn(command, page);
+  }
+  if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
   std::vector<uint8_t> data(kInquiryLength, 0);
   data[0] = kSequentialAccess;
   data[1] = kRemovable;

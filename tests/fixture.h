@@ -158,6 +158,19 @@ inline AnswerHook AnswerTo(const Bytes &cdb, ScsiResult answer) {
   };
 }
 
+// A hook that cuts the answer to every command with Opcode (and Page, as in
+// AnswerFor) to its first Sent bytes. What lies past them is poison, which
+// the driver must never read as the drive's.
+inline AnswerHook CutShort(uint8_t opcode, int page, size_t sent) {
+  return [=](const ScsiCommand &command, ScsiResult *result) {
+    if (command.cdb[0] != opcode) return;
+    if (page >= 0 && (command.cdb[2] & 0x3F) != page) return;
+    const size_t kept = std::min(sent, command.data.size());
+    std::fill(command.data.begin() + static_cast<std::ptrdiff_t>(kept), command.data.end(), 0xEE);
+    result->residual = static_cast<uint32_t>(command.data.size() - kept);
+  };
+}
+
 // ---------------------------------------------------------------------------
 // Commands sent straight to a drive, the way a host would.
 

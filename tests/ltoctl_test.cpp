@@ -53,9 +53,20 @@ class TempDir {
 };
 
 // Runs ltoctl with Args, its output caught in files so that neither stream
-// can block the other.
-Result Ltoctl(const std::vector<std::string> &args) {
+// can block the other. The default drive keeps its state under StateHome,
+// by default a directory of this run alone.
+Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome = {}) {
   TempDir dir;
+  std::vector<std::string> environment = {"XDG_STATE_HOME=" +
+                                          (stateHome.empty() ? dir / "state" : stateHome)};
+  for (char **variable = environ; *variable != nullptr; variable++) {
+    if (std::string_view(*variable).rfind("XDG_STATE_HOME=", 0) != 0) {
+      environment.emplace_back(*variable);
+    }
+  }
+  std::vector<char *> envp;
+  for (std::string &variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const std::string outPath = dir / "out", errPath = dir / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -71,7 +82,8 @@ Result Ltoctl(const std::vector<std::string> &args) {
   pointers.push_back(nullptr);
   Result run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot run " << LTOCTL_PATH;
@@ -403,9 +415,10 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
   EXPECT_EQ(run.err, "");
   for (const char *line : {"Identity\n",
-                           "  Vendor:      MORVALE\n",
-                           "  Product:     ULTRIUM-HH8\n",
-                           "  Revision:    M3B1\n",
+                           "  Vendor:            MORVALE\n",
+                           "  Product:           ULTRIUM-HH8\n",
+                           "  Serial number:     MV8A100234\n",
+                           "  Firmware revision: M3B1\n",
                            "Binding\n",
                            "  System version:   10.0\n",
                            "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
@@ -537,7 +550,8 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "Vendor:      TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Vendor:            TOLBRINK")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Serial number:     TB6C004711")) << run.out;
 }
 
 TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
@@ -642,7 +656,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["device"].Str(), "sim:");
+  EXPECT_EQ(doc["device"].Str().rfind("sim:/", 0), 0u) << "the default drive, kept in a file";
   EXPECT_EQ(doc["exit_code"].Num(), 0);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 6u);
@@ -873,7 +887,7 @@ TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
   const Result run = Ltoctl(args);
   EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
-  EXPECT_EQ(run.out, "Ready: yes\n");
+  EXPECT_TRUE(Contains(run.out, "Flags:              BOT WR_PROT ONLINE\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
 
@@ -1056,6 +1070,159 @@ TEST(LtoctlHelp, TellsTheVersion) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out.rfind("ltoctl ", 0), 0u) << run.out;
   EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// What operators look for first.
+
+TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+  } cases[] = {
+      {{"status"},
+       {"File number:        0\n", "Block in file:      0\n", "Block:              0\n",
+        "Flags:              BOT ONLINE\n", "Density code:       0x5A (LTO-6)\n",
+        "Block size:         variable\n", "Cleaning requested: no\n"},
+       0},
+      {{"weof", "2", "status"},
+       {"File number:        2\n", "Block in file:      0\n", "Block:              2\n",
+        "Flags:              EOF EOD ONLINE\n"},
+       0},
+      {{"weof", "2", "rewind", "fsf", "status"},
+       {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"},
+       0},
+      {{"weof", "2", "bsf", "status"},
+       {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"},
+       0},
+      {{"eod", "setblk", "512", "status"},
+       {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"},
+       0},
+      {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
+      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
+      {{"unload", "status"}, {"Flags:              none\n"}, 5},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    for (const std::string &line : c.lines) {
+      EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << Describe(c.args, run);
+    }
+    EXPECT_FALSE(Contains(run.out, "Registration")) << "the driver's view is verbose only";
+  }
+  const Result verbose = Ltoctl({"status", "-v"});
+  EXPECT_TRUE(Contains(verbose.out, "Registration:")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "Feature bits:")) << verbose.out;
+}
+
+// The TapeAlert flags of a drive kept in a state file.
+class LtoctlTapeAlert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Use({"status"}).exitCode, 0);
+    std::string text = ReadFile(state());
+    const std::string from = "log.tapealert-flags 0\n";
+    ASSERT_TRUE(Contains(text, from)) << text;
+    // Flags 1 (read warning), 20 (clean now) and 64.
+    const uint64_t flags = (1ull << 0) | (1ull << 19) | (1ull << 63);
+    text.replace(text.find(from), from.size(),
+                 "log.tapealert-flags " + std::to_string(flags) + "\n");
+    std::ofstream(state()) << text;
+  }
+  Result Use(const std::vector<std::string> &args) {
+    last_ = Plus({"--device", "sim:" + state()}, args);
+    return Ltoctl(last_);
+  }
+  std::string state() const { return dir_ / "drive.state"; }
+  std::string Last(const Result &run) const { return Describe(last_, run); }
+
+  TempDir dir_;
+  std::vector<std::string> last_;
+};
+
+TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
+  Result run = Use({"tapealert"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "   1  Read warning\n  20  Clean now\n  64  Reserved (64)\n"))
+      << Last(run);
+  EXPECT_TRUE(Contains(run.out, "reading clears the drive's flags")) << Last(run);
+  run = Use({"--json", "tapealert"});
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_TRUE(doc["results"][0]["flags"].items.empty()) << "read once, the flags are gone";
+}
+
+TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
+  // The first read clears the drive's flags; what later reports in the run
+  // find is what the first one found.
+  const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
+  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &results = doc["results"];
+  ASSERT_EQ(results.items.size(), 2u) << Last(run);
+  EXPECT_EQ(results[0]["flags"].items.size(), 3u);
+  EXPECT_EQ(results[0]["flags"][1]["name"].Str(), "clean_now");
+  EXPECT_EQ(results[1]["problem"].Str(), "TapeDriveCleanDriveNow") << Last(run);
+
+  const Result later = Use({"--json", "logs", "--page", "tapealert", "status"});
+  ASSERT_EQ(later.exitCode, 0) << Describe(last_, later);
+  const Json again = ParseJsonOrFail(later.out);
+  EXPECT_TRUE(again["results"][0]["pages"][0]["flags"].items.empty());
+}
+
+TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
+  const Result run =
+      Use({"--json", "logs", "--page", "tapealert", "tapealert", "status", "health", "--device"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  const Json doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["results"][0]["pages"][0]["flags"].items.size(), 3u) << Last(run);
+  EXPECT_EQ(doc["results"][1]["flags"].items.size(), 3u) << Last(run);
+  const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
+  EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
+  EXPECT_FALSE(doc["results"][3]["tapealert_flags"].items.empty()) << Last(run);
+}
+
+TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
+  Result run = Ltoctl({"logs"});
+  ASSERT_EQ(run.exitCode, 0) << Describe({"logs"}, run);
+  for (const char *part :
+       {"Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
+        "  Total uncorrected errors:                   0\n",
+        "TapeAlert page (0x2E)\n  Flags set: none\n", "Tape capacity page (0x31)\n",
+        "  Maximum capacity, partition 0:   2.50 TB\n"}) {
+    EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << run.out;
+  }
+  run = Ltoctl({"--json", "--tapealert", "off", "logs", "--page", "tapealert", "--page=capacity"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &pages = doc["results"][0]["pages"];
+  ASSERT_EQ(pages.items.size(), 2u);
+  EXPECT_FALSE(pages[0]["ok"].boolean);
+  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 2500000000000.0L);
+  EXPECT_EQ(Ltoctl({"logs", "--page", "sideways"}).exitCode, 2);
+}
+
+TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
+  Result run = Ltoctl({"rewind", "--immediate", "wait", "position"});
+  EXPECT_EQ(run.exitCode, 0) << Describe({}, run);
+  EXPECT_EQ(run.out,
+            "Rewind started; 'ltoctl wait' waits for its end.\nThe drive has ended its motion.\n"
+            "Logical block: 0\n");
+  run = Ltoctl({"--cartridge", "none", "wait"});
+  EXPECT_EQ(run.exitCode, 4) << Describe({}, run);
+}
+
+TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
+  TempDir home;
+  Result run = Ltoctl({"mark", "1"}, home.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = Ltoctl({"position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 1\n") << run.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "ltoctl/drive.state"));
+  // sim: alone is a drive of one run.
+  run = Ltoctl({"--device", "sim:", "position"}, home.path());
+  EXPECT_EQ(run.out, "Logical block: 0\n") << run.err;
 }
 
 }  // namespace

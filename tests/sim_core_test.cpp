@@ -45,6 +45,30 @@ TEST(SimCore, ShortInquiryAllocationIsAShortTransfer) {
   EXPECT_EQ(buffer[36], 0xEE);  // nothing past the allocation length
 }
 
+TEST(SimCore, VitalProductDataListsItsPagesAndGivesTheSerialNumber) {
+  SimDrive drive;
+  const auto page = [&](uint8_t code, uint8_t allocation) {
+    std::vector<uint8_t> buffer(allocation, 0xEE);
+    const std::vector<uint8_t> cdb = {SCSIOP_INQUIRY, 0x01, code, 0, allocation, 0};
+    const ScsiResult result = drive.Execute({cdb, tape::DataDirection::In, buffer, 60});
+    buffer.resize(buffer.size() - result.residual);
+    return std::make_pair(tape::MapScsiResult(result), buffer);
+  };
+  auto [status, pages] = page(0x00, 64);
+  EXPECT_EQ(status, TAPE_STATUS_SUCCESS);
+  EXPECT_EQ(pages, (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x02, 0x00, 0x80}));
+  auto [serialStatus, serial] = page(0x80, 64);
+  EXPECT_EQ(serialStatus, TAPE_STATUS_SUCCESS);
+  EXPECT_EQ(std::string(serial.begin() + 4, serial.end()), "MV8A100234");
+  EXPECT_EQ(serial[3], 10);
+  // A short allocation is a short transfer; other pages are refused, and a
+  // page code without EVPD too.
+  EXPECT_EQ(page(0x80, 6).second.size(), 6u);
+  EXPECT_EQ(page(0x83, 64).first, TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(Send(drive, {SCSIOP_INQUIRY, 0x00, 0x80, 0, 96, 0}),
+            TAPE_STATUS_INVALID_DEVICE_REQUEST);
+}
+
 TEST(SimCore, ReadinessFollowsTheCartridge) {
   Profile empty;
   empty.cartridgeLoaded = false;

@@ -54,7 +54,7 @@ struct ProfileOptions {
 };
 
 struct Options {
-  std::string device = "sim:";
+  std::string device;  // empty: the default simulated drive, kept in the state directory
   bool json = false;
   bool trace = false;
   bool help = false;

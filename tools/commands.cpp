@@ -1,12 +1,20 @@
 #include "commands.h"
 
 #include <fmt/format.h>
+#include <scsi/sg_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "names.h"
+#include "sense.h"
 
 namespace ltoctl {
 
@@ -103,6 +111,9 @@ Section WriteMarks(DriveSession &session, const Command &command) {
   marks.Count = command.count;
   marks.Immediate = command.immediate;
   Section section = Send(session, Request::WriteMarks, &marks, command.name);
+  // Marks end the data where they are written.
+  session.Landed() = {};
+  if (section.ok() && command.count > 0) session.Landed() = {!command.setmarks, true};
   const std::string written = command.setmarks ? Plural(command.count, "setmark", "setmarks")
                                                : Plural(command.count, "filemark", "filemarks");
   section.record.title =
@@ -181,6 +192,13 @@ Section SetPosition(DriveSession &session, const Command &command) {
       break;
   }
   Section section = Send(session, Request::SetPosition, &position, command.name);
+  DriveSession::Landing &landing = session.Landed();
+  landing = {};
+  if (section.status == TAPE_STATUS_NO_DATA_DETECTED) landing.atEndOfData = true;
+  if (section.ok()) {
+    landing.atEndOfData = command.method == TAPE_SPACE_END_OF_DATA;
+    landing.afterFilemark = command.method == TAPE_SPACE_FILEMARKS && command.offset > 0;
+  }
   section.record.title = done;
   section.record.JsonOnly("method", method)
       .JsonOnly("offset", int64_t{command.offset})
@@ -421,11 +439,28 @@ std::string InquiryText(const UCHAR *bytes, size_t length) {
   return text;
 }
 
-Record IdentityRecord(const INQUIRYDATA &inquiry) {
+// The unit serial number page (0x80) of the drive's vital product data.
+std::optional<std::string> SerialNumber(DriveSession &session) {
+  constexpr uint8_t kSerialPage = 0x80;
+  constexpr size_t kLength = 64;
+  const DirectAnswer answer =
+      session.Direct("the drive's serial number (INQUIRY page 0x80)",
+                     {SCSIOP_INQUIRY, 0x01, kSerialPage, 0, kLength, 0}, kLength);
+  if (!answer.ok() || answer.data.size() < 4 || answer.data[1] != kSerialPage) return std::nullopt;
+  const size_t length =
+      std::min<size_t>(ScsiGetBigEndian(&answer.data[2], 2), answer.data.size() - 4);
+  std::string serial = InquiryText(&answer.data[4], length);
+  serial.erase(0, serial.find_first_not_of(' '));
+  return serial;
+}
+
+Record IdentityRecord(const INQUIRYDATA &inquiry, const std::optional<std::string> &serial) {
   Record r;
   r.String("vendor", "Vendor", InquiryText(inquiry.VendorId, sizeof(inquiry.VendorId)))
       .String("product", "Product", InquiryText(inquiry.ProductId, sizeof(inquiry.ProductId)))
-      .String("revision", "Revision",
+      .Add("serial_number", "Serial number", serial ? Json(*serial) : Json(nullptr),
+           serial.value_or("not given by the drive"))
+      .String("firmware_revision", "Firmware revision",
               InquiryText(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel)))
       .Number("device_type", "Device type", inquiry.DeviceType & 0x1F,
               (inquiry.DeviceType & 0x1F) == 1 ? "sequential access (tape)"
@@ -503,7 +538,8 @@ Outcome Info(DriveSession &session, const Command &command) {
   Outcome outcome;
   outcome.command = name;
   Record &r = outcome.record;
-  r.Object("identity", "Identity", IdentityRecord(session.Device().Inquiry()))
+  r.Object("identity", "Identity",
+           IdentityRecord(session.Device().Inquiry(), SerialNumber(session)))
       .Object("binding", "Binding", BindingRecord(session))
       .Object("readiness", "Status", ReportSection(status, "Ready"))
       .Object("drive", "Drive parameters", ReportSection(drive, "Drive parameters"))
@@ -536,6 +572,364 @@ Outcome Info(DriveSession &session, const Command &command) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// Log pages, read with LOG SENSE outside the driver: the driver's health
+// requests answer with its own summary of them.
+
+struct LogParameter {
+  uint16_t code = 0;
+  std::vector<uint8_t> value;
+  uint64_t Number() const {
+    return value.empty()
+               ? 0
+               : ScsiGetBigEndian(value.data(),
+                                  static_cast<uint32_t>(std::min<size_t>(value.size(), 8)));
+  }
+};
+
+struct LogPage {
+  DirectAnswer answer;
+  std::vector<LogParameter> parameters;
+  TAPE_STATUS status() const { return tape::MapScsiResult(answer.result); }
+};
+
+LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
+  constexpr size_t kLength = 1024;
+  constexpr uint8_t kCumulativeValues = 0x40;
+  LogPage log;
+  log.answer = session.Direct(
+      fmt::format("LOG SENSE of the {} page (0x{:02X})", what, page),
+      {SCSIOP_LOG_SENSE, 0, static_cast<uint8_t>(kCumulativeValues | page), 0, 0, 0, 0,
+       static_cast<uint8_t>(kLength >> 8), static_cast<uint8_t>(kLength & 0xFF), 0},
+      kLength);
+  const std::vector<uint8_t> &data = log.answer.data;
+  if (!log.answer.ok() || data.size() < 4) return log;
+  // Only what the page says it holds and the drive sent is read.
+  const size_t end = std::min<size_t>(data.size(), 4 + ScsiGetBigEndian(&data[2], 2));
+  for (size_t at = 4; at + 4 <= end;) {
+    LogParameter parameter;
+    parameter.code = static_cast<uint16_t>(ScsiGetBigEndian(&data[at], 2));
+    const size_t length = std::min<size_t>(data[at + 3], end - at - 4);
+    parameter.value.assign(data.begin() + static_cast<long>(at + 4),
+                           data.begin() + static_cast<long>(at + 4 + length));
+    log.parameters.push_back(std::move(parameter));
+    at += 4 + data[at + 3];
+  }
+  return log;
+}
+
+constexpr const char *kTapeAlertClears =
+    "reading clears the drive's flags; those read earlier in this run are kept";
+
+Record TapeAlertRecord(const LogPage &page) {
+  std::vector<Record> flags;
+  for (const LogParameter &parameter : page.parameters) {
+    if (parameter.code < 1 || parameter.code > 64 || parameter.Number() == 0) continue;
+    Record flag;
+    flag.title = fmt::format("{:2}  {}", parameter.code, TapeAlertFlagName(parameter.code));
+    flag.JsonOnly("number", uint64_t{parameter.code})
+        .JsonOnly("name", SnakeCase(TapeAlertFlagName(parameter.code)));
+    flags.push_back(std::move(flag));
+  }
+  Record r;
+  const bool none = flags.empty();
+  r.List("flags", none ? "Flags set" : "", std::move(flags));
+  return r;
+}
+
+Outcome RunTapeAlert(DriveSession &session, const Command &command) {
+  LogPage page = ReadLogPage(session, LOG_PAGE_TAPE_ALERT, "TapeAlert");
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.status = page.status();
+  outcome.record.title = "TapeAlert";
+  outcome.record.fields = TapeAlertRecord(page).fields;
+  outcome.record.TextOnly("Note", kTapeAlertClears);
+  return outcome;
+}
+
+struct CounterName {
+  uint16_t code;
+  const char *text;
+};
+
+constexpr CounterName kErrorCounters[] = {
+    {0x0000, "Errors corrected without substantial delay"},
+    {0x0001, "Errors corrected with possible delays"},
+    {0x0002, "Total rewrites or rereads"},
+    {0x0003, "Total errors corrected"},
+    {0x0004, "Total times correction algorithm processed"},
+    {0x0005, "Total bytes processed"},
+    {0x0006, "Total uncorrected errors"},
+};
+
+constexpr CounterName kCapacities[] = {
+    {0x0001, "Remaining capacity, partition 0"},
+    {0x0002, "Remaining capacity, partition 1"},
+    {0x0003, "Maximum capacity, partition 0"},
+    {0x0004, "Maximum capacity, partition 1"},
+};
+
+Record CountersRecord(const LogPage &page, std::span<const CounterName> names, bool megabytes) {
+  Record r;
+  for (const LogParameter &parameter : page.parameters) {
+    std::string text = fmt::format("Parameter 0x{:04X}", parameter.code);
+    for (const CounterName &name : names) {
+      if (name.code == parameter.code) text = name.text;
+    }
+    // Capacities come in megabytes and are told in bytes, as everywhere.
+    const uint64_t value = parameter.Number() * (megabytes ? 1000000 : 1);
+    r.Number(SnakeCase(text), text, value, megabytes ? HumanBytes(value) : std::to_string(value));
+  }
+  return r;
+}
+
+struct LogPageName {
+  const char *key;  // as the logs command takes it
+  uint8_t page;
+  const char *what;
+};
+
+constexpr LogPageName kLogPages[] = {
+    {"write-errors", LOG_PAGE_WRITE_ERRORS, "write error counter"},
+    {"read-errors", LOG_PAGE_READ_ERRORS, "read error counter"},
+    {"tapealert", LOG_PAGE_TAPE_ALERT, "TapeAlert"},
+    {"capacity", LOG_PAGE_TAPE_CAPACITY, "tape capacity"},
+};
+
+Outcome RunLogs(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  std::vector<Record> pages;
+  for (const LogPageName &name : kLogPages) {
+    if (!command.logPages.empty() && std::find(command.logPages.begin(), command.logPages.end(),
+                                               name.page) == command.logPages.end()) {
+      continue;
+    }
+    LogPage page = ReadLogPage(session, name.page, name.what);
+    Record r;
+    r.title = fmt::format("{} page (0x{:02X})", name.what, name.page);
+    r.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.title[0])));
+    r.JsonOnly("page", SnakeCase(name.key)).JsonOnly("page_code", uint64_t{name.page});
+    const TAPE_STATUS status = page.status();
+    r.JsonOnly("ok", status == TAPE_STATUS_SUCCESS);
+    if (status != TAPE_STATUS_SUCCESS) {
+      r.Add("error", "Error", StatusMessage(status, false),
+            fmt::format("{} ({})", StatusMessage(status, false), DescribeStatus(status).symbol));
+    } else if (name.page == LOG_PAGE_TAPE_ALERT) {
+      Record flags = TapeAlertRecord(page);
+      r.fields.insert(r.fields.end(), flags.fields.begin(), flags.fields.end());
+      r.TextOnly("Note", kTapeAlertClears);
+    } else {
+      r.Object("counters", "",
+               CountersRecord(page,
+                              name.page == LOG_PAGE_TAPE_CAPACITY
+                                  ? std::span<const CounterName>(kCapacities)
+                                  : std::span<const CounterName>(kErrorCounters),
+                              name.page == LOG_PAGE_TAPE_CAPACITY));
+      r.fields.back().shape = Field::Shape::Inline;
+    }
+    pages.push_back(std::move(r));
+  }
+  outcome.record.List("pages", "", std::move(pages));
+  return outcome;
+}
+
+void FinishLogs(const Given &given, Command *c) {
+  for (const std::string &arg : given.values.at("--page")) {
+    const LogPageName *found = nullptr;
+    for (const LogPageName &name : kLogPages) {
+      if (arg == name.key) found = &name;
+    }
+    if (found == nullptr) {
+      throw UsageError{"unknown page '" + arg +
+                       "' (write-errors, read-errors, tapealert or capacity)"};
+    }
+    c->logPages.push_back(found->page);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// status, in the shape operators know from mt.
+
+struct DensityName {
+  uint8_t code;
+  const char *name;
+};
+
+constexpr DensityName kDensities[] = {
+    {0x58, "LTO-5"},        {0x5A, "LTO-6"}, {0x5C, "LTO-7"},
+    {0x5D, "LTO-7 type M"}, {0x5E, "LTO-8"}, {0x60, "LTO-9"},
+};
+
+std::string DensityText(uint8_t code) {
+  for (const DensityName &density : kDensities) {
+    if (density.code == code) return density.name;
+  }
+  return code == 0 ? "default" : "unknown";
+}
+
+// READ POSITION sent directly: the driver's position request gives the
+// block, not the file it lies in.
+struct TapePosition {
+  bool known = false;
+  uint64_t block = 0;
+  std::optional<uint64_t> file;
+  bool beginning = false;
+  bool end = false;
+};
+
+TapePosition ReadTapePosition(DriveSession &session) {
+  constexpr uint8_t kBeginning = 0x80, kEnd = 0x40, kUnknown = 0x04;
+  TapePosition position;
+  const DirectAnswer lng = session.Direct("the file number (READ POSITION, long form)",
+                                          {SCSIOP_READ_POSITION, 0x06, 0, 0, 0, 0, 0, 0, 0, 0}, 32);
+  if (lng.ok() && lng.data.size() >= 24 && !(lng.data[0] & kUnknown)) {
+    position = {true, ScsiGetBigEndian(&lng.data[8], 8), ScsiGetBigEndian(&lng.data[16], 8),
+                (lng.data[0] & kBeginning) != 0, (lng.data[0] & kEnd) != 0};
+    return position;
+  }
+  const DirectAnswer shrt = session.Direct("the block (READ POSITION, short form)",
+                                           {SCSIOP_READ_POSITION, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20);
+  if (shrt.ok() && shrt.data.size() >= 8 && !(shrt.data[0] & kUnknown)) {
+    position = {true, ScsiGetBigEndian(&shrt.data[4], 4), std::nullopt,
+                (shrt.data[0] & kBeginning) != 0, (shrt.data[0] & kEnd) != 0};
+  }
+  return position;
+}
+
+constexpr uint64_t kCleaningFlags = (uint64_t{1} << 19) | (uint64_t{1} << 20);  // 20, 21
+
+Outcome RunStatus(DriveSession &session, const Command &command) {
+  Section ready = Send(session, Request::GetStatus, nullptr, command.name);
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.status = ready.status;
+  outcome.hung = ready.hung;
+  outcome.shown = true;
+  std::vector<std::string> flags;
+  const bool online = ready.ok();
+  const bool cleaning = ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
+                        (session.TapeAlertSeen() & kCleaningFlags) != 0;
+  Record &r = outcome.record;
+  r.title = "Drive status";
+  Record details;
+  if (online) {
+    const TapePosition position = ReadTapePosition(session);
+    const DriveSession::Landing landing = session.Landed();
+    std::optional<uint64_t> blockInFile;
+    if (position.known && position.file == uint64_t{0}) blockInFile = position.block;
+    if (landing.afterFilemark) blockInFile = 0;
+    TAPE_GET_MEDIA_PARAMETERS media{};
+    const Section mediaSection = Send(session, Request::GetMediaParameters, &media, command.name);
+    Section types = GetMediaTypes(session, command.name);
+    std::optional<uint8_t> density;
+    for (const Field &field : types.record.fields) {
+      for (const Record &item : field.records) {
+        bool mounted = false;
+        for (const Field &f : item.fields) {
+          if (f.key == "mounted") mounted = f.json == true;
+          if (f.key == "density_code" && mounted) density = f.json.get<uint8_t>();
+        }
+      }
+    }
+    if (position.beginning) flags.emplace_back("BOT");
+    if (landing.afterFilemark) flags.emplace_back("EOF");
+    if (landing.atEndOfData) flags.emplace_back("EOD");
+    if (position.end) flags.emplace_back("EOT");
+    if (mediaSection.ok() && media.WriteProtected) flags.emplace_back("WR_PROT");
+    flags.emplace_back("ONLINE");
+    const auto optional = [](const std::optional<uint64_t> &v) {
+      return v ? Json(*v) : Json(nullptr);
+    };
+    r.Add("file_number", "File number", position.known ? optional(position.file) : Json(nullptr),
+          position.file ? std::to_string(*position.file) : "unknown")
+        .Add("block_in_file", "Block in file", optional(blockInFile),
+             blockInFile ? std::to_string(*blockInFile) : "unknown")
+        .Add("block", "Block", position.known ? Json(position.block) : Json(nullptr),
+             position.known ? std::to_string(position.block) : "unknown");
+    if (density) {
+      details
+          .Add("density_code", "Density code", uint64_t{*density},
+               fmt::format("0x{:02X} ({})", *density, DensityText(*density)))
+          .JsonOnly("density", SnakeCase(DensityText(*density)));
+    } else {
+      details.Add("density_code", "Density code", nullptr, "unknown");
+    }
+    if (mediaSection.ok()) {
+      details.Number("block_size", "Block size", media.BlockSize,
+                     media.BlockSize == 0 ? "variable" : Bytes(media.BlockSize));
+    }
+  } else if (ready.status == TAPE_STATUS_NO_MEDIA) {
+    flags.emplace_back("DR_OPEN");
+  }
+  if (cleaning) flags.emplace_back("CLN");
+  r.Add("flags", "Flags", flags, flags.empty() ? "none" : Join(flags, " "));
+  r.fields.insert(r.fields.end(), details.fields.begin(), details.fields.end());
+  r.YesNo("cleaning_requested", "Cleaning requested", cleaning);
+  if (command.verbose) {
+    TAPE_GET_DRIVE_PARAMETERS drive{};
+    Section driveSection = GetDrive(session, command.name, &drive);
+    r.Object("binding", "Driver", BindingRecord(session));
+    if (driveSection.ok()) {
+      r.Object("drive", "Drive parameters", std::move(driveSection.record));
+      r.fields.back().records.front().title.clear();
+    }
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// wait: until a motion started with --immediate has ended.
+
+Outcome RunWait(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned polls = 1;; polls++) {
+    const DirectAnswer answer = session.Direct("whether the drive is still busy (TEST UNIT READY)",
+                                               {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0}, 0);
+    ScsiSense sense{};
+    const bool hasSense = answer.result.DecodeSense(&sense);
+    // Becoming ready, or an operation in progress: the motion goes on.
+    const bool busy = answer.result.delivery == tape::Delivery::Delivered &&
+                      (answer.result.status == SCSISTAT_BUSY ||
+                       (hasSense && sense.key == SCSI_SENSE_NOT_READY && sense.asc == 0x04 &&
+                        (sense.ascq == 0x01 || sense.ascq == 0x07)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!busy) {
+      outcome.status = tape::MapScsiResult(answer.result);
+      outcome.record.title = "The drive has ended its motion.";
+      outcome.record.JsonOnly("polls", uint64_t{polls});
+      if (terminal) std::fputs("\n", stderr);
+      return outcome;
+    }
+    if (terminal) {
+      int progress = 0;
+      std::string text = "waiting for the drive";
+      if (sg_get_sense_progress_fld(answer.result.senseData.data(), answer.result.senseLength,
+                                    &progress)) {
+        text += fmt::format(": {:.0f}%", progress * 100.0 / 65536);
+      }
+      std::fprintf(stderr, "\r%s ", text.c_str());
+    }
+    if (elapsed >= std::chrono::seconds(command.timeoutSeconds)) {
+      outcome.status = TAPE_STATUS_DEVICE_BUSY;
+      outcome.context = fmt::format("still busy after {} s", command.timeoutSeconds);
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(command.intervalMs));
+  }
+}
+
+void FinishWait(const Given &given, Command *c) {
+  c->intervalMs = 500;
+  c->timeoutSeconds = 4200;  // the driver's time-out for long motions
+  if (auto timeout = given.Value("--timeout"))
+    c->timeoutSeconds = ParseUlong(*timeout, "--timeout");
+}
+
 Outcome FromSection(const Command &command, Section section) {
   Outcome outcome;
   outcome.command = command.name;
@@ -551,12 +945,6 @@ Outcome FromSection(const Command &command, Section section) {
 template <ULONG Operation>
 Outcome RunPrepare(DriveSession &session, const Command &command) {
   return FromSection(command, Prepare(session, Operation, command));
-}
-
-Outcome RunStatus(DriveSession &session, const Command &command) {
-  Section section = Send(session, Request::GetStatus, nullptr, command.name);
-  section.record.YesNo("ready", "Ready", true);
-  return FromSection(command, std::move(section));
 }
 
 Outcome RunErase(DriveSession &session, const Command &command) {
@@ -736,7 +1124,17 @@ const std::vector<CommandSpec> &CommandTable() {
        0,
        NoFinish,
        Info},
-      {"status", {}, "status", "is the drive ready?", {}, 0, 0, NoFinish, RunStatus},
+      {"status",
+       {},
+       "status [-v|--verbose]",
+       "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, "
+       "ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; "
+       "--verbose adds the driver's view of the drive",
+       {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}},
+       0,
+       0,
+       [](const Given &given, Command *c) { c->verbose = given.Flag("-v,--verbose"); },
+       RunStatus},
       {"load",
        {},
        "load [--immediate]",
@@ -976,6 +1374,36 @@ const std::vector<CommandSpec> &CommandTable() {
        0,
        NoFinish,
        RunMediaTypes},
+      {"tapealert",
+       {},
+       "tapealert",
+       "read the TapeAlert log page (sent directly: the driver has no request for it) and name "
+       "every flag set; reading clears the flags on the drive",
+       {},
+       0,
+       0,
+       NoFinish,
+       RunTapeAlert},
+      {"logs",
+       {},
+       "logs [--page PAGE]...",
+       "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or "
+       "all); LOG SENSE is sent directly, as the driver has no request for it",
+       {{"--page", "PAGE", "a page to decode; may be given more than once"}},
+       0,
+       0,
+       FinishLogs,
+       RunLogs},
+      {"wait",
+       {},
+       "wait [--timeout SECONDS]",
+       "wait until a motion started with --immediate has ended (progress on standard error "
+       "when it is a terminal)",
+       {{"--timeout", "SECONDS", "give up after this long (default 4200)"}},
+       0,
+       0,
+       FinishWait,
+       RunWait},
       {"health",
        {},
        "health [--check|--io|--device]",
@@ -1024,7 +1452,7 @@ Json OutcomeJson(const Outcome &outcome) {
     json["error"] = ErrorText(outcome);
     json["exit_code"] = ExitCodeOf(outcome);
     // A report that found a problem is still told.
-    if (outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) return json;
+    if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
   }
   RenderJsonMembers(outcome.record, &json);
   return json;

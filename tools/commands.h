@@ -19,6 +19,7 @@ struct Outcome {
   std::string context;  // what was being done when it failed, if not the request itself
   int exitCode = -1;    // set when the outcome's exit code is not the status's
   std::string error;    // set with ExitCode: what went wrong
+  bool shown = false;   // the record is shown even when the command failed
   Record record;        // the result; on failure what was learnt before it
 };
 

@@ -1,5 +1,8 @@
 #include "device.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "names.h"
 #include "report.h"
 #include "sim/state_file.h"
@@ -26,6 +29,50 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 
 }  // namespace
 
+std::string DefaultStatePath(std::string *error) {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  std::string dir;
+  if (state != nullptr && state[0] == '/') {
+    dir = std::string(state) + "/ltoctl";
+  } else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    dir = std::string(home) + "/.local/state/ltoctl";
+  } else {
+    *error = "neither XDG_STATE_HOME nor HOME is set: give --device sim: or sim:PATH";
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot make the state directory " + dir + ": " + ec.message();
+    return {};
+  }
+  return dir + "/drive.state";
+}
+
+tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
+  tape::ScsiResult result = drive_.Execute(command);
+  const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
+                             (command.cdb[2] & 0x3F) == LOG_PAGE_TAPE_ALERT;
+  if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
+    return result;
+  }
+  // Parameters of five bytes from byte 4: code, control, length 1, value.
+  const size_t received =
+      command.data.size() - std::min<size_t>(result.residual, command.data.size());
+  for (size_t at = 4; at + 5 <= received; at += 4 + command.data[at + 3]) {
+    const uint64_t code = ScsiGetBigEndian(&command.data[at], 2);
+    if (code < 1 || code > 64 || command.data[at + 3] < 1) continue;
+    uint8_t &value = command.data[at + 4];
+    if (value != 0) {
+      seen_ |= uint64_t{1} << (code - 1);
+      values_[code - 1] = value;
+    } else if (seen_ & (uint64_t{1} << (code - 1))) {
+      value = values_[code - 1];
+    }
+  }
+  return result;
+}
+
 bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error) {
   const size_t colon = uri.find(':');
   if (colon == std::string_view::npos) {
@@ -45,12 +92,23 @@ bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error)
 std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
   DeviceUri uri;
-  if (!ParseDeviceUri(options.device, &uri, &failure->message)) {
+  std::string device = options.device;
+  if (device.empty()) {
+    // The drive a user gets without choosing one keeps its state, as a
+    // real drive keeps its tape.
+    const std::string path = DefaultStatePath(&failure->message);
+    if (path.empty()) {
+      failure->exitCode = kExitCannotOpen;
+      return nullptr;
+    }
+    device = "sim:" + path;
+  }
+  if (!ParseDeviceUri(device, &uri, &failure->message)) {
     failure->exitCode = kExitCannotOpen;
     return nullptr;
   }
   std::unique_ptr<DriveSession> session(new DriveSession());
-  session->uri_ = options.device;
+  session->uri_ = device;
   session->statePath_ = uri.path;
   session->trace_ = trace;
 
@@ -91,9 +149,10 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   }
 
   session->transport_ = std::make_unique<TracingTransport>(*session->sim_, trace);
+  session->memory_ = std::make_unique<TapeAlertMemory>(*session->transport_);
   session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
-  session->device_ = tape::Device::Bind(session->registration_, *session->transport_, &status);
+  session->device_ = tape::Device::Bind(session->registration_, *session->memory_, &status);
   session->transport_->SetDirect(nullptr);
   switch (status) {
     case tape::BindStatus::Bound:
@@ -130,6 +189,22 @@ tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
   tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
   return result;
+}
+
+DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {
+  DirectAnswer answer;
+  answer.data.assign(length, 0);
+  tape::ScsiCommand command;
+  command.cdb = cdb;
+  command.direction = length > 0 ? tape::DataDirection::In : tape::DataDirection::None;
+  command.data = answer.data;
+  command.timeoutSeconds = registration_.data.DefaultTimeOutValue;
+  const std::string note = "ltoctl: " + why + " (sent directly: the driver has no request for it)";
+  transport_->SetDirect(note.c_str());
+  answer.result = memory_->Execute(command);
+  transport_->SetDirect(nullptr);
+  answer.data.resize(answer.result.residual <= length ? length - answer.result.residual : 0);
+  return answer;
 }
 
 bool DriveSession::Save(std::string *error) {

@@ -21,6 +21,32 @@ struct DeviceUri {
 
 bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error);
 
+// Where the default simulated drive keeps its state: $XDG_STATE_HOME/ltoctl/
+// or ~/.local/state/ltoctl/. Empty with Error set when neither is known.
+std::string DefaultStatePath(std::string *error);
+
+// Reading the TapeAlert page clears it on the drive. So that every report
+// of one run tells the same, the flags read once are kept for the run and
+// added to every later answer of the page.
+class TapeAlertMemory : public tape::Transport {
+ public:
+  explicit TapeAlertMemory(tape::Transport &drive) : drive_(drive) {}
+  tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
+  uint64_t Seen() const { return seen_; }  // bit n-1 is flag n
+
+ private:
+  tape::Transport &drive_;
+  uint64_t seen_ = 0;
+  uint8_t values_[64] = {};
+};
+
+// A command the tool sends itself, for what no request of the driver asks.
+struct DirectAnswer {
+  tape::ScsiResult result;
+  std::vector<uint8_t> data;  // what came back
+  bool ok() const { return result.delivery == tape::Delivery::Delivered && result.status == 0; }
+};
+
 struct OpenFailure {
   int exitCode = 0;
   std::string message;
@@ -35,6 +61,19 @@ class DriveSession {
 
   // Runs one request through the class driver, traced when asked.
   tape::RequestResult Run(tape::Request request, void *parameters, std::string_view command);
+  // Sends a command outside the driver (Why says what for), traced when
+  // asked, asking for up to Length bytes.
+  DirectAnswer Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length);
+  // Where the last motion of this run left the tape, as far as the tool
+  // knows it (as a tape class driver follows it): past a filemark, at end
+  // of data.
+  struct Landing {
+    bool afterFilemark = false;
+    bool atEndOfData = false;
+  };
+  Landing &Landed() { return landing_; }
+  // The TapeAlert flags read in this run (bit n-1 for flag n).
+  uint64_t TapeAlertSeen() const { return memory_->Seen(); }
 
   tape::Device &Device() { return *device_; }
   const tape::Registration &Registration() const { return registration_; }
@@ -52,6 +91,8 @@ class DriveSession {
   std::string statePath_;
   std::unique_ptr<tape::sim::SimDrive> sim_;
   std::unique_ptr<TracingTransport> transport_;
+  std::unique_ptr<TapeAlertMemory> memory_;
+  Landing landing_;
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;
   TracePrinter *trace_ = nullptr;

@@ -69,7 +69,7 @@ int Main(const std::vector<std::string> &args) {
     Outcome outcome = Execute(*session, command);
     if (options.json) results.push_back(OutcomeJson(outcome));
     // A report that found a problem is shown before the run stops.
-    const bool reported = outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
     if (!options.json && reported) {
       std::string text;
       RenderText(outcome.record, 0, &text);

@@ -355,4 +355,89 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
   return out;
 }
 
+const char *TapeAlertFlagName(unsigned flag) {
+  // The names operators know the flags by, flag 1 first.
+  static const char *const kNames[64] = {
+      "Read warning",
+      "Write warning",
+      "Hard error",
+      "Media",
+      "Read failure",
+      "Write failure",
+      "Media life",
+      "Not data grade",
+      "Write protect",
+      "No removal",
+      "Cleaning media",
+      "Unsupported format",
+      "Recoverable mechanical cartridge failure",
+      "Unrecoverable mechanical cartridge failure",
+      "Memory chip in cartridge failure",
+      "Forced eject",
+      "Read only format",
+      "Tape directory corrupted on load",
+      "Nearing media life",
+      "Clean now",
+      "Clean periodic",
+      "Expired cleaning media",
+      "Invalid cleaning tape",
+      "Retension requested",
+      "Dual-port interface error",
+      "Cooling fan failure",
+      "Power supply failure",
+      "Power consumption",
+      "Drive maintenance",
+      "Hardware A",
+      "Hardware B",
+      "Interface",
+      "Eject media",
+      "Download fail",
+      "Drive humidity",
+      "Drive temperature",
+      "Drive voltage",
+      "Predictive failure",
+      "Diagnostics required",
+      "Loader hardware A",
+      "Loader stray tape",
+      "Loader hardware B",
+      "Loader door",
+      "Loader hardware C",
+      "Loader magazine",
+      "Loader predictive failure",
+      "Obsolete (47)",
+      "Obsolete (48)",
+      "Diminished native capacity",
+      "Lost statistics",
+      "Tape directory invalid at unload",
+      "Tape system area write failure",
+      "Tape system area read failure",
+      "No start of data",
+      "Loading or threading failure",
+      "Unrecoverable unload failure",
+      "Automation interface failure",
+      "Microcode failure",
+      "WORM medium - integrity check failed",
+      "WORM medium - overwrite attempted",
+      "Reserved (61)",
+      "Reserved (62)",
+      "Reserved (63)",
+      "Reserved (64)",
+  };
+  return flag >= 1 && flag <= 64 ? kNames[flag - 1] : "?";
+}
+
+std::string SnakeCase(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) {
+      out += static_cast<char>(std::tolower(u));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
 }  // namespace ltoctl

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver_view.h"
@@ -99,5 +100,11 @@ std::string HumanBytes(uint64_t bytes);
 
 std::string Hex(uint64_t value, int digits);
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
+
+// The name of TapeAlert flag 1 to 64: "Read warning", "Clean now", ...
+const char *TapeAlertFlagName(unsigned flag);
+
+// "Clean now" -> "clean_now": names as JSON values.
+std::string SnakeCase(std::string_view text);
 
 }  // namespace ltoctl

@@ -44,7 +44,7 @@ Record &Record::JsonOnly(std::string key, JsonValue json) {
 }
 
 Record &Record::TextOnly(std::string label, std::string text) {
-  return Add({}, std::move(label), std::monostate{}, std::move(text));
+  return Add({}, std::move(label), nullptr, std::move(text));
 }
 
 Record &Record::Object(std::string key, std::string label, Record record) {
@@ -183,18 +183,6 @@ void RenderText(const Record &record, int indent, std::string *out) {
 
 namespace {
 
-Json JsonOf(const JsonValue &value) {
-  struct Visitor {
-    Json operator()(std::monostate) { return nullptr; }
-    Json operator()(bool v) { return v; }
-    Json operator()(int64_t v) { return v; }
-    Json operator()(uint64_t v) { return v; }
-    Json operator()(const std::string &v) { return v; }
-    Json operator()(const std::vector<std::string> &v) { return v; }
-  };
-  return std::visit(Visitor{}, value);
-}
-
 // Valid UTF-8 passes; any other byte becomes the Latin-1 character of its
 // value, so that every name a drive or a user gives can be written.
 std::string Utf8(const std::string &text) {
@@ -247,7 +235,7 @@ void RenderJsonMembers(const Record &record, Json *object) {
     Json &member = (*object)[field.key];
     switch (field.shape) {
       case Field::Shape::Value:
-        member = JsonOf(field.json);
+        member = field.json;
         break;
       case Field::Shape::Object:
       case Field::Shape::Inline:

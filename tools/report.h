@@ -13,8 +13,7 @@ namespace ltoctl {
 // Members keep the order they were written in.
 using Json = nlohmann::ordered_json;
 
-using JsonValue =
-    std::variant<std::monostate, bool, int64_t, uint64_t, std::string, std::vector<std::string>>;
+using JsonValue = Json;
 
 struct Record;
 
