@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_loader.h"
 #include "lto.h"
 #include "platform.h"
 #include "sense.h"
@@ -18,6 +19,12 @@ struct FakeDriverObject {
 wchar_t g_registryPathText[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ltotape";
 UNICODE_STRING g_registryPath{sizeof(g_registryPathText) - sizeof(wchar_t),
                               sizeof(g_registryPathText), g_registryPathText};
+// The same path for a kernel image, whose WCHAR is 16 bits wide.
+char16_t g_imageRegistryPathText[] =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ltotape";
+UNICODE_STRING g_imageRegistryPath{sizeof(g_imageRegistryPathText) - sizeof(char16_t),
+                                   sizeof(g_imageRegistryPathText),
+                                   reinterpret_cast<WCHAR *>(g_imageRegistryPathText)};
 
 constexpr ULONG kInquiryLength = sizeof(INQUIRYDATA);
 constexpr uint8_t kCommandExtensionPoison = 0xA5;
@@ -52,9 +59,15 @@ DataDirection DirectionOf(const SCSI_REQUEST_BLOCK &srb, ULONG length) {
 
 Registration LoadDriver(const LoadOptions &options) {
   Registration registration;
+  registration.image = options.image;
   platform::LoadScope scope(&registration, options);
-  registration.status =
-      DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(&g_driverObject), &g_registryPath);
+  auto *driverObject = reinterpret_cast<PDRIVER_OBJECT>(&g_driverObject);
+  if (options.image) {
+    registration.status = CallRoutine(CallingConvention::Windows, options.image->EntryPoint(),
+                                      driverObject, &g_imageRegistryPath);
+  } else {
+    registration.status = DriverEntry(driverObject, &g_registryPath);
+  }
   return registration;
 }
 
@@ -91,7 +104,9 @@ std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport
     return nullptr;
   }
   const TAPE_INIT_DATA_EX &data = registration.data;
-  if (data.VerifyInquiry != nullptr && !data.VerifyInquiry(&*inquiry, nullptr)) {
+  const CallingConvention convention = registration.Convention();
+  if (data.VerifyInquiry != nullptr &&
+      !CallRoutine(convention, data.VerifyInquiry, &*inquiry, nullptr)) {
     *status = BindStatus::Refused;
     return nullptr;
   }
@@ -102,7 +117,8 @@ std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport
   std::unique_ptr<Device> device(new Device(registration, transport));
   device->inquiry_ = *inquiry;
   device->extension_.assign(data.MinitapeExtensionSize, 0);
-  data.ExtensionInit(device->extension_.data(), &device->inquiry_, nullptr);
+  CallRoutine(convention, data.ExtensionInit, device->extension_.data(), &device->inquiry_,
+              nullptr);
   *status = BindStatus::Bound;
   return device;
 }
@@ -202,8 +218,9 @@ RequestResult Device::Run(Request request, void *parameters) {
     block.srb.SrbFlags = kDefaultSrbFlags;
     block.srb.TimeOutValue = data.DefaultTimeOutValue;
     ULONG retryFlags = kDefaultRetries;
-    TAPE_STATUS status = routine(extension_.data(), commandExtensionPointer, parameters, &block.srb,
-                                 call, last, &retryFlags);
+    TAPE_STATUS status =
+        CallRoutine(registration_.Convention(), routine, extension_.data(), commandExtensionPointer,
+                    parameters, &block.srb, call, last, &retryFlags);
     outcome.calls = call + 1;
     if (observer_ != nullptr) {
       observer_->OnCall(CallTrace{call, last, status, retryFlags});
@@ -225,7 +242,8 @@ RequestResult Device::Run(Request request, void *parameters) {
     }
     if (last != TAPE_STATUS_SUCCESS) {
       if (data.TapeError != nullptr) {
-        data.TapeError(extension_.data(), &block.srb, &last);
+        CallRoutine(registration_.Convention(), data.TapeError, extension_.data(), &block.srb,
+                    &last);
       }
       if (!(retryFlags & RETURN_ERRORS)) {
         outcome.status = last;

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "routine_call.h"
 #include "tape_platform.h"
 #include "transport.h"
 
 namespace tape {
+
+class DriverImage;
 
 struct SystemVersion {
   ULONG major = 10;
@@ -32,11 +35,19 @@ struct Registration {
   // Legacy reads only: the four bytes just before the view, where an
   // extended record keeps InitDataSize.
   ULONG sizeBeforeView = 0;
+  // The kernel image the routines live in; null when the driver is linked
+  // into this program. Kept mapped while the registration is.
+  std::shared_ptr<const DriverImage> image;
+
+  CallingConvention Convention() const {
+    return image ? CallingConvention::Windows : CallingConvention::Native;
+  }
 };
 
 struct LoadOptions {
   SystemVersion version;
   NTSTATUS initializeResult = STATUS_SUCCESS;  // what TapeClassInitialize answers
+  std::shared_ptr<const DriverImage> image;    // null: the driver linked in
 };
 
 // Calls DriverEntry once and returns what it registered.

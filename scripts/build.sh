@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: build.sh release | asan
+# Configures and builds one configuration: build.sh release | asan | fuzz
 # LTO_IMAGE=ON also cross-builds the kernel image and tests it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,6 +7,8 @@ config=${1:-release}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DLTO_SANITIZE=ON) ;;
+  # The fuzz targets alone, with clang's libFuzzer and the sanitizers.
+  fuzz) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLTO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 flags+=(-DLTO_IMAGE="${LTO_IMAGE:-OFF}")

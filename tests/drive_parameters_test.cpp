@@ -272,8 +272,8 @@ TEST(GetDriveParameters, PageBytesPastAShortAnswerAreNotRead) {
     LoadSrb(block, data, c.returned);
     TAPE_GET_DRIVE_PARAMETERS p{};
     ULONG retry = 0;
-    EXPECT_EQ(LtoGetDriveParameters(nullptr, nullptr, &p, &block.srb, c.call, TAPE_STATUS_SUCCESS,
-                                    &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoGetDriveParameters)(nullptr, nullptr, &p, &block.srb, c.call,
+                                                    TAPE_STATUS_SUCCESS, &retry),
               TAPE_STATUS_SEND_SRB_AND_CALLBACK);
     EXPECT_EQ(p.ReportSetmarks, c.setmarks);
     EXPECT_EQ(p.Compression, c.compression);
@@ -286,7 +286,8 @@ TEST(GetDriveParameters, CallsAfterTheLastChangeNothing) {
   const TAPE_GET_DRIVE_PARAMETERS before = p;
   RequestBlock block;
   ULONG retry = 7;
-  EXPECT_EQ(LtoGetDriveParameters(nullptr, nullptr, &p, &block.srb, 4, TAPE_STATUS_SUCCESS, &retry),
+  EXPECT_EQ(LTO_UNDER_TEST(LtoGetDriveParameters)(nullptr, nullptr, &p, &block.srb, 4,
+                                                  TAPE_STATUS_SUCCESS, &retry),
             TAPE_STATUS_SUCCESS);
   EXPECT_EQ(std::memcmp(&p, &before, sizeof(p)), 0);
   EXPECT_EQ(retry, 7u);
@@ -502,8 +503,8 @@ TEST(SetDriveParameters, PageBytesPastAShortAnswerAreNotWritten) {
     p.ReportSetmarks = TRUE;
     ULONG retry = 0;
     LTO_MINITAPE_EXTENSION extension{};
-    EXPECT_EQ(LtoSetDriveParameters(&extension, nullptr, &p, &block.srb, c.call,
-                                    TAPE_STATUS_SUCCESS, &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoSetDriveParameters)(&extension, nullptr, &p, &block.srb, c.call,
+                                                    TAPE_STATUS_SUCCESS, &retry),
               c.status);
     Bytes after = SrbBytes(block);
     const bool sent = c.status == TAPE_STATUS_SEND_SRB_AND_CALLBACK;

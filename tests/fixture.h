@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "class_driver.h"
+#include "driver_under_test.h"
 #include "lto.h"
 #include "sense.h"
 #include "sim/drive.h"
@@ -58,7 +59,7 @@ class HostedDrive {
       : drive(profile), relay(drive, hook) {
     LoadOptions options;
     options.version = version;
-    registration = LoadDriver(options);
+    registration = LoadDriverUnderTest(options);
     BindStatus status;
     device = Device::Bind(registration, relay, &status);
     EXPECT_EQ(status, BindStatus::Bound);

@@ -329,7 +329,8 @@ struct DirectCall {
 
   TAPE_STATUS Call(ULONG number, TAPE_STATUS last) {
     retry = kDefaultRetries;
-    return LtoGetPosition(&extension, &command, &position, &block.srb, number, last, &retry);
+    return LTO_UNDER_TEST(LtoGetPosition)(&extension, &command, &position, &block.srb, number, last,
+                                          &retry);
   }
 };
 

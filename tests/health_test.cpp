@@ -243,21 +243,21 @@ TEST(HealthQuery, AnOverrunProbeSeenByTheRoutineCountsAsFailed) {
   platform::RequestBlock block;
   Query query(TAPE_CHECK_FOR_DRIVE_PROBLEM);
   ULONG retryFlags = kDefaultRetries;
-  ASSERT_EQ(LtoWmiOperations(&extension, nullptr, &query.operation, &block.srb, 0,
-                             TAPE_STATUS_SUCCESS, &retryFlags),
+  ASSERT_EQ(LTO_UNDER_TEST(LtoWmiOperations)(&extension, nullptr, &query.operation, &block.srb, 0,
+                                             TAPE_STATUS_SUCCESS, &retryFlags),
             TAPE_STATUS_SEND_SRB_AND_CALLBACK);
   EXPECT_EQ(retryFlags, ULONG{RETURN_ERRORS});
 
   retryFlags = kDefaultRetries;
-  EXPECT_EQ(LtoWmiOperations(&extension, nullptr, &query.operation, &block.srb, 1,
-                             TAPE_STATUS_DATA_OVERRUN, &retryFlags),
+  EXPECT_EQ(LTO_UNDER_TEST(LtoWmiOperations)(&extension, nullptr, &query.operation, &block.srb, 1,
+                                             TAPE_STATUS_DATA_OVERRUN, &retryFlags),
             TAPE_STATUS_SEND_SRB_AND_CALLBACK);
   EXPECT_EQ(extension.TapeAlertState, LTO_TAPEALERT_ABSENT);
   EXPECT_EQ(Bytes(block.srb.Cdb, block.srb.Cdb + block.srb.CdbLength), kWritePage);
 
   // A later query starts without a probe.
-  EXPECT_EQ(LtoWmiOperations(&extension, nullptr, &query.operation, &block.srb, 0,
-                             TAPE_STATUS_SUCCESS, &retryFlags),
+  EXPECT_EQ(LTO_UNDER_TEST(LtoWmiOperations)(&extension, nullptr, &query.operation, &block.srb, 0,
+                                             TAPE_STATUS_SUCCESS, &retryFlags),
             TAPE_STATUS_CALLBACK);
 }
 
@@ -280,8 +280,8 @@ TEST(HealthQuery, DeviceErrorGateOnEveryTapeAlertState) {
     platform::RequestBlock block;
     Query query(TAPE_QUERY_DEVICE_ERROR_DATA);
     ULONG retryFlags = kDefaultRetries;
-    EXPECT_EQ(LtoReportDeviceErrors(&extension, nullptr, &query.warning, &block.srb, 0,
-                                    TAPE_STATUS_SUCCESS, &retryFlags),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoReportDeviceErrors)(&extension, nullptr, &query.warning, &block.srb,
+                                                    0, TAPE_STATUS_SUCCESS, &retryFlags),
               g.status);
     EXPECT_EQ(query.warning.DriveProblemType, ULONG{TapeDriveProblemNone});
     EXPECT_EQ(query.DeviceErrors(), DeviceErrors({}));
@@ -402,7 +402,7 @@ TEST(IoErrorReport, AMissingCounterReadsAsZeroAndTheOtherHalfIsLeftAlone) {
 
   WMI_TAPE_PROBLEM_IO_ERROR io;
   std::memset(&io, kStale, sizeof(io));
-  LtoParseErrorCounterPage(&io, &block.srb, TRUE);
+  LTO_UNDER_TEST(LtoParseErrorCounterPage)(&io, &block.srb, TRUE);
   EXPECT_EQ(io.ReadTotalCorrectedErrors, 300u);
   EXPECT_EQ(io.ReadTotalUncorrectedErrors, 7u);
   EXPECT_EQ(io.ReadCorrectionAlgorithmProcessed, 0u);

@@ -49,9 +49,9 @@ TEST(DriveMatch, RowsAndNearMisses) {
   for (const MatchCase &c : cases) {
     SCOPED_TRACE(std::string(c.vendor) + "|" + c.product);
     INQUIRYDATA inquiry = MakeInquiry(c.vendor, c.product);
-    EXPECT_EQ(LtoVerifyInquiry(&inquiry, nullptr), c.supported ? TRUE : FALSE);
+    EXPECT_EQ(LTO_UNDER_TEST(LtoVerifyInquiry)(&inquiry, nullptr), c.supported ? TRUE : FALSE);
     alignas(8) uint8_t bytes[LTO_MINITAPE_EXTENSION_SIZE];
-    LtoExtensionInit(bytes, &inquiry, nullptr);
+    LTO_UNDER_TEST(LtoExtensionInit)(bytes, &inquiry, nullptr);
     auto *extension = reinterpret_cast<LTO_MINITAPE_EXTENSION *>(bytes);
     EXPECT_EQ(extension->DriveFlags, c.flags);
     EXPECT_EQ(extension->TapeAlertState, LTO_TAPEALERT_UNPROBED);
@@ -68,7 +68,7 @@ TEST(ExtensionInit, SetsOnlyItsFieldsAndClearsTheRest) {
     INQUIRYDATA inquiry = MakeInquiry("TOLBRINK", "ULTRIUM 6-SCSI  ", c.byte6);
     alignas(8) uint8_t extension[LTO_MINITAPE_EXTENSION_SIZE];
     std::memset(extension, 0xCC, sizeof(extension));
-    LtoExtensionInit(extension, &inquiry, nullptr);
+    LTO_UNDER_TEST(LtoExtensionInit)(extension, &inquiry, nullptr);
     auto *fields = reinterpret_cast<LTO_MINITAPE_EXTENSION *>(extension);
     EXPECT_EQ(fields->DriveFlags, 0x200u);
     EXPECT_EQ(fields->BusType, c.bus);
@@ -87,7 +87,7 @@ TEST(ExtensionInit, SetsOnlyItsFieldsAndClearsTheRest) {
 Device *BindOn(SimDrive &drive, ULONG major, BindStatus *status, std::unique_ptr<Device> *holder) {
   LoadOptions options;
   options.version = {major, 0};
-  *holder = Device::Bind(LoadDriver(options), drive, status);
+  *holder = Device::Bind(LoadDriverUnderTest(options), drive, status);
   return holder->get();
 }
 

@@ -19,7 +19,7 @@ ULONG Find(const Bytes &data, ULONG key, ULONG returned) {
   RequestBlock block;
   LoadSrb(block, data, returned);
   const Bytes before = tape::testing::SrbBytes(block);
-  ULONG value = LtoFindLogParameter(&block.srb, key);
+  ULONG value = LTO_UNDER_TEST(LtoFindLogParameter)(&block.srb, key);
   EXPECT_EQ(tape::testing::SrbBytes(block), before) << "the lookup writes nothing";
   EXPECT_EQ(block.srb.DataTransferLength, returned);
   return value;
@@ -41,7 +41,7 @@ TEST(FindLogParameter, EmptyOrShortDataYieldsZero) {
     RequestBlock block;
     block.srb.DataBuffer = nullptr;
     block.srb.DataTransferLength = returned;
-    EXPECT_EQ(LtoFindLogParameter(&block.srb, 1), 0u);
+    EXPECT_EQ(LTO_UNDER_TEST(LtoFindLogParameter)(&block.srb, 1), 0u);
   }
   // Nor past what came back, even when the page claims more.
   EXPECT_EQ(Find(Bytes{0x31, 0x00, 0x00}, 0), 0u);

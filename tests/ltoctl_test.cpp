@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_under_test.h"
+
 extern char **environ;
 
 namespace {
@@ -76,6 +78,9 @@ Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv = {LTOCTL_PATH};
+  if (const std::string image = tape::testing::ImagePathUnderTest(); !image.empty()) {
+    argv.insert(argv.end(), {"--driver", image});
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> pointers;
   for (std::string &arg : argv) pointers.push_back(arg.data());

@@ -152,7 +152,8 @@ TEST(GetMediaParameters, CapacityFromLogParameters) {
     p.BlockSize = 0x8000;
     p.WriteProtected = TRUE;
     ULONG retry = 0;
-    EXPECT_EQ(LtoGetMediaParameters(nullptr, nullptr, &p, &block.srb, 3, c.status, &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoGetMediaParameters)(nullptr, nullptr, &p, &block.srb, 3, c.status,
+                                                    &retry),
               TAPE_STATUS_SUCCESS);
     EXPECT_EQ(p.Remaining.QuadPart, c.remaining);
     EXPECT_EQ(p.Capacity.QuadPart, c.capacity);

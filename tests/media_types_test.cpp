@@ -224,8 +224,8 @@ TEST(GetMediaTypes, NoBufferForModeSense) {
 }
 
 TEST(GetMediaTypes, TableListsDataThenCleaningCartridges) {
-  EXPECT_EQ(LtoMediaTypes[0], LTO_Ultrium);
-  EXPECT_EQ(LtoMediaTypes[1], CLEANER_CARTRIDGE);
+  EXPECT_EQ(LTO_TABLE_UNDER_TEST(LtoMediaTypes)[0], LTO_Ultrium);
+  EXPECT_EQ(LTO_TABLE_UNDER_TEST(LtoMediaTypes)[1], CLEANER_CARTRIDGE);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(ModePageOffset, FollowsTheHeaderAndTheBlockDescriptorsThatFit) {
     RequestBlock block;
     LoadSrb(block, ModeData(c.buffer, c.descriptorLength), c.returned);
     const Bytes before = SrbBytes(block);
-    EXPECT_EQ(LtoModePageOffset(&block.srb), c.offset);
+    EXPECT_EQ(LTO_UNDER_TEST(LtoModePageOffset)(&block.srb), c.offset);
     EXPECT_EQ(SrbBytes(block), before);
     EXPECT_EQ(block.srb.DataTransferLength, c.returned);
   }
@@ -59,7 +59,7 @@ TEST(ModePageOffset, ShortHeaderIsNotRead) {
   RequestBlock block;
   block.srb.DataBuffer = nullptr;
   block.srb.DataTransferLength = 3;
-  EXPECT_EQ(LtoModePageOffset(&block.srb), 0u);
+  EXPECT_EQ(LTO_UNDER_TEST(LtoModePageOffset)(&block.srb), 0u);
 }
 
 TEST(ModePageHolds, OnlyPageBytesWithinTheDataAndTheBuffer) {
@@ -88,7 +88,7 @@ TEST(ModePageHolds, OnlyPageBytesWithinTheDataAndTheBuffer) {
                                     << " length=" << c.length);
     RequestBlock block;
     LoadSrb(block, ModeData(c.buffer, c.descriptorLength), c.returned);
-    EXPECT_EQ(LtoModePageHolds(&block.srb, 20, c.length), c.holds ? TRUE : FALSE);
+    EXPECT_EQ(LTO_UNDER_TEST(LtoModePageHolds)(&block.srb, 20, c.length), c.holds ? TRUE : FALSE);
   }
 }
 
@@ -108,7 +108,7 @@ void ExpectConversion(const Conversion &c, const Bytes &previousCdb, const Bytes
   void *buffer = block.srb.DataBuffer;
   LTO_MINITAPE_EXTENSION extension{};
 
-  PUCHAR page = LtoSenseToSelect(&extension, &block.srb);
+  PUCHAR page = LTO_UNDER_TEST(LtoSenseToSelect)(&extension, &block.srb);
 
   EXPECT_EQ(page, static_cast<PUCHAR>(buffer) + c.pageOffset);
   EXPECT_EQ(SrbBytes(block), c.expected);
@@ -216,7 +216,7 @@ TEST(SenseToSelect, KeepsEveryOtherRequestBlockFlag) {
     SetPreviousCdb(block.srb, {0x1A, 0x08, 0x10, 0x00, 0x14, 0x00});
     block.srb.SrbFlags = flags;
     LTO_MINITAPE_EXTENSION extension{};
-    LtoSenseToSelect(&extension, &block.srb);
+    LTO_UNDER_TEST(LtoSenseToSelect)(&extension, &block.srb);
     EXPECT_EQ(block.srb.SrbFlags, flags | SRB_FLAGS_DATA_OUT);
   }
 }

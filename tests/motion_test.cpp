@@ -103,7 +103,8 @@ TEST(WriteMarks, TheLargestCountIsSentWholeAndALargerOneIsRefused) {
     std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
     TAPE_WRITE_MARKS marks{TAPE_FILEMARKS, count, FALSE};
     ULONG retry = kDefaultRetries;
-    EXPECT_EQ(LtoWriteMarks(nullptr, nullptr, &marks, &block.srb, 0, TAPE_STATUS_SUCCESS, &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoWriteMarks)(nullptr, nullptr, &marks, &block.srb, 0,
+                                            TAPE_STATUS_SUCCESS, &retry),
               status);
     EXPECT_EQ(Bytes(block.srb.Cdb + 2, block.srb.Cdb + 5), bytes);
     EXPECT_EQ(retry, kDefaultRetries);
@@ -152,8 +153,8 @@ TEST(CreatePartition, RefusesAtEveryCallAndTouchesNothing) {
     std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
     const SCSI_REQUEST_BLOCK before = block.srb;
     ULONG retry = kDefaultRetries;
-    EXPECT_EQ(LtoCreatePartition(nullptr, nullptr, nullptr, &block.srb, call, TAPE_STATUS_SUCCESS,
-                                 &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoCreatePartition)(nullptr, nullptr, nullptr, &block.srb, call,
+                                                 TAPE_STATUS_SUCCESS, &retry),
               TAPE_STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(std::memcmp(&before, &block.srb, sizeof(before)), 0);
     EXPECT_EQ(retry, kDefaultRetries);
@@ -168,7 +169,7 @@ TEST(TapeError, LeavesTheStatusAndTheRequestBlockAlone) {
     const SCSI_REQUEST_BLOCK before = block.srb;
     LTO_MINITAPE_EXTENSION extension{LTO_FLAG_READPOS_TCLP, BusTypeScsi, 0};
     TAPE_STATUS reported = status;
-    LtoTapeError(&extension, &block.srb, &reported);
+    LTO_UNDER_TEST(LtoTapeError)(&extension, &block.srb, &reported);
     EXPECT_EQ(reported, status);
     EXPECT_EQ(std::memcmp(&before, &block.srb, sizeof(before)), 0);
     EXPECT_EQ(extension.DriveFlags, ULONG{LTO_FLAG_READPOS_TCLP});
@@ -215,11 +216,12 @@ TEST(GetStatus, CallOneReturnsTheLastStatusUnchangedAndLaterCallsSucceed) {
     platform::RequestBlock block;
     ULONG retry = kDefaultRetries;
     // Call 0 never reads the status it is given.
-    EXPECT_EQ(LtoGetStatus(nullptr, nullptr, nullptr, &block.srb, 0, last, &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoGetStatus)(nullptr, nullptr, nullptr, &block.srb, 0, last, &retry),
               TAPE_STATUS_CHECK_TEST_UNIT_READY);
     EXPECT_EQ(retry, ULONG{RETURN_ERRORS});
-    EXPECT_EQ(LtoGetStatus(nullptr, nullptr, nullptr, &block.srb, 1, last, &retry), last);
-    EXPECT_EQ(LtoGetStatus(nullptr, nullptr, nullptr, &block.srb, 2, last, &retry),
+    EXPECT_EQ(LTO_UNDER_TEST(LtoGetStatus)(nullptr, nullptr, nullptr, &block.srb, 1, last, &retry),
+              last);
+    EXPECT_EQ(LTO_UNDER_TEST(LtoGetStatus)(nullptr, nullptr, nullptr, &block.srb, 2, last, &retry),
               TAPE_STATUS_SUCCESS);
   }
 }

@@ -2,38 +2,39 @@
 #include <gtest/gtest.h>
 
 #include "class_driver.h"
+#include "driver_under_test.h"
 #include "lto.h"
 
 namespace {
 
-using tape::LoadDriver;
 using tape::LoadOptions;
 using tape::Registration;
+using tape::testing::LoadDriverUnderTest;
 
 Registration LoadOn(ULONG major, ULONG minor) {
   LoadOptions options;
   options.version = {major, minor};
-  return LoadDriver(options);
+  return LoadDriverUnderTest(options);
 }
 
 void ExpectCommonSlots(const TAPE_INIT_DATA_EX &data) {
   EXPECT_EQ(data.QueryModeCapabilitiesPage, FALSE);
   EXPECT_EQ(data.MinitapeExtensionSize, 128u);
-  EXPECT_EQ(data.ExtensionInit, &LtoExtensionInit);
+  EXPECT_EQ(data.ExtensionInit, LTO_UNDER_TEST(LtoExtensionInit).address);
   EXPECT_EQ(data.DefaultTimeOutValue, 4200u);
-  EXPECT_EQ(data.TapeError, &LtoTapeError);
+  EXPECT_EQ(data.TapeError, LTO_UNDER_TEST(LtoTapeError).address);
   EXPECT_EQ(data.CommandExtensionSize, 8u);
-  EXPECT_EQ(data.CreatePartition, &LtoCreatePartition);
-  EXPECT_EQ(data.Erase, &LtoErase);
-  EXPECT_EQ(data.GetDriveParameters, &LtoGetDriveParameters);
-  EXPECT_EQ(data.GetMediaParameters, &LtoGetMediaParameters);
-  EXPECT_EQ(data.GetPosition, &LtoGetPosition);
-  EXPECT_EQ(data.GetStatus, &LtoGetStatus);
-  EXPECT_EQ(data.Prepare, &LtoPrepare);
-  EXPECT_EQ(data.SetDriveParameters, &LtoSetDriveParameters);
-  EXPECT_EQ(data.SetMediaParameters, &LtoSetMediaParameters);
-  EXPECT_EQ(data.SetPosition, &LtoSetPosition);
-  EXPECT_EQ(data.WriteMarks, &LtoWriteMarks);
+  EXPECT_EQ(data.CreatePartition, LTO_UNDER_TEST(LtoCreatePartition).address);
+  EXPECT_EQ(data.Erase, LTO_UNDER_TEST(LtoErase).address);
+  EXPECT_EQ(data.GetDriveParameters, LTO_UNDER_TEST(LtoGetDriveParameters).address);
+  EXPECT_EQ(data.GetMediaParameters, LTO_UNDER_TEST(LtoGetMediaParameters).address);
+  EXPECT_EQ(data.GetPosition, LTO_UNDER_TEST(LtoGetPosition).address);
+  EXPECT_EQ(data.GetStatus, LTO_UNDER_TEST(LtoGetStatus).address);
+  EXPECT_EQ(data.Prepare, LTO_UNDER_TEST(LtoPrepare).address);
+  EXPECT_EQ(data.SetDriveParameters, LTO_UNDER_TEST(LtoSetDriveParameters).address);
+  EXPECT_EQ(data.SetMediaParameters, LTO_UNDER_TEST(LtoSetMediaParameters).address);
+  EXPECT_EQ(data.SetPosition, LTO_UNDER_TEST(LtoSetPosition).address);
+  EXPECT_EQ(data.WriteMarks, LTO_UNDER_TEST(LtoWriteMarks).address);
   EXPECT_EQ(data.PreProcessReadWrite, nullptr);
 }
 
@@ -42,7 +43,7 @@ TEST(Registration, BeforeVersion5TheLegacyViewStartsAtVerifyInquiry) {
   ASSERT_TRUE(reg.called);
   EXPECT_EQ(reg.status, STATUS_SUCCESS);
   EXPECT_FALSE(reg.extended);
-  EXPECT_EQ(reg.data.VerifyInquiry, &LtoVerifyInquiry);
+  EXPECT_EQ(reg.data.VerifyInquiry, LTO_UNDER_TEST(LtoVerifyInquiry).address);
   // The view is the record's VerifyInquiry field: InitDataSize lies just
   // before it.
   EXPECT_EQ(reg.sizeBeforeView, 184u);
@@ -62,9 +63,9 @@ TEST(Registration, FromVersion5TheWholeExtendedRecordIsHandedOver) {
     EXPECT_EQ(reg.data.InitDataSize, 184u);
     EXPECT_EQ(reg.data.VerifyInquiry, nullptr);
     ExpectCommonSlots(reg.data);
-    EXPECT_EQ(reg.data.TapeGetMediaTypes, &LtoGetMediaTypes);
+    EXPECT_EQ(reg.data.TapeGetMediaTypes, LTO_UNDER_TEST(LtoGetMediaTypes).address);
     EXPECT_EQ(reg.data.MediaTypesSupported, 2u);
-    EXPECT_EQ(reg.data.TapeWMIOperations, &LtoWmiOperations);
+    EXPECT_EQ(reg.data.TapeWMIOperations, LTO_UNDER_TEST(LtoWmiOperations).address);
     EXPECT_EQ(reg.data.Reserved[0], 0u);
     EXPECT_EQ(reg.data.Reserved[1], 0u);
   }
@@ -73,7 +74,7 @@ TEST(Registration, FromVersion5TheWholeExtendedRecordIsHandedOver) {
 TEST(Registration, MinorVersionDoesNotCrossIntoMajor) {
   // 4.255 is still before 5.0.
   EXPECT_FALSE(LoadOn(4, 255).extended);
-  EXPECT_EQ(LoadOn(4, 255).data.VerifyInquiry, &LtoVerifyInquiry);
+  EXPECT_EQ(LoadOn(4, 255).data.VerifyInquiry, LTO_UNDER_TEST(LtoVerifyInquiry).address);
 }
 
 TEST(Registration, DriverObjectAndRegistryPathArePassedOn) {
@@ -88,7 +89,7 @@ TEST(Registration, FailingInitializeIsTheLoadStatusUnchanged) {
       LoadOptions options;
       options.version = {major, 0};
       options.initializeResult = failure;
-      EXPECT_EQ(LoadDriver(options).status, failure);
+      EXPECT_EQ(LoadDriverUnderTest(options).status, failure);
     }
   }
 }

@@ -136,7 +136,8 @@ TEST(SetPosition, LaterCallsSucceedWithoutLookingAtTheLastStatus) {
     for (ULONG call : std::initializer_list<ULONG>{1u, 2u}) {
       platform::RequestBlock block;
       ULONG retry = kDefaultRetries;
-      EXPECT_EQ(LtoSetPosition(nullptr, nullptr, &request, &block.srb, call, last, &retry),
+      EXPECT_EQ(LTO_UNDER_TEST(LtoSetPosition)(nullptr, nullptr, &request, &block.srb, call, last,
+                                               &retry),
                 TAPE_STATUS_SUCCESS);
       EXPECT_EQ(retry, kDefaultRetries);
     }
@@ -150,7 +151,8 @@ TEST(SetPosition, AnImmediateSpaceLeavesTheRequestBlockUntouched) {
   block.srb.DataTransferLength = 99;
   const SCSI_REQUEST_BLOCK before = block.srb;
   ULONG retry = kDefaultRetries;
-  EXPECT_EQ(LtoSetPosition(nullptr, nullptr, &request, &block.srb, 0, TAPE_STATUS_SUCCESS, &retry),
+  EXPECT_EQ(LTO_UNDER_TEST(LtoSetPosition)(nullptr, nullptr, &request, &block.srb, 0,
+                                           TAPE_STATUS_SUCCESS, &retry),
             TAPE_STATUS_NOT_IMPLEMENTED);
   EXPECT_EQ(std::memcmp(&before, &block.srb, sizeof(before)), 0);
 }

@@ -310,7 +310,7 @@ TEST(ShortAnswers, InquiryCutShortAtBinding) {
     Relay relay(drive, hook);
     LoadOptions options;
     options.version = c.version;
-    Registration registration = LoadDriver(options);
+    Registration registration = LoadDriverUnderTest(options);
     BindStatus status;
     auto device = Device::Bind(registration, relay, &status);
     EXPECT_EQ(status, c.status);

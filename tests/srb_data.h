@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_under_test.h"
 #include "lto.h"
 #include "platform.h"
 

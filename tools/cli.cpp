@@ -121,6 +121,10 @@ const std::vector<GlobalOption> &Globals() {
        "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers "
        "the legacy record)",
        false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
+      {"--driver", "PATH",
+       "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built "
+       "into ltoctl",
+       false, [](Options &o, const std::string &v) { o.driver = v; }},
       {"--version", nullptr, "print the version and exit", false,
        [](Options &o, const std::string &) { o.version = true; }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,

@@ -60,6 +60,7 @@ struct Options {
   bool help = false;
   bool version = false;
   tape::SystemVersion systemVersion;
+  std::string driver;  // a kernel image to load instead of the linked-in driver
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };

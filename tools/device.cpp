@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "image_loader.h"
 #include "names.h"
 #include "report.h"
 #include "sim/state_file.h"
@@ -140,6 +141,14 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
 
   tape::LoadOptions load;
   load.version = options.systemVersion;
+  if (!options.driver.empty()) {
+    load.image = tape::DriverImage::Load(options.driver, &failure->message);
+    if (!load.image) {
+      failure->exitCode = kExitCannotOpen;
+      failure->message = "cannot load the driver image " + failure->message;
+      return nullptr;
+    }
+  }
   session->registration_ = tape::LoadDriver(load);
   if (!session->registration_.called || session->registration_.status != STATUS_SUCCESS) {
     failure->exitCode = kExitCannotOpen;
