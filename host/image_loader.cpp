@@ -383,7 +383,8 @@ bool Loader::BindImports() {
 }
 
 bool Loader::Protect() {
-  if (mprotect(image_, kPage, PROT_READ) != 0) return Fail("cannot protect the headers");
+  // The headers and any page no section claims are read-only.
+  if (mprotect(image_, imageSize_, PROT_READ) != 0) return Fail("cannot protect the image");
   for (const pe::SectionHeader &section : sections_) {
     const uint32_t flags = section.Characteristics;
     int protection = PROT_READ;

@@ -2,15 +2,8 @@
 // counters and the tape's contents run-length encoded, then "end".
 #include "sim/state_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <span>
@@ -101,6 +94,16 @@ constexpr EntryKey kEntryKeys[] = {
     {"tape.filemark", TapeEntry::Filemark},
     {"tape.setmark", TapeEntry::Setmark},
 };
+
+// A word of the file as an error message quotes it: short, and with
+// nothing a terminal would act on.
+std::string Quoted(std::string_view word) {
+  constexpr size_t kExcerpt = 40;
+  std::string quoted(1, '\'');
+  quoted += Printable(word, kExcerpt);
+  quoted += '\'';
+  return quoted;
+}
 
 std::string TapeLimitsText() {
   return "the tape holds more than " + std::to_string(kMaxTapeObjects) + " objects or " +
@@ -234,7 +237,7 @@ class Parser {
              std::string(kStateFileMagic) + " " + std::to_string(kStateFileVersion) + "'";
     }
     if (words[1] != std::to_string(kStateFileVersion)) {
-      return "state file version '" + std::string(words[1]) + "' is not supported (only " +
+      return "state file version " + Quoted(words[1]) + " is not supported (only " +
              std::to_string(kStateFileVersion) + ")";
     }
     return {};
@@ -249,7 +252,7 @@ class Parser {
       uint64_t value = 0;
       std::string problem = ParseValue(k, words[1], &value);
       if (!problem.empty()) {
-        return "'" + key + "' " + problem + ", not '" + std::string(words[1]) + "'";
+        return "'" + key + "' " + problem + ", not " + Quoted(words[1]);
       }
       k.set(*saved, value);
       return {};
@@ -284,7 +287,7 @@ class Parser {
       if (entry.name != words[0]) continue;
       return ParseEntries(entry.kind, words);
     }
-    return "unknown key '" + key + "'";
+    return "unknown key " + Quoted(words[0]);
   }
 
   std::string ParseEntries(TapeEntry::Kind kind, const std::vector<std::string_view> &words) {
@@ -318,10 +321,6 @@ void AppendEntries(const Tape &tape, std::string *out) {
   }
 }
 
-std::string SystemError(const std::string &what, const std::string &path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::string FormatStateFile(const Profile &profile, const DriveState &state) {
@@ -352,73 +351,52 @@ bool ParseStateFile(std::string_view text, SavedDrive *saved, std::string *error
   return Parser().Parse(text, saved, error);
 }
 
-LoadOutcome LoadStateFile(const std::string &path, SavedDrive *saved, std::string *error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return LoadOutcome::Missing;
-    *error = SystemError("cannot open", path);
-    return LoadOutcome::Failed;
+std::string UnsavableReason(const DriveState &state) {
+  const Tape &tape = state.tape;
+  if (tape.Objects() > kMaxTapeObjects || tape.Runs().size() > kMaxTapeRuns) {
+    return TapeLimitsText();
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "cannot read " + path + ": not a regular file";
-    ::close(fd);
-    return LoadOutcome::Failed;
+  if (state.position > tape.Objects()) {
+    return "the position lies beyond the end of data";
   }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = SystemError("cannot read", path);
-      ::close(fd);
-      return LoadOutcome::Failed;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  std::string problem;
-  if (!ParseStateFile(text, saved, &problem)) {
-    *error = path + ": " + problem;
-    return LoadOutcome::Failed;
-  }
-  return LoadOutcome::Loaded;
+  return {};
 }
 
-bool SaveStateFile(const std::string &path, const Profile &profile, const DriveState &state,
-                   std::string *error) {
-  const std::string text = FormatStateFile(profile, state);
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = SystemError("cannot create", temporary);
-    return false;
-  }
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = SystemError("cannot write", temporary);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
+std::string Printable(std::string_view text, size_t most) {
+  std::string out;
+  size_t shown = 0;
+  for (size_t i = 0; i < text.size(); shown++) {
+    if (shown == most) {
+      out += "...";
+      break;
     }
-    written += static_cast<size_t>(n);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // A whole UTF-8 sequence that is not a C1 control character passes.
+    const size_t length = byte >= 0xF5   ? 1
+                          : byte >= 0xF0 ? 4
+                          : byte >= 0xE0 ? 3
+                          : byte >= 0xC2 ? 2
+                                         : 1;
+    bool whole = byte >= 0x20 && byte < 0x7F;
+    if (length > 1 && i + length <= text.size()) {
+      whole = true;
+      for (size_t k = 1; k < length; k++) {
+        whole = whole && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      }
+      whole = whole && !(byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    }
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+    i++;
   }
-  if (::close(fd) != 0) {
-    *error = SystemError("cannot write", temporary);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = SystemError("cannot replace", path);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return out;
 }
 
 }  // namespace tape::sim

@@ -2,6 +2,10 @@
 // one run of a program after another works on the same drive and tape.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,10 @@ namespace tape::sim {
 // The first line of every state file; the number is the format's version.
 inline constexpr std::string_view kStateFileMagic = "lto-sim-state";
 inline constexpr int kStateFileVersion = 1;
+
+// The largest state file that is read. What the drive can hold within the
+// tape's limits saves to well under it.
+inline constexpr uint64_t kMaxStateFileBytes = uint64_t{1} << 30;
 
 struct SavedDrive {
   Profile profile;
@@ -24,13 +32,62 @@ std::string FormatStateFile(const Profile &profile, const DriveState &state);
 // what is wrong with it, and Saved is left unchanged.
 bool ParseStateFile(std::string_view text, SavedDrive *saved, std::string *error);
 
+// Why State could not be read back once saved (the limits loading
+// enforces), or empty when it can be saved.
+std::string UnsavableReason(const DriveState &state);
+
+// Text fit for a terminal: control characters and bytes that are not UTF-8
+// become \xNN, and after Most characters the rest becomes "...".
+std::string Printable(std::string_view text, size_t most = std::string_view::npos);
+
 enum class LoadOutcome { Loaded, Missing, Failed };
 
+// Reads the file at Path (following symbolic links); only a regular file is
+// read, and opening it never waits.
 LoadOutcome LoadStateFile(const std::string &path, SavedDrive *saved, std::string *error);
 
-// Writes beside Path and renames over it, so that a reader never sees half
-// a file.
+// Writes a new file beside the one at Path, flushes it and its directory, and
+// renames it over the old one, so that a reader or a power loss sees the old
+// state or the new one. A symbolic link at Path keeps pointing at the file,
+// which keeps its permissions and owner.
 bool SaveStateFile(const std::string &path, const Profile &profile, const DriveState &state,
                    std::string *error);
+
+// One run's use of a state file. The drive is locked for the run, as a real
+// device serves one user at a time; before the first command it is known
+// that the state can be kept; and the file is written back only when the
+// drive changed.
+class StateStore {
+ public:
+  enum class Problem { None, Busy, Unusable };
+  static constexpr std::chrono::milliseconds kLockWait{3000};
+
+  // Locks the drive at Path (waiting at most Wait for another run to end),
+  // removes what an interrupted save left, loads the file if there is one
+  // and makes sure a new one can be written in its place.
+  static std::unique_ptr<StateStore> Open(const std::string &path, Problem *problem,
+                                          std::string *error,
+                                          std::chrono::milliseconds wait = kLockWait);
+  ~StateStore();
+  StateStore(const StateStore &) = delete;
+  StateStore &operator=(const StateStore &) = delete;
+
+  // What the file held, or nullptr when there was no file yet.
+  const SavedDrive *Loaded() const { return loaded_ ? &*loaded_ : nullptr; }
+
+  // Writes the drive back unless it is as it was loaded.
+  bool Save(const Profile &profile, const DriveState &state, std::string *error);
+
+  // The lock file beside the state file at Path.
+  static std::string LockPath(const std::string &path);
+
+ private:
+  StateStore() = default;
+
+  std::string path_;    // as given
+  std::string target_;  // the file itself, past any symbolic links
+  int lock_ = -1;
+  std::optional<SavedDrive> loaded_;
+};
 
 }  // namespace tape::sim

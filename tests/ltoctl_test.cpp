@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,13 +12,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver_under_test.h"
+#include "sim/state_file.h"
 
 extern char **environ;
 
@@ -341,17 +347,17 @@ struct Profile {
 };
 
 const Profile kProfiles[] = {
-    {"morvale", {}, "MORVALE", 0x300, 0x300, "present", "BusTypeScsi", true},
-    {"tolbrink", {"--drive", "tolbrink"}, "TOLBRINK", 0x200, 0x200, "present", "BusTypeScsi", true},
-    {"zeldran", {"--drive", "zeldran"}, "ZELDRAN", 0x200, 0x200, "present", "BusTypeScsi", true},
-    {"unknown", {"--drive", "unknown"}, "OTHERCO", 0, 0, "absent", "BusTypeScsi", true},
+    {"morvale", {}, "MORVALE", 0x300, 0x300, "present", "scsi", true},
+    {"tolbrink", {"--drive", "tolbrink"}, "TOLBRINK", 0x200, 0x200, "present", "scsi", true},
+    {"zeldran", {"--drive", "zeldran"}, "ZELDRAN", 0x200, 0x200, "present", "scsi", true},
+    {"unknown", {"--drive", "unknown"}, "OTHERCO", 0, 0, "absent", "scsi", true},
     {"long forms refused",
      {"--long-forms", "refused"},
      "MORVALE",
      0x300,
      0,
      "present",
-     "BusTypeScsi",
+     "scsi",
      true},
     {"long forms overrun",
      {"--drive", "zeldran", "--long-forms", "overrun"},
@@ -359,25 +365,11 @@ const Profile kProfiles[] = {
      0x200,
      0,
      "present",
-     "BusTypeScsi",
+     "scsi",
      true},
-    {"no TapeAlert",
-     {"--tapealert", "off"},
-     "MORVALE",
-     0x300,
-     0x300,
-     "absent",
-     "BusTypeScsi",
-     true},
-    {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "BusTypeFibre", true},
-    {"no cartridge",
-     {"--cartridge", "none"},
-     "MORVALE",
-     0x300,
-     0x300,
-     "absent",
-     "BusTypeScsi",
-     false},
+    {"no TapeAlert", {"--tapealert", "off"}, "MORVALE", 0x300, 0x300, "absent", "scsi", true},
+    {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "fibre", true},
+    {"no cartridge", {"--cartridge", "none"}, "MORVALE", 0x300, 0x300, "absent", "scsi", false},
 };
 
 TEST(LtoctlInfo, ReportsEveryDriveProfile) {
@@ -409,7 +401,7 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
       EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, true);
       EXPECT_EQ(info["media_types"]["types"][0]["bus_type"].Str(), profile.busType);
     } else {
-      EXPECT_EQ(info["readiness"]["status"].Str(), "TAPE_STATUS_NO_MEDIA");
+      EXPECT_EQ(info["readiness"]["status"].Str(), "no_media");
       EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, false);
     }
   }
@@ -474,8 +466,8 @@ TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
   EXPECT_EQ(info["binding"]["system_version"].Str(), "4.0");
   EXPECT_EQ(info["binding"]["registration"].Str(), "legacy");
   // The legacy record has no media types or health slots.
-  EXPECT_EQ(info["media_types"]["status"].Str(), "TAPE_STATUS_NOT_IMPLEMENTED");
-  EXPECT_EQ(info["health"]["io"]["status"].Str(), "TAPE_STATUS_NOT_IMPLEMENTED");
+  EXPECT_EQ(info["media_types"]["status"].Str(), "not_implemented");
+  EXPECT_EQ(info["health"]["io"]["status"].Str(), "not_implemented");
   EXPECT_TRUE(info["position"]["logical"]["ok"].boolean);
 
   // There the inquiry check runs, and it refuses a drive it does not know.
@@ -582,9 +574,9 @@ TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
   run = Use({"health", "--io", "health", "--device", "--json"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["results"][0]["problem"].Str(), "TapeDriveReadWriteWarning");
-  EXPECT_EQ(doc["results"][0]["counters"]["ReadTotalCorrectedErrors"].Num(), 16384);
-  EXPECT_EQ(doc["results"][1]["problem"].Str(), "TapeDriveProblemNone");
+  EXPECT_EQ(doc["results"][0]["problem"].Str(), "read_write_warning");
+  EXPECT_EQ(doc["results"][0]["counters"]["read_total_corrected_errors"].Num(), 16384);
+  EXPECT_EQ(doc["results"][1]["problem"].Str(), "problem_none");
   EXPECT_TRUE(doc["results"][1]["tapealert_flags"].items.empty());
 }
 
@@ -652,6 +644,118 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
   EXPECT_TRUE(Contains(directory.err, "not a regular file")) << directory.err;
 }
 
+// Runs at once on one drive take turns, as users of one tape device do:
+// every mark is kept, and a run that only reads undoes nothing.
+TEST_F(LtoctlSession, RunsAtOnceTakeTurns) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < 6; i++) {
+    std::vector<std::string> args = {"--device", "sim:" + state(), "status"};
+    if (i % 2 == 0) args.insert(args.end(), {"mark", "1"});
+    runs.push_back(std::async(std::launch::async, [args] { return Ltoctl(args); }));
+  }
+  for (auto &run : runs) EXPECT_EQ(run.get().exitCode, 0);
+  const Result run = Use({"space", "eod", "position"});
+  EXPECT_EQ(run.out, "Spaced to end of data.\nLogical block: 3\n") << Last(run);
+}
+
+TEST_F(LtoctlSession, ADriveInUseIsBusy) {
+  ASSERT_EQ(Use({"status"}).exitCode, 0);
+  const std::string saved = ReadFile(state());
+  const int lock = ::open(tape::sim::StateStore::LockPath(state()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const Result run = Use({"mark", "1"});
+  ::close(lock);
+  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_TRUE(Contains(
+      run.err, "ltoctl: the simulated drive in " + state() + " is busy: another run is using it"))
+      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(state()), saved);
+}
+
+TEST_F(LtoctlSession, CommandsThatChangeNothingLeaveTheFileAlone) {
+  ASSERT_EQ(Use({"mark", "2"}).exitCode, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(state().c_str(), &before), 0);
+  const Result run = Use({"status", "position", "drive", "media", "rewind", "space", "eod"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  struct stat after {};
+  ASSERT_EQ(::stat(state().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+}
+
+// Whatever the drive records, the next run loads; past the tape's limits a
+// mark fails as at the end of the medium.
+TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
+  Result run = Use({"mark", "16777215", "mark", "16777215", "mark", "16777215", "mark", "16777215",
+                    "mark", "16777215"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  run = Use({"position"});
+  EXPECT_EQ(run.out, "Logical block: 83886075\n") << Last(run);
+
+  std::ofstream(state()) << "lto-sim-state 1\ntape.filemark 4294967290\n"
+                            "state.position 4294967290\nend\n";
+  run = Use({"mark", "16777215"});
+  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "mark: end of medium overflow")) << run.err;
+  run = Use({"position"});
+  EXPECT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_EQ(run.out, "Logical block: 4294967295\n");
+}
+
+TEST_F(LtoctlSession, WhatIsNotAFileAtThePathIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
+  const Result run = Use({"status"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "not a regular file (a FIFO)")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(state() + ".lock"));
+}
+
+TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
+  const std::string real = dir_ / "real.state";
+  ASSERT_EQ(Ltoctl({"--device", "sim:" + real, "mark", "1"}).exitCode, 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.state", state());
+  // What an interrupted save left behind goes.
+  std::ofstream(real + ".saving-Xy12Zw") << "lto-sim-state 1\ntape.fil";
+  Result run = Use({"mark", "1", "position"});
+  ASSERT_EQ(run.exitCode, 0) << Last(run);
+  EXPECT_TRUE(std::filesystem::is_symlink(state()));
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(real + ".saving-Xy12Zw"));
+  run = Ltoctl({"--device", "sim:" + real, "position"});
+  EXPECT_EQ(run.out, "Logical block: 2\n");
+
+  // A file the user may not write is refused before anything is sent.
+  ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+  const std::string saved = ReadFile(real);
+  run = Use({"rewind", "mark", "1"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "is read-only")) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(real), saved);
+}
+
+TEST_F(LtoctlSession, NothingFromAFileOrAnArgumentReachesTheTerminalRaw) {
+  std::ofstream(state()) << "lto-sim-state 1\nprofile.kind \x1b]2;owned\x07"
+                         << std::string(500, 'z') << "\nend\n";
+  Result run = Use({"status"});
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_TRUE(Contains(run.err, "not '\\x1b]2;owned\\x07zzz")) << run.err;
+  EXPECT_LT(run.err.size(), 400u) << run.err;
+  run = Ltoctl({"status\x1b[2J", "--device", "sim:\x1b[31m"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(Contains(run.err, "status\\x1b[2J")) << run.err;
+  for (const std::string &err : {run.err, Use({"status"}).err}) {
+    EXPECT_FALSE(Contains(err, "\x1b")) << err;
+    EXPECT_FALSE(Contains(err, "\x07")) << err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // JSON output.
 
@@ -669,19 +773,18 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   for (size_t i = 0; i < 6; i++) {
     EXPECT_EQ(results[i]["command"].Str(), commands[i]);
     EXPECT_TRUE(results[i]["ok"].boolean);
-    EXPECT_EQ(results[i]["status"].Str(), "TAPE_STATUS_SUCCESS");
+    EXPECT_EQ(results[i]["status"].Str(), "success");
   }
   EXPECT_EQ(results[1]["count"].Num(), 2);
   EXPECT_EQ(results[2]["block"].Num(), 2);
-  EXPECT_EQ(results[2]["type"].Str(), "TAPE_LOGICAL_POSITION");
+  EXPECT_EQ(results[2]["type"].Str(), "logical");
   EXPECT_EQ(results[3]["features_low"].Num(), 0x03221FB0);
   EXPECT_EQ(results[3]["features_high"].Num(), 0x1247C27F);
   const std::vector<std::string> features = results[3]["features"].Strings();
-  EXPECT_NE(std::find(features.begin(), features.end(), "TAPE_DRIVE_SET_COMPRESSION"),
-            features.end());
+  EXPECT_NE(std::find(features.begin(), features.end(), "set_compression"), features.end());
   EXPECT_EQ(results[4]["remaining"].Num(), 2500000000000.0L);
-  EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "LTO_Ultrium");
-  EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "CLEANER_CARTRIDGE");
+  EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "lto_ultrium");
+  EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "cleaner_cartridge");
 }
 
 TEST(LtoctlJson, AFailureEndsTheDocumentWithItsStatus) {
@@ -693,7 +796,7 @@ TEST(LtoctlJson, AFailureEndsTheDocumentWithItsStatus) {
   ASSERT_EQ(doc["results"].items.size(), 2u);
   const Json &failed = doc["results"][1];
   EXPECT_FALSE(failed["ok"].boolean);
-  EXPECT_EQ(failed["status"].Str(), "TAPE_STATUS_MEDIA_WRITE_PROTECTED");
+  EXPECT_EQ(failed["status"].Str(), "media_write_protected");
   EXPECT_EQ(failed["exit_code"].Num(), 6);
   EXPECT_EQ(doc["exit_code"].Num(), 6);
   EXPECT_TRUE(Contains(run.err, "ltoctl: mark: medium write protected")) << run.err;
@@ -1154,7 +1257,7 @@ TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
   EXPECT_TRUE(Contains(run.out, "reading clears the drive's flags")) << Last(run);
   run = Use({"--json", "tapealert"});
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_TRUE(doc["results"][0]["flags"].items.empty()) << "read once, the flags are gone";
+  EXPECT_TRUE(doc["results"][0]["alerts"].items.empty()) << "read once, the flags are gone";
 }
 
 TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
@@ -1165,14 +1268,14 @@ TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
   const Json doc = ParseJsonOrFail(run.out);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 2u) << Last(run);
-  EXPECT_EQ(results[0]["flags"].items.size(), 3u);
-  EXPECT_EQ(results[0]["flags"][1]["name"].Str(), "clean_now");
-  EXPECT_EQ(results[1]["problem"].Str(), "TapeDriveCleanDriveNow") << Last(run);
+  EXPECT_EQ(results[0]["alerts"].items.size(), 3u);
+  EXPECT_EQ(results[0]["alerts"][1]["name"].Str(), "clean_now");
+  EXPECT_EQ(results[1]["problem"].Str(), "clean_drive_now") << Last(run);
 
   const Result later = Use({"--json", "logs", "--page", "tapealert", "status"});
   ASSERT_EQ(later.exitCode, 0) << Describe(last_, later);
   const Json again = ParseJsonOrFail(later.out);
-  EXPECT_TRUE(again["results"][0]["pages"][0]["flags"].items.empty());
+  EXPECT_TRUE(again["results"][0]["pages"][0]["alerts"].items.empty());
 }
 
 TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
@@ -1180,8 +1283,8 @@ TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
       Use({"--json", "logs", "--page", "tapealert", "tapealert", "status", "health", "--device"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["results"][0]["pages"][0]["flags"].items.size(), 3u) << Last(run);
-  EXPECT_EQ(doc["results"][1]["flags"].items.size(), 3u) << Last(run);
+  EXPECT_EQ(doc["results"][0]["pages"][0]["alerts"].items.size(), 3u) << Last(run);
+  EXPECT_EQ(doc["results"][1]["alerts"].items.size(), 3u) << Last(run);
   const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
   EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
   EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
@@ -1228,6 +1331,208 @@ TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
   // sim: alone is a drive of one run.
   run = Ltoctl({"--device", "sim:", "position"}, home.path());
   EXPECT_EQ(run.out, "Logical block: 0\n") << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// The JSON documents against their written schema.
+
+// Checks Value against the part of JSON Schema the schema file uses: $ref
+// into $defs, type (one or a list), properties, required,
+// additionalProperties false, items. Problems name the path.
+class SchemaChecker {
+ public:
+  explicit SchemaChecker(nlohmann::json schema) : schema_(std::move(schema)) {}
+
+  std::vector<std::string> Check(const nlohmann::json &value) {
+    problems_.clear();
+    Visit(schema_, value, "$");
+    return problems_;
+  }
+
+ private:
+  static const char *TypeOf(const nlohmann::json &value) {
+    if (value.is_null()) return "null";
+    if (value.is_boolean()) return "boolean";
+    if (value.is_number_integer()) return "integer";
+    if (value.is_number()) return "number";
+    if (value.is_string()) return "string";
+    if (value.is_array()) return "array";
+    return "object";
+  }
+
+  void Visit(const nlohmann::json &schema, const nlohmann::json &value, const std::string &path) {
+    if (schema.contains("$ref")) {
+      const std::string ref = schema["$ref"];
+      const std::string prefix = "#/$defs/";
+      if (ref.rfind(prefix, 0) != 0 || !schema_["$defs"].contains(ref.substr(prefix.size()))) {
+        problems_.push_back(path + ": unknown $ref " + ref);
+        return;
+      }
+      Visit(schema_["$defs"][ref.substr(prefix.size())], value, path);
+    }
+    if (schema.contains("type")) {
+      std::vector<std::string> types;
+      if (schema["type"].is_array()) {
+        types = schema["type"].get<std::vector<std::string>>();
+      } else {
+        types.push_back(schema["type"]);
+      }
+      if (std::find(types.begin(), types.end(), TypeOf(value)) == types.end()) {
+        problems_.push_back(path + ": " + TypeOf(value) + " where the schema has " +
+                            schema["type"].dump());
+        return;
+      }
+    }
+    if (value.is_object()) {
+      for (const auto &name : schema.value("required", nlohmann::json::array())) {
+        if (!value.contains(name)) problems_.push_back(path + ": no member " + name.dump());
+      }
+      const nlohmann::json properties = schema.value("properties", nlohmann::json::object());
+      for (const auto &[key, member] : value.items()) {
+        if (properties.contains(key)) {
+          Visit(properties[key], member, path + "." + key);
+        } else if (schema.value("additionalProperties", true) == false) {
+          problems_.push_back(path + ": member '" + key + "' is not in the schema");
+        }
+      }
+    }
+    if (value.is_array() && schema.contains("items")) {
+      for (size_t i = 0; i < value.size(); i++) {
+        Visit(schema["items"], value[i], path + "[" + std::to_string(i) + "]");
+      }
+    }
+  }
+
+  nlohmann::json schema_;
+  std::vector<std::string> problems_;
+};
+
+TEST(LtoctlJsonSchema, TheCheckerFindsWhatDoesNotFit) {
+  SchemaChecker checker(nlohmann::json::parse(R"({
+    "$ref": "#/$defs/a",
+    "$defs": {"a": {"type": "object", "required": ["n"], "additionalProperties": false,
+                    "properties": {"n": {"type": ["integer", "null"]},
+                                   "l": {"type": "array", "items": {"type": "string"}}}}}})"));
+  EXPECT_TRUE(checker.Check(nlohmann::json::parse(R"({"n": null, "l": ["x"]})")).empty());
+  EXPECT_EQ(checker.Check(nlohmann::json::parse(R"({"l": [1], "m": 2})")),
+            (std::vector<std::string>{"$: no member \"n\"",
+                                      "$.l[0]: integer where the schema has \"string\"",
+                                      "$: member 'm' is not in the schema"}));
+}
+
+// The commands the help lists.
+std::vector<std::string> CommandsInHelp() {
+  const std::string help = Ltoctl({"--help"}).out;
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(help.find("Commands:\n")));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    if (line.size() > 2 && line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
+  std::ifstream file(LTOCTL_SCHEMA_PATH);
+  ASSERT_TRUE(file.good()) << LTOCTL_SCHEMA_PATH;
+  SchemaChecker checker(nlohmann::json::parse(file));
+  const std::vector<std::vector<std::string>> runs = {
+      {"info"},
+      {"--tapealert", "off", "--system-version", "4.0", "info"},
+      {"--cartridge", "none", "info"},
+      {"--cartridge", "cleaning", "info"},
+      {"status",  "-v",          "tapealert", "logs",          "wait",    "load",
+       "unload",  "load",        "tension",   "lock",          "unlock",  "erase",
+       "--short", "mark",        "1",         "weof",          "wset",    "position",
+       "rewind",  "locate",      "0",         "space",         "blocks",  "0",
+       "fsf",     "0",           "eod",       "bsf",           "0",       "fsfm",
+       "0",       "bsfm",        "0",         "fsr",           "0",       "bsr",
+       "0",       "drive",       "set-drive", "--compression", "on",      "--setmarks",
+       "off",     "compression", "media",     "block-size",    "0",       "media-types",
+       "health",  "health",      "--io",      "health",        "--device"},
+      {"--tapealert", "off", "logs", "health", "--check"},
+      {"--cartridge", "none", "status"},
+      {"--write-protected", "mark", "1"},
+      {"--device", "tape0", "status"},
+      {"no-such-command"},
+  };
+  std::set<std::string> seen;
+  for (const std::vector<std::string> &args : runs) {
+    const Result run = Ltoctl(Plus({"--json"}, args));
+    const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << Describe(args, run);
+    EXPECT_EQ(document.value("schema_version", 0), 1);
+    for (const std::string &problem : checker.Check(document)) {
+      ADD_FAILURE() << problem << "\n" << Describe(args, run);
+    }
+    for (const auto &result : document.value("results", nlohmann::json::array())) {
+      seen.insert(result.value("command", ""));
+    }
+  }
+  for (const std::string &command : CommandsInHelp()) {
+    EXPECT_TRUE(seen.count(command)) << command << " has no document checked";
+  }
+}
+
+TEST(LtoctlPackaging, TheCompletionKnowsEveryCommand) {
+  const std::string completion = ReadFile(LTOCTL_COMPLETION_PATH);
+  ASSERT_FALSE(completion.empty()) << LTOCTL_COMPLETION_PATH;
+  std::string words = completion.substr(completion.find("local commands="));
+  words = " " + Squeeze(words.substr(0, words.find("local options="))) + " ";
+  std::replace(words.begin(), words.end(), '"', ' ');
+  for (const std::string &command : CommandsInHelp()) {
+    EXPECT_TRUE(Contains(words, " " + command + " ")) << command << " is not completed";
+  }
+}
+
+// The SCSI commands of one request or direct command, in the order a trace
+// shows them, without the binding's INQUIRY.
+std::vector<std::string> CommandsSent(const std::string &trace) {
+  std::vector<std::string> sent;
+  std::istringstream lines(trace);
+  std::string line;
+  bool binding = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("trace: ", 0) == 0) binding = Contains(line, "binding:");
+    if (binding || line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ') continue;
+    std::string name = line.substr(4, line.find(':') - 4);
+    const size_t note = name.find(" (");
+    sent.push_back(name.substr(0, note));
+  }
+  return sent;
+}
+
+TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const size_t start = readme.find("| Command line | SCSI commands sent | Direct |");
+  ASSERT_NE(start, std::string::npos);
+  std::istringstream lines(readme.substr(start));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  std::set<std::string> covered;
+  while (std::getline(lines, line) && line.rfind("| `", 0) == 0) {
+    const size_t open = line.find('`') + 1, close = line.find('`', open);
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(open, close - open));
+    for (std::string word; words >> word;) args.push_back(word);
+    covered.insert(args.begin(), args.end());
+    const size_t from = line.find("| ", close) + 2;
+    std::vector<std::string> expected;
+    std::istringstream names(line.substr(from, line.find(" |", from) - from));
+    for (std::string name; std::getline(names, name, ',');) {
+      expected.push_back(name.substr(name.find_first_not_of(' ')));
+    }
+    const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
+    const Result result = Ltoctl(run);
+    EXPECT_EQ(result.exitCode, 0) << Describe(run, result);
+    EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
+  }
+  // Every command of the help is in a row.
+  for (const std::string &command : CommandsInHelp()) {
+    EXPECT_TRUE(covered.count(command)) << command << " has no row";
+  }
 }
 
 }  // namespace

@@ -481,6 +481,8 @@ bool ParseArguments(const std::vector<std::string> &args, Options *options, std:
 
 std::string UsageHint() { return "Try 'ltoctl --help'.\n"; }
 
+const char *ToolVersion() { return LTOCTL_VERSION; }
+
 std::string VersionText() {
   return fmt::format(
       "ltoctl {}\n"

@@ -93,6 +93,11 @@ bool ParseOnOff(const std::string &text, const std::string &what);
 // set when an argument is wrong.
 bool ParseArguments(const std::vector<std::string> &args, Options *options, std::string *error);
 
+// The version of the tool, and of the shape of its JSON documents (raised
+// when a member changes meaning or goes away).
+const char *ToolVersion();
+inline constexpr int kJsonSchemaVersion = 1;
+
 std::string HelpText();
 std::string VersionText();
 std::string UsageHint();

@@ -86,7 +86,7 @@ Section Prepare(DriveSession &session, ULONG operation, const Command &command) 
   Section section = Send(session, Request::Prepare, &prepare, command.name);
   const PrepareName &name = kPrepareNames[operation];
   section.record.title = command.immediate ? Started(name.motion) : std::string(name.done);
-  section.record.JsonOnly("operation", std::string(name.symbol))
+  section.record.JsonOnly("operation", JsonName(name.symbol))
       .JsonOnly("immediate", command.immediate);
   return section;
 }
@@ -99,8 +99,7 @@ Section Erase(DriveSession &session, const Command &command) {
   const std::string type = command.longErase ? "long" : "short";
   section.record.title =
       command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
-  section.record
-      .JsonOnly("type", std::string(command.longErase ? "TAPE_ERASE_LONG" : "TAPE_ERASE_SHORT"))
+  section.record.JsonOnly("type", std::string(command.longErase ? "long" : "short"))
       .JsonOnly("immediate", command.immediate);
   return section;
 }
@@ -118,8 +117,7 @@ Section WriteMarks(DriveSession &session, const Command &command) {
                                                : Plural(command.count, "filemark", "filemarks");
   section.record.title =
       command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
-  section.record
-      .JsonOnly("type", std::string(command.setmarks ? "TAPE_SETMARKS" : "TAPE_FILEMARKS"))
+  section.record.JsonOnly("type", std::string(command.setmarks ? "setmarks" : "filemarks"))
       .JsonOnly("count", uint64_t{command.count})
       .JsonOnly("immediate", command.immediate);
   return section;
@@ -131,8 +129,7 @@ Section GetPosition(DriveSession &session, bool absolute, const std::string &com
   Section section = Send(session, Request::GetPosition, &position, commandName);
   // The drive reports an unsigned block number; the record holds it signed.
   const uint64_t block = static_cast<uint64_t>(position.Offset.QuadPart);
-  section.record
-      .JsonOnly("type", std::string(absolute ? "TAPE_ABSOLUTE_POSITION" : "TAPE_LOGICAL_POSITION"))
+  section.record.JsonOnly("type", std::string(absolute ? "absolute" : "logical"))
       .JsonOnly("partition", uint64_t{position.Partition})
       .Number("block", absolute ? "Absolute block" : "Logical block", block);
   return section;
@@ -200,7 +197,7 @@ Section SetPosition(DriveSession &session, const Command &command) {
     landing.afterFilemark = command.method == TAPE_SPACE_FILEMARKS && command.offset > 0;
   }
   section.record.title = done;
-  section.record.JsonOnly("method", method)
+  section.record.JsonOnly("method", JsonName(method))
       .JsonOnly("offset", int64_t{command.offset})
       .JsonOnly("immediate", command.immediate);
   return section;
@@ -299,7 +296,7 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
   std::vector<std::string> texts = BitTexts(tape.MediaCharacteristics, MediaCharacteristicNames());
   Record r;
   r.title = std::string(name.text) + " (" + Hex(type, 2) + "): " + Join(texts, ", ");
-  r.JsonOnly("media_type", std::string(name.symbol))
+  r.JsonOnly("media_type", JsonName(name.symbol))
       .JsonOnly("media_type_code", uint64_t{type})
       .JsonOnly("mounted", mounted)
       .JsonOnly("characteristics", uint64_t{tape.MediaCharacteristics})
@@ -310,7 +307,7 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
     const auto &scsi = tape.BusSpecificData.ScsiInformation;
     r.Number("current_block_size", "Block size", tape.CurrentBlockSize,
              tape.CurrentBlockSize == 0 ? "variable" : Bytes(tape.CurrentBlockSize))
-        .Add("bus_type", "Bus", std::string(bus.symbol), bus.text)
+        .Add("bus_type", "Bus", JsonName(bus.symbol), bus.text)
         .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
         .Number("density_code", "Density code", scsi.DensityCode, Hex(scsi.DensityCode, 2));
   }
@@ -342,7 +339,7 @@ Section GetMediaTypes(DriveSession &session, const std::string &commandName) {
 Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
   Record counters;
   for (const IoCounterName &name : IoCounterNames()) {
-    counters.JsonOnly(name.symbol, uint64_t{io.*name.field});
+    counters.JsonOnly(JsonName(name.symbol), uint64_t{io.*name.field});
   }
   const auto summary = [](ULONG total, ULONG corrected, ULONG uncorrected, ULONG processed) {
     return std::to_string(total) + " (" + std::to_string(corrected) + " corrected, " +
@@ -367,7 +364,7 @@ Record DeviceErrorRecord(const WMI_TAPE_PROBLEM_DEVICE_ERROR &device) {
   std::vector<std::string> symbols, texts;
   for (const DeviceErrorName &name : DeviceErrorNames()) {
     if (device.*name.field) {
-      symbols.emplace_back(name.symbol);
+      symbols.emplace_back(JsonName(name.symbol));
       texts.emplace_back(name.text);
     }
   }
@@ -411,11 +408,11 @@ Section Health(DriveSession &session, ULONG method, const std::string &commandNa
   const EnumName problem = ProblemTypeName(warning.DriveProblemType);
   Record &r = section.record;
   r.title = "Health";
-  r.JsonOnly("method", std::string(MethodSymbol(method)));
+  r.JsonOnly("method", JsonName(MethodSymbol(method)));
   if (quiet) {
-    r.JsonOnly("problem", std::string(problem.symbol));
+    r.JsonOnly("problem", JsonName(problem.symbol));
   } else {
-    r.Add("problem", "Problem", std::string(problem.symbol), problem.text);
+    r.Add("problem", "Problem", JsonName(problem.symbol), problem.text);
   }
   r.JsonOnly("problem_code", uint64_t{warning.DriveProblemType});
   if (!quiet) {
@@ -494,7 +491,7 @@ Record BindingRecord(DriveSession &session) {
       .Number("drive_flags", "Drive flags", view.driveFlags, flags)
       .JsonOnly("drive_flag_names", BitSymbols(view.driveFlags, DriveFlagNames()))
       .JsonOnly("drive_flags_at_binding", uint64_t{session.FlagsAtBinding()})
-      .Add("bus_type", "Bus type", std::string(bus.symbol), bus.text)
+      .Add("bus_type", "Bus type", JsonName(bus.symbol), bus.text)
       .JsonOnly("bus_type_code", uint64_t{view.busType})
       .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol), tapeAlert.text)
       .JsonOnly("tapealert_state", int64_t{view.tapeAlertCode})
@@ -509,7 +506,7 @@ Record BindingRecord(DriveSession &session) {
 Record ReportSection(const Section &section, const std::string &label) {
   Record r;
   const StatusInfo &info = DescribeStatus(section.status);
-  r.JsonOnly("ok", section.ok()).JsonOnly("status", std::string(info.symbol));
+  r.JsonOnly("ok", section.ok()).JsonOnly("status", JsonName(info.symbol));
   if (!section.ok()) {
     const std::string message = StatusMessage(section.status, section.hung);
     r.JsonOnly("error", message);
@@ -558,7 +555,7 @@ Outcome Info(DriveSession &session, const Command &command) {
   if (source.ok()) {
     const EnumName problem = ProblemTypeName(source.problem);
     health
-        .Add("problem", "Problem", std::string(problem.symbol),
+        .Add("problem", "Problem", JsonName(problem.symbol),
              std::string(problem.text) +
                  (tapeAlert ? " (from TapeAlert)" : " (from the error counters)"))
         .JsonOnly("problem_source", std::string(tapeAlert ? "tapealert" : "error_counters"));
@@ -633,7 +630,7 @@ Record TapeAlertRecord(const LogPage &page) {
   }
   Record r;
   const bool none = flags.empty();
-  r.List("flags", none ? "Flags set" : "", std::move(flags));
+  r.List("alerts", none ? "Flags set" : "", std::move(flags));
   return r;
 }
 
@@ -1447,7 +1444,7 @@ Json OutcomeJson(const Outcome &outcome) {
   Json json = Json::object();
   json["command"] = outcome.command;
   json["ok"] = Succeeded(outcome);
-  json["status"] = DescribeStatus(outcome.status).symbol;
+  json["status"] = JsonName(DescribeStatus(outcome.status).symbol);
   if (!Succeeded(outcome)) {
     json["error"] = ErrorText(outcome);
     json["exit_code"] = ExitCodeOf(outcome);

@@ -110,21 +110,22 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   }
   std::unique_ptr<DriveSession> session(new DriveSession());
   session->uri_ = device;
-  session->statePath_ = uri.path;
   session->trace_ = trace;
 
-  tape::sim::SavedDrive saved;
-  tape::sim::LoadOutcome loaded = tape::sim::LoadOutcome::Missing;
+  const tape::sim::SavedDrive *saved = nullptr;
   if (!uri.path.empty()) {
     std::string error;
-    loaded = tape::sim::LoadStateFile(uri.path, &saved, &error);
-    if (loaded == tape::sim::LoadOutcome::Failed) {
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "cannot use the state file: " + error;
+    tape::sim::StateStore::Problem problem{};
+    session->store_ = tape::sim::StateStore::Open(uri.path, &problem, &error);
+    if (session->store_ == nullptr) {
+      const bool busy = problem == tape::sim::StateStore::Problem::Busy;
+      failure->exitCode = busy ? kExitNotReady : kExitCannotOpen;
+      failure->message = busy ? error : "cannot use the state file: " + error;
       return nullptr;
     }
+    saved = session->store_->Loaded();
   }
-  if (loaded == tape::sim::LoadOutcome::Loaded) {
+  if (saved != nullptr) {
     if (!options.profile.given.empty()) {
       failure->exitCode = kExitUsage;
       failure->message = Join(options.profile.given, ", ") + ": the simulated drive in " +
@@ -133,8 +134,8 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
                          "new drive)";
       return nullptr;
     }
-    session->sim_ = std::make_unique<tape::sim::SimDrive>(saved.profile);
-    session->sim_->State() = std::move(saved.state);
+    session->sim_ = std::make_unique<tape::sim::SimDrive>(saved->profile);
+    session->sim_->State() = saved->state;
   } else {
     session->sim_ = std::make_unique<tape::sim::SimDrive>(options.profile.Build());
   }
@@ -217,8 +218,8 @@ DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> c
 }
 
 bool DriveSession::Save(std::string *error) {
-  if (statePath_.empty()) return true;
-  return tape::sim::SaveStateFile(statePath_, sim_->GetProfile(), sim_->State(), error);
+  if (store_ == nullptr) return true;
+  return store_->Save(sim_->GetProfile(), sim_->State(), error);
 }
 
 }  // namespace ltoctl

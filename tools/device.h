@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "driver_view.h"
 #include "sim/drive.h"
+#include "sim/state_file.h"
 #include "trace.h"
 
 namespace ltoctl {
@@ -81,14 +82,15 @@ class DriveSession {
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
   const std::string &Uri() const { return uri_; }
 
-  // Writes the simulated drive's state back to its file, if it has one.
+  // Writes the simulated drive's state back to its file, if it has one and
+  // the drive changed.
   bool Save(std::string *error);
 
  private:
   DriveSession() = default;
 
   std::string uri_;
-  std::string statePath_;
+  std::unique_ptr<tape::sim::StateStore> store_;  // locked for the session
   std::unique_ptr<tape::sim::SimDrive> sim_;
   std::unique_ptr<TracingTransport> transport_;
   std::unique_ptr<TapeAlertMemory> memory_;

@@ -1,5 +1,6 @@
 // ltoctl: drives an LTO tape drive through the tape driver from the command
 // line, one tape request per command.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,17 +10,29 @@
 #include "commands.h"
 #include "device.h"
 #include "names.h"
+#include "sim/state_file.h"
 #include "trace.h"
 
 namespace {
 
 using namespace ltoctl;
 
-void PrintError(const std::string &text) { std::fprintf(stderr, "ltoctl: %s\n", text.c_str()); }
+// Messages quote arguments and files: nothing in them may act on the terminal.
+void PrintError(const std::string &text) {
+  std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
+}
 
 void Print(const std::string &text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Every document starts alike, so that a reader knows what it holds.
+Json Document() {
+  Json document = Json::object();
+  document["schema_version"] = kJsonSchemaVersion;
+  document["ltoctl_version"] = ToolVersion();
+  return document;
 }
 
 int Main(const std::vector<std::string> &args) {
@@ -28,6 +41,13 @@ int Main(const std::vector<std::string> &args) {
   if (!ParseArguments(args, &options, &error)) {
     PrintError(error);
     std::fputs(UsageHint().c_str(), stderr);
+    // A usage error is a document too when JSON was asked for.
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+      Json document = Document();
+      document["error"] = error;
+      document["exit_code"] = kExitUsage;
+      Print(DumpJson(document));
+    }
     return kExitUsage;
   }
   if (options.help) {
@@ -54,7 +74,7 @@ int Main(const std::vector<std::string> &args) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
-      Json document = Json::object();
+      Json document = Document();
       document["device"] = options.device;
       document["error"] = failure.message;
       document["exit_code"] = failure.exitCode;
@@ -90,7 +110,7 @@ int Main(const std::vector<std::string> &args) {
     if (exitCode == kExitOk) exitCode = kExitCannotOpen;
   }
   if (options.json) {
-    Json document = Json::object();
+    Json document = Document();
     document["device"] = session->Uri();
     document["results"] = std::move(results);
     if (!saved) document["save_error"] = saveError;

@@ -203,7 +203,7 @@ std::vector<std::string> BitNames(ULONG value, const std::vector<BitName> &names
   ULONG named = 0;
   for (const BitName &bit : names) {
     if ((value & bit.mask) == bit.mask && bit.mask != 0) {
-      out.emplace_back(symbols ? bit.symbol : bit.text);
+      out.emplace_back(symbols ? JsonName(bit.symbol) : std::string(bit.text));
       named |= bit.mask;
     }
   }
@@ -438,6 +438,29 @@ std::string SnakeCase(std::string_view text) {
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   return out;
+}
+
+std::string JsonName(std::string_view symbol) {
+  // The platform's prefixes say nothing a key of the document does not.
+  static constexpr std::string_view kPrefixes[] = {
+      "TAPE_STATUS_", "TAPE_DRIVE_", "TAPE_SPACE_", "TAPE_ERASE_", "TAPE_",
+      "MEDIA_",       "LTO_FLAG_",   "TapeDrive",   "BusType",
+  };
+  for (std::string_view prefix : kPrefixes) {
+    if (symbol.size() > prefix.size() && symbol.substr(0, prefix.size()) == prefix) {
+      symbol.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  std::string words;
+  for (size_t i = 0; i < symbol.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(symbol[i]);
+    if (i > 0 && std::isupper(c) && std::islower(static_cast<unsigned char>(symbol[i - 1]))) {
+      words += ' ';
+    }
+    words += static_cast<char>(c);
+  }
+  return SnakeCase(words);
 }
 
 }  // namespace ltoctl

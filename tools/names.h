@@ -107,4 +107,8 @@ const char *TapeAlertFlagName(unsigned flag);
 // "Clean now" -> "clean_now": names as JSON values.
 std::string SnakeCase(std::string_view text);
 
+// A platform symbol as a JSON value: "TAPE_STATUS_NO_MEDIA" -> "no_media",
+// "TapeDriveCleanDriveNow" -> "clean_drive_now", "BusTypeScsi" -> "scsi".
+std::string JsonName(std::string_view symbol);
+
 }  // namespace ltoctl

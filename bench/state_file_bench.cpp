@@ -1,0 +1,112 @@
+// Memory and time against the number of runs on the simulated tape: loading
+// a state file, then status, position and the capacity log page. Loading
+// grows with the runs; the position and the page with their logarithm.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/state_file.h"
+
+namespace {
+
+using tape::sim::SavedDrive;
+using tape::sim::SimDrive;
+using tape::sim::Tape;
+
+constexpr int64_t kFewestRuns = 1000;
+constexpr int64_t kMostRuns = 10000000;
+
+// A state file whose tape has Runs runs: ten blocks, then a filemark,
+// over and over; the drive stands in the middle of it.
+std::string StateFileOfRuns(int64_t runs) {
+  std::string text = "lto-sim-state 1\n";
+  text.reserve(static_cast<size_t>(runs) * 20);
+  for (int64_t i = 0; i < runs; i++) {
+    text += i % 2 == 0 ? "tape.block 65536 10\n" : "tape.filemark\n";
+  }
+  const int64_t objects = (runs + 1) / 2 * 10 + runs / 2;
+  text += "state.position " + std::to_string(objects / 2) + "\nend\n";
+  return text;
+}
+
+uint64_t TapeBytes(const Tape &tape) { return tape.Runs().capacity() * sizeof(Tape::Run); }
+
+bool Good(SimDrive &drive, std::vector<uint8_t> cdb, size_t length) {
+  std::vector<uint8_t> data(length);
+  tape::ScsiCommand command;
+  command.cdb = cdb;
+  command.direction = length != 0 ? tape::DataDirection::In : tape::DataDirection::None;
+  command.data = data;
+  return drive.Execute(command).status == SCSISTAT_GOOD;
+}
+
+// TEST UNIT READY, the long READ POSITION and LOG SENSE of the capacity page.
+bool StatusPositionCapacity(SimDrive &drive) {
+  const bool good = Good(drive, {0x00, 0, 0, 0, 0, 0}, 0) &&
+                    Good(drive, {0x34, 0x06, 0, 0, 0, 0, 0, 0, 0, 0}, 32) &&
+                    Good(drive, {0x4D, 0, 0x40 | 0x31, 0, 0, 0, 0, 0, 64, 0}, 64);
+  drive.ClearReceived();
+  return good;
+}
+
+void SetCounters(benchmark::State &state, const std::string &text, const Tape &tape) {
+  state.counters["runs"] = static_cast<double>(tape.Runs().size());
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+  state.counters["tape_bytes"] = static_cast<double>(TapeBytes(tape));
+  state.counters["tape_bytes_per_run"] =
+      static_cast<double>(TapeBytes(tape)) / static_cast<double>(tape.Runs().size());
+  state.SetComplexityN(static_cast<int64_t>(tape.Runs().size()));
+}
+
+void BM_LoadThenStatusPositionCapacity(benchmark::State &state) {
+  const std::string text = StateFileOfRuns(state.range(0));
+  Tape kept;
+  for (auto _ : state) {
+    SavedDrive saved;
+    std::string error;
+    if (!tape::sim::ParseStateFile(text, &saved, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    SimDrive drive(saved.profile);
+    drive.State() = std::move(saved.state);
+    if (!StatusPositionCapacity(drive)) {
+      state.SkipWithError("the drive refused a command");
+      return;
+    }
+    kept = std::move(drive.State().tape);
+  }
+  SetCounters(state, text, kept);
+}
+BENCHMARK(BM_LoadThenStatusPositionCapacity)
+    ->RangeMultiplier(10)
+    ->Range(kFewestRuns, kMostRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The same commands on a drive already loaded.
+void BM_StatusPositionCapacity(benchmark::State &state) {
+  const std::string text = StateFileOfRuns(state.range(0));
+  SavedDrive saved;
+  std::string error;
+  if (!tape::sim::ParseStateFile(text, &saved, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  SimDrive drive(saved.profile);
+  drive.State() = std::move(saved.state);
+  for (auto _ : state) {
+    if (!StatusPositionCapacity(drive)) {
+      state.SkipWithError("the drive refused a command");
+      return;
+    }
+  }
+  SetCounters(state, text, drive.State().tape);
+}
+BENCHMARK(BM_StatusPositionCapacity)
+    ->RangeMultiplier(10)
+    ->Range(kFewestRuns, kMostRuns)
+    ->Complexity(benchmark::oLogN);
+
+}  // namespace
