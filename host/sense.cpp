@@ -69,6 +69,12 @@ TAPE_STATUS MapScsiResult(const ScsiResult &result) {
       return TAPE_STATUS_IO_TIMEOUT;
     case Delivery::NoDevice:
       return TAPE_STATUS_DEVICE_NOT_CONNECTED;
+    case Delivery::Reset:
+      return TAPE_STATUS_BUS_RESET;
+    case Delivery::Busy:
+      return TAPE_STATUS_DEVICE_BUSY;
+    case Delivery::Failed:
+      return TAPE_STATUS_IO_DEVICE_ERROR;
     case Delivery::Delivered:
       break;
   }

@@ -23,7 +23,14 @@ struct ScsiCommand {
 };
 
 // How far the command got before the drive answered.
-enum class Delivery { Delivered, Timeout, NoDevice };
+enum class Delivery {
+  Delivered,  // the drive answered: status, sense and residual are its own
+  Timeout,    // no answer within the command's time-out
+  NoDevice,   // the device is gone or cannot be reached
+  Reset,      // the bus or session was reset under the command: its fate is unknown
+  Busy,       // the path to the drive was busy: the command was not carried out
+  Failed,     // the path to the drive failed the command
+};
 
 struct ScsiResult {
   Delivery delivery = Delivery::Delivered;

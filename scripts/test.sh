@@ -4,6 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --image
+# The iSCSI target daemons the tests start are stopped, by the process ids
+# they left, however the tests end.
+stop_targets() {
+  for dir in build/*/iscsi-target; do
+    [ -d "$dir" ] && ./scripts/iscsi-target.sh stop "$dir"
+  done
+  return 0
+}
+trap stop_targets EXIT
 for config in release asan; do
   LTO_IMAGE=ON ./scripts/build.sh "$config"
   ctest --test-dir "build/$config" --output-on-failure -j2

@@ -1,18 +1,20 @@
 // ltoctl as a person runs it: a process with arguments, output and an exit
 // code, against the simulated drive.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,299 +25,27 @@
 
 #include "driver_under_test.h"
 #include "sim/state_file.h"
+#include "support/ltoctl_run.h"
 
 extern char **environ;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Running the tool.
+using namespace ltoctl_test;
 
-struct Result {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/ltoctl-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Runs ltoctl with Args, its output caught in files so that neither stream
-// can block the other. The default drive keeps its state under StateHome,
-// by default a directory of this run alone.
-Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome = {}) {
-  TempDir dir;
-  std::vector<std::string> environment = {"XDG_STATE_HOME=" +
-                                          (stateHome.empty() ? dir / "state" : stateHome)};
-  for (char **variable = environ; *variable != nullptr; variable++) {
-    if (std::string_view(*variable).rfind("XDG_STATE_HOME=", 0) != 0) {
-      environment.emplace_back(*variable);
-    }
-  }
-  std::vector<char *> envp;
-  for (std::string &variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  const std::string outPath = dir / "out", errPath = dir / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv = {LTOCTL_PATH};
+// The driver under test is given to every run: the image, when the tests
+// run on it.
+std::vector<std::string> WithDriver(const std::vector<std::string> &args) {
+  std::vector<std::string> full;
   if (const std::string image = tape::testing::ImagePathUnderTest(); !image.empty()) {
-    argv.insert(argv.end(), {"--driver", image});
+    full = {"--driver", image};
   }
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char *> pointers;
-  for (std::string &arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  Result run;
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, LTOCTL_PATH, &actions, nullptr, pointers.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot run " << LTOCTL_PATH;
-    return run;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status)) {
-    run.exitCode = WEXITSTATUS(status);
-  } else {
-    ADD_FAILURE() << "ltoctl died by signal " << WTERMSIG(status);
-  }
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  return run;
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
 }
 
-std::string Describe(const std::vector<std::string> &args, const Result &run) {
-  std::string text = "ltoctl";
-  for (const std::string &arg : args) text += " " + arg;
-  return text + "\nexit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out +
-         "--- stderr\n" + run.err;
-}
-
-bool Contains(const std::string &text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// ---------------------------------------------------------------------------
-// A strict reader of JSON text, enough to check that output parses and to
-// look into it.
-
-struct Json {
-  enum Type { Null, Bool, Number, String, Array, Object } type = Null;
-  bool boolean = false;
-  std::string text;  // a string's value, or a number as written
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
-
-  const Json &operator[](const std::string &key) const {
-    static const Json missing;
-    for (const auto &[name, value] : members) {
-      if (name == key) return value;
-    }
-    return missing;
-  }
-  const Json &operator[](size_t index) const {
-    static const Json missing;
-    return index < items.size() ? items[index] : missing;
-  }
-  bool Has(const std::string &key) const {
-    for (const auto &member : members) {
-      if (member.first == key) return true;
-    }
-    return false;
-  }
-  std::string Str() const { return type == String ? text : "<not a string>"; }
-  long double Num() const { return type == Number ? std::stold(text) : -1; }
-  std::vector<std::string> Strings() const {
-    std::vector<std::string> out;
-    for (const Json &item : items) out.push_back(item.Str());
-    return out;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  bool Read(Json *value, std::string *error) {
-    if (!Value(value, 0) || (Space(), pos_ != text_.size())) {
-      *error = "invalid JSON at byte " + std::to_string(pos_) + ": " +
-               std::string(text_.substr(pos_, 40));
-      return false;
-    }
-    return true;
-  }
-
- private:
-  void Space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
-                                   text_[pos_] == '\r' || text_[pos_] == '\t')) {
-      pos_++;
-    }
-  }
-  bool Take(char c) {
-    Space();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      pos_++;
-      return true;
-    }
-    return false;
-  }
-  bool Literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-  static bool Digit(char c) { return c >= '0' && c <= '9'; }
-  bool Digits() {
-    const size_t start = pos_;
-    while (pos_ < text_.size() && Digit(text_[pos_])) pos_++;
-    return pos_ > start;
-  }
-
-  bool Value(Json *v, int depth) {
-    if (depth > 64) return false;
-    Space();
-    if (pos_ >= text_.size()) return false;
-    const char c = text_[pos_];
-    if (c == '{') return ObjectValue(v, depth);
-    if (c == '[') return ArrayValue(v, depth);
-    if (c == '"') {
-      v->type = Json::String;
-      return StringValue(&v->text);
-    }
-    if (Literal("true")) return v->type = Json::Bool, v->boolean = true, true;
-    if (Literal("false")) return v->type = Json::Bool, true;
-    if (Literal("null")) return v->type = Json::Null, true;
-    return NumberValue(v);
-  }
-
-  bool NumberValue(Json *v) {
-    const size_t start = pos_;
-    if (text_[pos_] == '-') pos_++;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      pos_++;
-    } else if (!Digits()) {
-      return false;
-    }
-    if (pos_ < text_.size() && text_[pos_] == '.' && (pos_++, !Digits())) return false;
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      pos_++;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) pos_++;
-      if (!Digits()) return false;
-    }
-    v->type = Json::Number;
-    v->text = std::string(text_.substr(start, pos_ - start));
-    return true;
-  }
-
-  static bool Hex(char c, unsigned *digit) {
-    if (Digit(c)) return *digit = static_cast<unsigned>(c - '0'), true;
-    if (c >= 'a' && c <= 'f') return *digit = static_cast<unsigned>(c - 'a' + 10), true;
-    if (c >= 'A' && c <= 'F') return *digit = static_cast<unsigned>(c - 'A' + 10), true;
-    return false;
-  }
-
-  bool StringValue(std::string *out) {
-    pos_++;  // the opening quote
-    while (pos_ < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;  // control characters must be escaped
-      if (c != '\\') {
-        *out += static_cast<char>(c);
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      const char e = text_[pos_++];
-      static const std::map<char, char> kEscapes = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},
-                                                    {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
-                                                    {'r', '\r'}, {'t', '\t'}};
-      if (auto found = kEscapes.find(e); found != kEscapes.end()) {
-        *out += found->second;
-        continue;
-      }
-      if (e != 'u' || pos_ + 4 > text_.size()) return false;
-      unsigned code = 0;
-      for (int i = 0; i < 4; i++) {
-        unsigned digit = 0;
-        if (!Hex(text_[pos_++], &digit)) return false;
-        code = code * 16 + digit;
-      }
-      // Enough for the escapes the tool writes: one byte per code below 0x100.
-      *out += code < 0x100 ? static_cast<char>(code) : '?';
-    }
-    return false;
-  }
-
-  bool ArrayValue(Json *v, int depth) {
-    v->type = Json::Array;
-    pos_++;
-    if (Take(']')) return true;
-    do {
-      v->items.emplace_back();
-      if (!Value(&v->items.back(), depth + 1)) return false;
-    } while (Take(','));
-    return Take(']');
-  }
-
-  bool ObjectValue(Json *v, int depth) {
-    v->type = Json::Object;
-    pos_++;
-    if (Take('}')) return true;
-    do {
-      Space();
-      std::string key;
-      if (pos_ >= text_.size() || text_[pos_] != '"' || !StringValue(&key)) return false;
-      if (!Take(':')) return false;
-      v->members.emplace_back(key, Json{});
-      if (!Value(&v->members.back().second, depth + 1)) return false;
-    } while (Take(','));
-    return Take('}');
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-Json ParseJsonOrFail(const std::string &text) {
-  Json value;
-  std::string error;
-  EXPECT_TRUE(JsonReader(text).Read(&value, &error)) << error << "\n" << text;
-  return value;
+Result Ltoctl(const std::vector<std::string> &args, const std::string &stateHome = {}) {
+  return RunLtoctl(WithDriver(args), stateHome, {});
 }
 
 TEST(LtoctlJsonReader, RefusesWhatIsNotJson) {
@@ -1027,7 +757,7 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "unload [--immediate]",
                            "(also: offline, eject)",
                            "health [--check|--io|--device]",
-                           "--device URI",
+                           "-f, --device DEVICE",
                            "--trace",
                            "standard error",
                            "--json",
@@ -1536,3 +1266,111 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Choosing the device.
+
+namespace device_choice {
+
+using namespace ltoctl_test;
+
+Result Ltoctl(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return RunLtoctl(args, {}, env);
+}
+
+// The device a run used, as its JSON names it.
+std::string DeviceUsed(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  const Result run = Ltoctl(Plus({"--json"}, Plus(args, {"status"})), env);
+  EXPECT_EQ(run.exitCode, 0) << Describe(args, run);
+  return ParseJsonOrFail(run.out)["device"].Str();
+}
+
+TEST(LtoctlDevice, OptionThenTapeVariableThenTheSimulatedDrive) {
+  TempDir dir;
+  const std::string a = "sim:" + dir / "a", b = "sim:" + dir / "b";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string device;
+  } cases[] = {
+      {{}, {}, ""},
+      {{}, {"TAPE="}, ""},
+      {{}, {"TAPE=" + b}, b},
+      {{"-f", a}, {"TAPE=" + b}, a},
+      {{"--device", a}, {"TAPE=" + b}, a},
+      {{"--device=" + a}, {}, a},
+  };
+  for (const auto &c : cases) {
+    const std::string used = DeviceUsed(c.args, c.env);
+    if (c.device.empty()) {
+      // The default: the simulated drive kept in the state directory.
+      EXPECT_TRUE(used.rfind("sim:/", 0) == 0 && Contains(used, "/ltoctl/drive.state")) << used;
+    } else {
+      EXPECT_EQ(used, c.device) << Join(c.args) << " " << Join(c.env);
+    }
+  }
+  // The drive named by TAPE is the one used: its state file was written.
+  EXPECT_TRUE(std::filesystem::exists(dir / "b"));
+}
+
+// A character device node of the given numbers, where this user may make
+// one; empty otherwise.
+std::string DeviceNode(const TempDir &dir, const std::string &name, unsigned major,
+                       unsigned minor) {
+  const std::string path = dir / name;
+  return mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0 ? path : "";
+}
+
+TEST(LtoctlDevice, EveryFormSaysWhyADeviceCannotBeOpened) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "not a device\n";
+  struct Case {
+    std::string device;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"/dev/nonexistent-tape9", "/dev/nonexistent-tape9: no such device"},
+      {dir / "file", "not a device node"},
+      {"/dev/null", "/dev/null: the device did not answer INQUIRY"},
+      {"scsi:/dev/sg0", "unknown device scheme 'scsi:'"},
+      {"tape0", "device 'tape0' is not a URI or a device path"},
+      {"iscsi://127.0.0.1/iqn.x", "lacks a part: give iscsi://HOST[:PORT]/TARGET-IQN/LUN"},
+      // Port 1 on the loopback: nothing listens there.
+      {"iscsi://127.0.0.1:1/iqn.2026-12.test:none/0", "cannot connect to 127.0.0.1:1"},
+  };
+  // Tape nodes of the SCSI tape driver's numbers: the rewinding one is
+  // refused by its numbers; the no-rewind one reaches a driver with no
+  // drive behind it.
+  const std::string rewinding = DeviceNode(dir, "st0", 9, 0);
+  const std::string noRewind = DeviceNode(dir, "nst0", 9, 0x80);
+  if (!rewinding.empty()) {
+    cases.push_back({rewinding, "rewinds the tape each time it is closed; use the no-rewind"});
+  }
+  if (!noRewind.empty()) cases.push_back({noRewind, noRewind + ": "});
+  for (const Case &c : cases) {
+    for (const auto &[args, env] :
+         {std::pair<std::vector<std::string>, std::vector<std::string>>{{"-f", c.device}, {}},
+          {{"--device", c.device}, {}},
+          {{}, {"TAPE=" + c.device}}}) {
+      const std::vector<std::string> full = Plus(args, {"status"});
+      const Result run = Ltoctl(full, env);
+      EXPECT_EQ(run.exitCode, 3) << Describe(full, run) << Join(env);
+      EXPECT_TRUE(Contains(run.err, "ltoctl: ")) << run.err;
+      EXPECT_TRUE(Contains(run.err, c.message)) << Describe(full, run) << Join(env);
+      EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+  }
+  if (rewinding.empty()) {
+    std::cout << "not tried: device nodes cannot be made here (" << std::strerror(errno) << ")\n";
+  }
+}
+
+TEST(LtoctlDevice, SimulatedDriveOptionsDoNotFitARealDevice) {
+  const std::vector<std::string> args = {"-f", "/dev/nonexistent-tape9", "--drive", "tolbrink",
+                                         "status"};
+  const Result run = Ltoctl(args);
+  EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+  EXPECT_TRUE(Contains(run.err, "--drive: these shape the simulated drive, not /dev/")) << run.err;
+}
+
+}  // namespace device_choice

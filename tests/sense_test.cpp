@@ -54,12 +54,6 @@ TEST(SenseMapping, StatusesWithoutSense) {
   ScsiResult busy;
   busy.status = SCSISTAT_BUSY;
   EXPECT_EQ(tape::MapScsiResult(busy), TAPE_STATUS_DEVICE_BUSY);
-  ScsiResult timeout;
-  timeout.delivery = Delivery::Timeout;
-  EXPECT_EQ(tape::MapScsiResult(timeout), TAPE_STATUS_IO_TIMEOUT);
-  ScsiResult gone;
-  gone.delivery = Delivery::NoDevice;
-  EXPECT_EQ(tape::MapScsiResult(gone), TAPE_STATUS_DEVICE_NOT_CONNECTED);
   // Check condition without readable sense data.
   ScsiResult bare;
   bare.status = SCSISTAT_CHECK_CONDITION;
@@ -67,6 +61,30 @@ TEST(SenseMapping, StatusesWithoutSense) {
   const uint8_t keyless[] = {0x70, 0x00};
   bare.SetSense(keyless);
   EXPECT_EQ(tape::MapScsiResult(bare), TAPE_STATUS_IO_DEVICE_ERROR);
+}
+
+TEST(SenseMapping, DeliveryFailuresAreNotTheDrivesWord) {
+  struct Case {
+    Delivery delivery;
+    TAPE_STATUS status;
+  };
+  const Case cases[] = {
+      {Delivery::Timeout, TAPE_STATUS_IO_TIMEOUT},
+      {Delivery::NoDevice, TAPE_STATUS_DEVICE_NOT_CONNECTED},
+      {Delivery::Reset, TAPE_STATUS_BUS_RESET},
+      {Delivery::Busy, TAPE_STATUS_DEVICE_BUSY},
+      {Delivery::Failed, TAPE_STATUS_IO_DEVICE_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.delivery));
+    // Whatever the status and sense fields hold, they were not answered.
+    ScsiResult result;
+    result.delivery = c.delivery;
+    result.status = SCSISTAT_CHECK_CONDITION;
+    result.SetSense(ScsiSense{SCSI_SENSE_UNIT_ATTENTION, 0x28, 0, 0, false, 0});
+    EXPECT_EQ(tape::MapScsiResult(result), c.status);
+    EXPECT_FALSE(tape::IsUnitAttention(result));
+  }
 }
 
 TEST(SenseMapping, EncodeDecodeRoundTrip) {

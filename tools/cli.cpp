@@ -109,9 +109,10 @@ constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
 
 const std::vector<GlobalOption> &Globals() {
   static const std::vector<GlobalOption> options = {
-      {"--device", "URI",
-       "the drive: sim: (a simulated drive living one run, the default) or sim:PATH (one kept "
-       "in the file PATH)",
+      {"-f,--device", "DEVICE",
+       "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file "
+       "PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, "
+       "else the simulated drive kept in the state directory",
        false, [](Options &o, const std::string &v) { o.device = v; }},
       {"--json", nullptr, "print every result as one JSON document on standard output", false,
        [](Options &o, const std::string &) { o.json = true; }},
@@ -339,10 +340,13 @@ class Parser {
   void ApplyGlobals() {
     for (const GlobalOption &global : Globals()) {
       std::optional<std::string> value;
+      // Messages name the option by its long name: "-f,--device" is --device.
+      const std::string names = global.names;
+      const std::string longName = names.substr(names.rfind(',') + 1);
       if (global.value == nullptr) {
         if (flagCounts_[global.names] > 0) value = "";
       } else {
-        value = SingleValue(global.names, globals_[global.names]);
+        value = SingleValue(longName, globals_[global.names]);
       }
       if (!value) continue;
       if (global.profile) options_->profile.given.emplace_back(global.names);
@@ -519,6 +523,9 @@ std::string HelpText() {
   std::string profile;
   for (const GlobalOption &option : Globals()) {
     std::string synopsis = option.names;
+    if (const size_t comma = synopsis.find(','); comma != std::string::npos) {
+      synopsis.replace(comma, 1, ", ");
+    }
     if (option.value != nullptr) synopsis += std::string(" ") + option.value;
     (option.profile ? profile : text) += HelpEntry(synopsis, option.help);
   }

@@ -54,7 +54,9 @@ struct ProfileOptions {
 };
 
 struct Options {
-  std::string device;  // empty: the default simulated drive, kept in the state directory
+  // -f or --device; empty: $TAPE, else the default simulated drive, kept in
+  // the state directory.
+  std::string device;
   bool json = false;
   bool trace = false;
   bool help = false;

@@ -26,6 +26,8 @@ using tape::Request;
 struct Section {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;
+  std::string refusal;  // the drive's answer that ended the request, in words
+  std::string unknown;  // why the drive could not give the value asked for
   Record record;
   ULONG problem = TapeDriveProblemNone;  // health queries
 
@@ -37,7 +39,28 @@ Section Send(DriveSession &session, Request request, void *parameters, const std
   Section section;
   section.status = result.status;
   section.hung = result.hung;
+  if (!result.hung) section.refusal = DriveRefusal(session.LastCommands(), result.status);
   return section;
+}
+
+// The last command of the request with the given operation code, if sent.
+const tape::CommandTrace *LastSent(const DriveSession &session, uint8_t opcode) {
+  const std::vector<tape::CommandTrace> &commands = session.LastCommands();
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (!it->cdb.empty() && it->cdb[0] == opcode) return &*it;
+  }
+  return nullptr;
+}
+
+// Whether a LOG SENSE answer holds the parameter of Code.
+bool HasLogParameter(const std::vector<uint8_t> &page, uint16_t code) {
+  constexpr size_t kHeader = 4;
+  if (page.size() < kHeader) return false;
+  const size_t end = std::min(page.size(), kHeader + ((size_t{page[2]} << 8) | page[3]));
+  for (size_t at = kHeader; at + 4 <= end; at += 4 + size_t{page[at + 3]}) {
+    if (((page[at] << 8) | page[at + 1]) == code) return true;
+  }
+  return false;
 }
 
 std::string StatusMessage(TAPE_STATUS status, bool hung) {
@@ -127,6 +150,14 @@ Section GetPosition(DriveSession &session, bool absolute, const std::string &com
   TAPE_GET_POSITION position{};
   position.Type = absolute ? TAPE_ABSOLUTE_POSITION : TAPE_LOGICAL_POSITION;
   Section section = Send(session, Request::GetPosition, &position, commandName);
+  // A drive that answers READ POSITION but says it does not know where it
+  // is has a reason of its own, which is shown instead of a number.
+  constexpr uint8_t kBlockPositionUnknown = 0x04;
+  const tape::CommandTrace *read = LastSent(session, SCSIOP_READ_POSITION);
+  if (!section.ok() && read != nullptr && read->status == TAPE_STATUS_SUCCESS &&
+      !read->dataIn.empty() && (read->dataIn[0] & kBlockPositionUnknown) != 0) {
+    section.unknown = "the drive reports its block position as unknown";
+  }
   // The drive reports an unsigned block number; the record holds it signed.
   const uint64_t block = static_cast<uint64_t>(position.Offset.QuadPart);
   section.record.JsonOnly("type", std::string(absolute ? "absolute" : "logical"))
@@ -264,16 +295,38 @@ std::string Capacity(int64_t bytes) {
 Section GetMedia(DriveSession &session, const std::string &commandName) {
   TAPE_GET_MEDIA_PARAMETERS media{};
   Section section = Send(session, Request::GetMediaParameters, &media, commandName);
+  // The driver reads 0 for what the capacity page does not hold; that is
+  // no capacity the drive reported.
+  constexpr uint16_t kRemainingParameter = 1, kMaximumParameter = 3;
+  const tape::CommandTrace *log = LastSent(session, SCSIOP_LOG_SENSE);
+  std::string unknownWhy;
+  if (log == nullptr) {
+    unknownWhy = "not asked of the drive";
+  } else if (log->status != TAPE_STATUS_SUCCESS && log->status != TAPE_STATUS_DATA_OVERRUN) {
+    unknownWhy =
+        "the drive refused LOG SENSE of its capacity page: " + DriveAnswerText(log->result);
+  }
+  const auto capacity = [&](const std::string &key, const std::string &label, int64_t bytes,
+                            uint16_t parameter) {
+    std::string why = unknownWhy;
+    if (why.empty() && !HasLogParameter(log->dataIn, parameter)) {
+      why = "the drive's capacity page does not hold it";
+    }
+    if (why.empty()) {
+      section.record.Number(key, label, static_cast<uint64_t>(bytes), Capacity(bytes));
+    } else {
+      section.record.Add(key, label, nullptr, "unknown (" + why + ")")
+          .JsonOnly(key + "_unknown", why);
+    }
+  };
   section.record.title = "Medium";
   section.record
       .Number("block_size", "Block size", media.BlockSize,
               media.BlockSize == 0 ? "variable" : Bytes(media.BlockSize))
-      .YesNo("write_protected", "Write protected", media.WriteProtected != 0)
-      .Number("capacity", "Capacity", static_cast<uint64_t>(media.Capacity.QuadPart),
-              Capacity(media.Capacity.QuadPart))
-      .Number("remaining", "Remaining", static_cast<uint64_t>(media.Remaining.QuadPart),
-              Capacity(media.Remaining.QuadPart))
-      .Number("partition_count", "Partitions", media.PartitionCount);
+      .YesNo("write_protected", "Write protected", media.WriteProtected != 0);
+  capacity("capacity", "Capacity", media.Capacity.QuadPart, kMaximumParameter);
+  capacity("remaining", "Remaining", media.Remaining.QuadPart, kRemainingParameter);
+  section.record.Number("partition_count", "Partitions", media.PartitionCount);
   return section;
 }
 
@@ -507,10 +560,17 @@ Record ReportSection(const Section &section, const std::string &label) {
   Record r;
   const StatusInfo &info = DescribeStatus(section.status);
   r.JsonOnly("ok", section.ok()).JsonOnly("status", JsonName(info.symbol));
+  if (!section.unknown.empty()) {
+    r.JsonOnly("unknown", section.unknown);
+    r.TextOnly(label, "unknown: " + section.unknown);
+    return r;
+  }
   if (!section.ok()) {
     const std::string message = StatusMessage(section.status, section.hung);
     r.JsonOnly("error", message);
-    r.TextOnly(label, "error: " + message + " (" + info.symbol + ")");
+    if (!section.refusal.empty()) r.JsonOnly("drive_answer", section.refusal);
+    r.TextOnly(label, "error: " + message + " (" + info.symbol + ")" +
+                          (section.refusal.empty() ? "" : ": " + section.refusal));
     return r;
   }
   Append(&r, section.record);
@@ -932,6 +992,7 @@ Outcome FromSection(const Command &command, Section section) {
   outcome.command = command.name;
   outcome.status = section.status;
   outcome.hung = section.hung;
+  outcome.refusal = section.unknown.empty() ? section.refusal : section.unknown;
   outcome.record = std::move(section.record);
   return outcome;
 }
@@ -1436,8 +1497,9 @@ int ExitCodeOf(const Outcome &outcome) {
 std::string ErrorText(const Outcome &outcome) {
   if (!outcome.error.empty()) return outcome.error;
   std::string text = outcome.context.empty() ? "" : outcome.context + ": ";
-  return text + StatusMessage(outcome.status, outcome.hung) + " (" +
-         DescribeStatus(outcome.status).symbol + ")";
+  text += StatusMessage(outcome.status, outcome.hung) + " (" +
+          DescribeStatus(outcome.status).symbol + ")";
+  return outcome.refusal.empty() ? text : text + ": " + outcome.refusal;
 }
 
 Json OutcomeJson(const Outcome &outcome) {
@@ -1447,6 +1509,7 @@ Json OutcomeJson(const Outcome &outcome) {
   json["status"] = JsonName(DescribeStatus(outcome.status).symbol);
   if (!Succeeded(outcome)) {
     json["error"] = ErrorText(outcome);
+    if (!outcome.refusal.empty()) json["drive_answer"] = outcome.refusal;
     json["exit_code"] = ExitCodeOf(outcome);
     // A report that found a problem is still told.
     if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;

@@ -17,6 +17,7 @@ struct Outcome {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;    // the routine never ended the request
   std::string context;  // what was being done when it failed, if not the request itself
+  std::string refusal;  // what the drive answered that ended the request, in words
   int exitCode = -1;    // set when the outcome's exit code is not the status's
   std::string error;    // set with ExitCode: what went wrong
   bool shown = false;   // the record is shown even when the command failed

@@ -6,13 +6,11 @@
 #include "image_loader.h"
 #include "names.h"
 #include "report.h"
-#include "sim/state_file.h"
+#include "transports/sense_text.h"
 
 namespace ltoctl {
 
 namespace {
-
-constexpr std::string_view kSimScheme = "sim";
 
 std::string Printable(const UCHAR *bytes, size_t length) {
   std::string text(reinterpret_cast<const char *>(bytes), length);
@@ -74,37 +72,61 @@ tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   return result;
 }
 
-bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error) {
-  const size_t colon = uri.find(':');
-  if (colon == std::string_view::npos) {
-    *error = "device '" + std::string(uri) + "' is not a URI: give sim: or sim:PATH";
-    return false;
+std::string DriveAnswerText(const tape::ScsiResult &result) {
+  switch (result.delivery) {
+    case tape::Delivery::Timeout:
+      return "no answer within its time-out";
+    case tape::Delivery::NoDevice:
+      return "the device is not connected";
+    case tape::Delivery::Reset:
+      return "the connection was reset under it";
+    case tape::Delivery::Busy:
+      return "the path to the drive was busy";
+    case tape::Delivery::Failed:
+      return "the path to the drive failed it";
+    case tape::Delivery::Delivered:
+      break;
   }
-  parsed->scheme = std::string(uri.substr(0, colon));
-  parsed->path = std::string(uri.substr(colon + 1));
-  if (parsed->scheme != kSimScheme) {
-    *error = "unknown device scheme '" + parsed->scheme + ":' in '" + std::string(uri) +
-             "': only sim: (the simulated drive) is supported";
-    return false;
+  ScsiSense sense;
+  if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
+    return std::string(SenseKeyName(sense.key)) + ", " +
+           tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
+           HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
   }
-  return true;
+  return "status " + Hex(result.status, 2);
+}
+
+std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status) {
+  if (status == TAPE_STATUS_SUCCESS) return {};
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (it->status != status) continue;
+    const std::string name = ScsiCommandName(it->cdb);
+    if (it->result.delivery != tape::Delivery::Delivered) {
+      return name + " got no answer: " + DriveAnswerText(it->result);
+    }
+    ScsiSense sense;
+    if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
+      return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+    }
+    return name + ": the drive answered " + DriveAnswerText(it->result);
+  }
+  return {};
+}
+
+std::string ChosenDevice(const Options &options, std::string *error) {
+  if (!options.device.empty()) return options.device;
+  const char *tape = std::getenv("TAPE");
+  if (tape != nullptr && *tape != '\0') return tape;
+  // The drive a user gets without choosing one keeps its state, as a real
+  // drive keeps its tape.
+  const std::string path = DefaultStatePath(error);
+  return path.empty() ? std::string() : "sim:" + path;
 }
 
 std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
-  DeviceUri uri;
-  std::string device = options.device;
+  const std::string device = ChosenDevice(options, &failure->message);
   if (device.empty()) {
-    // The drive a user gets without choosing one keeps its state, as a
-    // real drive keeps its tape.
-    const std::string path = DefaultStatePath(&failure->message);
-    if (path.empty()) {
-      failure->exitCode = kExitCannotOpen;
-      return nullptr;
-    }
-    device = "sim:" + path;
-  }
-  if (!ParseDeviceUri(device, &uri, &failure->message)) {
     failure->exitCode = kExitCannotOpen;
     return nullptr;
   }
@@ -112,32 +134,19 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   session->uri_ = device;
   session->trace_ = trace;
 
-  const tape::sim::SavedDrive *saved = nullptr;
-  if (!uri.path.empty()) {
-    std::string error;
-    tape::sim::StateStore::Problem problem{};
-    session->store_ = tape::sim::StateStore::Open(uri.path, &problem, &error);
-    if (session->store_ == nullptr) {
-      const bool busy = problem == tape::sim::StateStore::Problem::Busy;
-      failure->exitCode = busy ? kExitNotReady : kExitCannotOpen;
-      failure->message = busy ? error : "cannot use the state file: " + error;
-      return nullptr;
+  tape::SimSetup sim;
+  sim.profile = options.profile.Build();
+  sim.profileOptions = options.profile.given;
+  tape::OpenFailure opening;
+  session->opened_ = tape::OpenDevice(device, sim, &opening);
+  if (!session->opened_) {
+    failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
+    // A simulated drive's state file in use by another run is a busy drive.
+    if (opening.fault == tape::OpenFault::Busy && device.rfind("sim:", 0) == 0) {
+      failure->exitCode = kExitNotReady;
     }
-    saved = session->store_->Loaded();
-  }
-  if (saved != nullptr) {
-    if (!options.profile.given.empty()) {
-      failure->exitCode = kExitUsage;
-      failure->message = Join(options.profile.given, ", ") + ": the simulated drive in " +
-                         uri.path +
-                         " keeps the profile it was created with (remove the file to start a "
-                         "new drive)";
-      return nullptr;
-    }
-    session->sim_ = std::make_unique<tape::sim::SimDrive>(saved->profile);
-    session->sim_->State() = saved->state;
-  } else {
-    session->sim_ = std::make_unique<tape::sim::SimDrive>(options.profile.Build());
+    failure->message = opening.message;
+    return nullptr;
   }
 
   tape::LoadOptions load;
@@ -158,7 +167,8 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
     return nullptr;
   }
 
-  session->transport_ = std::make_unique<TracingTransport>(*session->sim_, trace);
+  tape::Transport &link = session->opened_->Link();
+  session->transport_ = std::make_unique<TracingTransport>(link, trace);
   session->memory_ = std::make_unique<TapeAlertMemory>(*session->transport_);
   session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
@@ -172,7 +182,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
       failure->message = "the drive did not answer INQUIRY";
       return nullptr;
     case tape::BindStatus::Refused: {
-      auto inquiry = tape::ReadInquiry(*session->sim_);
+      auto inquiry = tape::ReadInquiry(link);
       failure->exitCode = kExitCannotOpen;
       failure->message = "the driver does not support the drive '" +
                          (inquiry ? InquiryName(*inquiry) : std::string("?")) +
@@ -188,14 +198,16 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   if (trace != nullptr) {
     trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
                 Hex(session->flagsAtBinding_, 8));
-    session->device_->SetObserver(trace);
   }
+  session->log_ = std::make_unique<RequestLog>(trace);
+  session->device_->SetObserver(session->log_.get());
   return session;
 }
 
 tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
                                       std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
+  log_->Clear();
   tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
   return result;
@@ -217,9 +229,6 @@ DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> c
   return answer;
 }
 
-bool DriveSession::Save(std::string *error) {
-  if (store_ == nullptr) return true;
-  return store_->Save(sim_->GetProfile(), sim_->State(), error);
-}
+bool DriveSession::Save(std::string *error) { return opened_->Keep(error); }
 
 }  // namespace ltoctl

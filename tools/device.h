@@ -5,22 +5,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "class_driver.h"
 #include "cli.h"
 #include "driver_view.h"
-#include "sim/drive.h"
-#include "sim/state_file.h"
 #include "trace.h"
+#include "transports/open_device.h"
 
 namespace ltoctl {
 
-struct DeviceUri {
-  std::string scheme;
-  std::string path;  // sim: the state file, or empty for a drive that lives one run
-};
-
-bool ParseDeviceUri(std::string_view uri, DeviceUri *parsed, std::string *error);
+// The device to use: -f or --device, else $TAPE, else the default
+// simulated drive kept in the state directory. Empty with Error set when
+// that directory cannot be had.
+std::string ChosenDevice(const Options &options, std::string *error);
 
 // Where the default simulated drive keeps its state: $XDG_STATE_HOME/ltoctl/
 // or ~/.local/state/ltoctl/. Empty with Error set when neither is known.
@@ -53,6 +51,34 @@ struct OpenFailure {
   std::string message;
 };
 
+// The commands of the request that ran last, passed on to the trace.
+class RequestLog : public tape::ConversationObserver {
+ public:
+  explicit RequestLog(tape::ConversationObserver *next) : next_(next) {}
+  void Clear() { commands_.clear(); }
+  void OnCall(const tape::CallTrace &call) override {
+    if (next_ != nullptr) next_->OnCall(call);
+  }
+  void OnCommand(const tape::CommandTrace &command) override {
+    commands_.push_back(command);
+    if (next_ != nullptr) next_->OnCommand(command);
+  }
+  const std::vector<tape::CommandTrace> &Commands() const { return commands_; }
+
+ private:
+  tape::ConversationObserver *next_;
+  std::vector<tape::CommandTrace> commands_;
+};
+
+// The drive's answer that ended a request with Status: "the drive refused
+// LOCATE(10): ILLEGAL REQUEST, invalid command operation code (ASC/ASCQ
+// 20/00)". Empty when no command of the request failed so.
+std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status);
+
+// What the drive said of a command in words: its sense, or how it failed
+// to answer.
+std::string DriveAnswerText(const tape::ScsiResult &result);
+
 class DriveSession {
  public:
   // Loads the driver and binds the drive; nullptr with Failure set when that
@@ -62,6 +88,8 @@ class DriveSession {
 
   // Runs one request through the class driver, traced when asked.
   tape::RequestResult Run(tape::Request request, void *parameters, std::string_view command);
+  // The commands of the last request run, with the drive's answers.
+  const std::vector<tape::CommandTrace> &LastCommands() const { return log_->Commands(); }
   // Sends a command outside the driver (Why says what for), traced when
   // asked, asking for up to Length bytes.
   DirectAnswer Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length);
@@ -90,14 +118,14 @@ class DriveSession {
   DriveSession() = default;
 
   std::string uri_;
-  std::unique_ptr<tape::sim::StateStore> store_;  // locked for the session
-  std::unique_ptr<tape::sim::SimDrive> sim_;
+  std::unique_ptr<tape::OpenedDevice> opened_;
   std::unique_ptr<TracingTransport> transport_;
   std::unique_ptr<TapeAlertMemory> memory_;
   Landing landing_;
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;
   TracePrinter *trace_ = nullptr;
+  std::unique_ptr<RequestLog> log_;
   ULONG flagsAtBinding_ = 0;
 };
 

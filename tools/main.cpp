@@ -75,7 +75,8 @@ int Main(const std::vector<std::string> &args) {
     if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
       Json document = Document();
-      document["device"] = options.device;
+      std::string ignored;
+      document["device"] = ChosenDevice(options, &ignored);
       document["error"] = failure.message;
       document["exit_code"] = failure.exitCode;
       Print(DumpJson(document));

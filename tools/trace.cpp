@@ -90,6 +90,15 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
     case tape::Delivery::NoDevice:
       text += "no device";
       break;
+    case tape::Delivery::Reset:
+      text += "reset under the command";
+      break;
+    case tape::Delivery::Busy:
+      text += "path busy";
+      break;
+    case tape::Delivery::Failed:
+      text += "delivery failed";
+      break;
     case tape::Delivery::Delivered: {
       text += ScsiStatusName(result.status);
       if (result.status != SCSISTAT_GOOD && result.status != SCSISTAT_CHECK_CONDITION) {

@@ -1,0 +1,93 @@
+// The cost of one command through the host class driver and the driver
+// over iSCSI on the loopback, against the same command sent with the iSCSI
+// library alone: a drive status request is one TEST UNIT READY. Needs the
+// target of scripts/iscsi-target.sh: its URL in LTO_ISCSI_URL, or the one
+// the build's tests start (build/release/iscsi-target/url).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "class_driver.h"
+#include "raw_iscsi.h"
+#include "transports/iscsi_transport.h"
+
+namespace {
+
+std::string TargetUrl() {
+  const char *url = std::getenv("LTO_ISCSI_URL");
+  if (url != nullptr && *url != '\0') return url;
+  std::ifstream in(std::string(LTO_TARGET_DIR) + "/url");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A drive bound through the host over its own iSCSI session.
+struct HostedTarget {
+  std::unique_ptr<tape::IscsiTransport> transport;
+  tape::Registration registration;
+  std::unique_ptr<tape::Device> device;
+
+  bool Open(const std::string &url, std::string *error) {
+    tape::IscsiAddress address;
+    if (!tape::ParseIscsiUrl(url, &address, error)) return false;
+    transport = tape::IscsiTransport::Open(address, tape::MakeLibIscsi(), error);
+    if (!transport) return false;
+    registration = tape::LoadDriver();
+    tape::BindStatus status{};
+    device = tape::Device::Bind(registration, *transport, &status);
+    if (!device) *error = "the drive did not bind";
+    return device != nullptr;
+  }
+  bool Status() {
+    return device->Run(tape::Request::GetStatus, nullptr).status == TAPE_STATUS_SUCCESS;
+  }
+};
+
+// Both paths in turns, each timed on its own, so that the ratio of their
+// costs comes from one run under the same load.
+void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
+  const std::string url = TargetUrl();
+  if (url.empty()) {
+    state.SkipWithError(
+        "no iSCSI target: start one with scripts/iscsi-target.sh start DIR and set "
+        "LTO_ISCSI_URL to DIR/url");
+    return;
+  }
+  std::string error;
+  HostedTarget hosted;
+  auto raw = bench::OpenRawIscsi(url, &error);
+  if (!raw || !hosted.Open(url, &error)) {
+    state.SkipWithError(("cannot use the iSCSI target " + url + ": " + error).c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration host{}, alone{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool hostGood = hosted.Status();
+    const Clock::time_point middle = Clock::now();
+    const bool rawGood = raw->TestUnitReady();
+    const Clock::time_point end = Clock::now();
+    if (!hostGood || !rawGood) {
+      state.SkipWithError("the drive did not answer TEST UNIT READY with GOOD");
+      return;
+    }
+    host += middle - start;
+    alone += end - middle;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const auto micros = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / iterations;
+  };
+  state.counters["host_us"] = micros(host);
+  state.counters["library_us"] = micros(alone);
+  state.counters["ratio"] = micros(host) / micros(alone);
+}
+BENCHMARK(BM_TestUnitReadyHostOverLibraryAlone)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "raw_iscsi.h"
+
+extern "C" {
+#include <iscsi/iscsi.h>
+#include <iscsi/scsi-lowlevel.h>
+}
+
+namespace bench {
+
+namespace {
+
+class Session : public RawIscsi {
+ public:
+  ~Session() override {
+    if (url_ != nullptr) iscsi_destroy_url(url_);
+    if (context_ != nullptr) {
+      iscsi_logout_sync(context_);
+      iscsi_destroy_context(context_);
+    }
+  }
+
+  bool Open(const std::string &url, std::string *error) {
+    context_ = iscsi_create_context("iqn.2026-12.ltotape:bench");
+    if (context_ == nullptr) {
+      *error = "cannot create an iSCSI context";
+      return false;
+    }
+    url_ = iscsi_parse_full_url(context_, url.c_str());
+    if (url_ == nullptr) {
+      *error = iscsi_get_error(context_);
+      return false;
+    }
+    iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL);
+    iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
+    iscsi_set_targetname(context_, url_->target);
+    if (iscsi_full_connect_sync(context_, url_->portal, url_->lun) != 0) {
+      *error = iscsi_get_error(context_);
+      return false;
+    }
+    // The new nexus's reset attention, as the transport takes it at login.
+    for (int i = 0; i < 4 && !TestUnitReady(); i++) {
+    }
+    return true;
+  }
+
+  bool TestUnitReady() override {
+    scsi_task *task = iscsi_testunitready_sync(context_, url_->lun);
+    const bool good = task != nullptr && task->status == SCSI_STATUS_GOOD;
+    if (task != nullptr) scsi_free_scsi_task(task);
+    return good;
+  }
+
+ private:
+  iscsi_context *context_ = nullptr;
+  iscsi_url *url_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<RawIscsi> OpenRawIscsi(const std::string &url, std::string *error) {
+  auto session = std::make_unique<Session>();
+  if (!session->Open(url, error)) return nullptr;
+  return session;
+}
+
+}  // namespace bench

@@ -1,0 +1,20 @@
+// TEST UNIT READY sent with the iSCSI library alone, to measure what the
+// host and the driver add to a command.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace bench {
+
+class RawIscsi {
+ public:
+  virtual ~RawIscsi() = default;
+  // True when the drive answered GOOD.
+  virtual bool TestUnitReady() = 0;
+};
+
+// Logs in to iscsi://HOST:PORT/IQN/LUN; nullptr with Error set.
+std::unique_ptr<RawIscsi> OpenRawIscsi(const std::string &url, std::string *error);
+
+}  // namespace bench

@@ -1,0 +1,196 @@
+#include "open_device.h"
+
+#include <array>
+
+#include "sim/state_file.h"
+
+namespace tape {
+
+namespace {
+
+constexpr std::string_view kSimScheme = "sim:";
+constexpr std::string_view kIscsiScheme = "iscsi://";
+constexpr uint8_t kSequentialAccess = 0x01;
+constexpr size_t kInquiryLength = 36;
+
+class SimDevice : public OpenedDevice {
+ public:
+  SimDevice(sim::Profile profile, std::unique_ptr<sim::StateStore> store)
+      : drive_(profile), store_(std::move(store)) {}
+  Transport &Link() override { return drive_; }
+  sim::SimDrive *Simulated() override { return &drive_; }
+  bool Keep(std::string *error) override {
+    if (store_ == nullptr) return true;
+    return store_->Save(drive_.GetProfile(), drive_.State(), error);
+  }
+
+ private:
+  sim::SimDrive drive_;
+  std::unique_ptr<sim::StateStore> store_;
+};
+
+class RealDevice : public OpenedDevice {
+ public:
+  explicit RealDevice(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  Transport &Link() override { return *transport_; }
+
+ private:
+  std::unique_ptr<Transport> transport_;
+};
+
+std::string Join(const std::vector<std::string> &items) {
+  std::string out;
+  for (const std::string &item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+std::unique_ptr<OpenedDevice> Fail(OpenFailure *failure, OpenFault fault, std::string message) {
+  failure->fault = fault;
+  failure->message = std::move(message);
+  return nullptr;
+}
+
+std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &setup,
+                                      OpenFailure *failure) {
+  std::unique_ptr<sim::StateStore> store;
+  if (!path.empty()) {
+    std::string error;
+    sim::StateStore::Problem problem{};
+    store = sim::StateStore::Open(path, &problem, &error);
+    if (store == nullptr) {
+      const bool busy = problem == sim::StateStore::Problem::Busy;
+      return Fail(failure, busy ? OpenFault::Busy : OpenFault::Failed,
+                  busy ? error : "cannot use the state file: " + error);
+    }
+  }
+  const sim::SavedDrive *saved = store ? store->Loaded() : nullptr;
+  if (saved == nullptr) return std::make_unique<SimDevice>(setup.profile, std::move(store));
+  if (!setup.profileOptions.empty()) {
+    return Fail(failure, OpenFault::Usage,
+                Join(setup.profileOptions) + ": the simulated drive in " + path +
+                    " keeps the profile it was created with (remove the file to start a new "
+                    "drive)");
+  }
+  const sim::DriveState state = saved->state;
+  auto device = std::make_unique<SimDevice>(saved->profile, std::move(store));
+  device->Simulated()->State() = state;
+  return device;
+}
+
+const char *DeviceTypeName(uint8_t type) {
+  static constexpr std::array<const char *, 0x20> kNames = {"a disk",
+                                                            "a tape drive",
+                                                            "a printer",
+                                                            "a processor",
+                                                            "a write-once drive",
+                                                            "a CD/DVD drive",
+                                                            "a scanner",
+                                                            "an optical memory drive",
+                                                            "a medium changer",
+                                                            "a communications device"};
+  const char *name = type < kNames.size() ? kNames[type] : nullptr;
+  if (type == 0x0C) return "a storage array controller";
+  if (type == 0x0D) return "an enclosure";
+  return name != nullptr ? name : "a device of another type";
+}
+
+// The drive must answer INQUIRY as a tape drive: anything else is not for
+// this driver, and is told so before a command of its own is sent.
+bool CheckIsTape(const std::string &name, Transport &transport, const std::string &why,
+                 OpenFailure *failure) {
+  const uint8_t cdb[6] = {0x12, 0, 0, 0, kInquiryLength, 0};
+  std::array<uint8_t, kInquiryLength> data{};
+  ScsiCommand command{cdb, DataDirection::In, data, 60};
+  const ScsiResult result = transport.Execute(command);
+  if (result.delivery != Delivery::Delivered) {
+    Fail(failure, result.delivery == Delivery::Busy ? OpenFault::Busy : OpenFault::Missing,
+         name + ": the device did not answer INQUIRY" + (why.empty() ? "" : " (" + why + ")"));
+    return false;
+  }
+  if (result.status != 0 || kInquiryLength - result.residual < 1) {
+    Fail(failure, OpenFault::Failed, name + ": the device refused INQUIRY");
+    return false;
+  }
+  const uint8_t qualifier = data[0] >> 5;
+  const uint8_t type = data[0] & 0x1F;
+  if (qualifier != 0) {
+    Fail(failure, OpenFault::Missing, name + ": no device at this logical unit");
+    return false;
+  }
+  if (type != kSequentialAccess) {
+    Fail(failure, OpenFault::NotATape,
+         name + ": not a tape drive: it reports itself as " + DeviceTypeName(type));
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &name, const SimSetup &setup,
+                                        OpenFailure *failure, const TransportLibraries &libraries) {
+  IscsiAddress address;
+  std::string error;
+  if (!ParseIscsiUrl(name, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
+  if (!setup.profileOptions.empty()) {
+    return Fail(failure, OpenFault::Usage,
+                Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
+  }
+  auto transport = IscsiTransport::Open(address, libraries.iscsi(), &error);
+  if (!transport) {
+    // The library's words tell a refused login from an unreachable portal.
+    return Fail(failure, OpenFault::Missing, name + ": " + error);
+  }
+  IscsiTransport &link = *transport;
+  if (!CheckIsTape(name, link, link.LastError(), failure)) return nullptr;
+  return std::make_unique<RealDevice>(std::move(transport));
+}
+
+OpenFault FromNodeFault(NodeFault fault) {
+  switch (fault) {
+    case NodeFault::Missing:
+      return OpenFault::Missing;
+    case NodeFault::Busy:
+      return OpenFault::Busy;
+    case NodeFault::NotPermitted:
+      return OpenFault::NotPermitted;
+    case NodeFault::NotADevice:
+    case NodeFault::Rewinding:
+      return OpenFault::NotATape;
+    default:
+      return OpenFault::Failed;
+  }
+}
+
+std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &setup,
+                                       OpenFailure *failure, const TransportLibraries &libraries) {
+  if (!setup.profileOptions.empty()) {
+    return Fail(failure, OpenFault::Usage,
+                Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
+  }
+  NodeFault fault = NodeFault::None;
+  std::string error;
+  auto transport = SgTransport::Open(name, libraries.passThrough(), &fault, &error);
+  if (!transport) return Fail(failure, FromNodeFault(fault), error);
+  SgTransport &link = *transport;
+  if (!CheckIsTape(name, link, link.LastError(), failure)) return nullptr;
+  return std::make_unique<RealDevice>(std::move(transport));
+}
+
+}  // namespace
+
+std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
+                                         OpenFailure *failure,
+                                         const TransportLibraries &libraries) {
+  if (name.rfind(kSimScheme, 0) == 0) return OpenSim(name.substr(kSimScheme.size()), sim, failure);
+  if (name.rfind(kIscsiScheme, 0) == 0) return OpenIscsi(name, sim, failure, libraries);
+  if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, libraries);
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    return Fail(failure, OpenFault::Unknown,
+                "unknown device scheme '" + name.substr(0, colon + 1) + "' in '" + name +
+                    "': give " + kDeviceForms);
+  }
+  return Fail(failure, OpenFault::Unknown,
+              "device '" + name + "' is not a URI or a device path: give " + kDeviceForms);
+}
+
+}  // namespace tape

@@ -1,0 +1,69 @@
+// Opens the device a user names: the simulated drive (sim:, sim:PATH), a
+// drive behind an iSCSI target (iscsi://HOST[:PORT]/TARGET-IQN/LUN) or one
+// the Linux SCSI layer holds (/dev/sgN, /dev/nstN).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iscsi_transport.h"
+#include "sg_transport.h"
+#include "sim/drive.h"
+#include "transport.h"
+
+namespace tape {
+
+inline constexpr const char *kDeviceForms =
+    "sim:, sim:PATH, iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN";
+
+// Why a device could not be opened.
+enum class OpenFault {
+  None,
+  Usage,         // options that do not fit the device
+  Unknown,       // not a form of device name this knows
+  Missing,       // no such device, or nothing answers there
+  Busy,          // another user has it
+  NotPermitted,  // no right to use it
+  NotATape,      // it answers, but is no tape drive
+  Failed,        // anything else: the message says what
+};
+
+// How the simulated drive starts when it has no state file yet.
+struct SimSetup {
+  sim::Profile profile;
+  // The profile options given, as typed: refused for a drive that already
+  // has its state file, which keeps the profile it was made with.
+  std::vector<std::string> profileOptions;
+};
+
+// The libraries below the transports; tests put their own in.
+struct TransportLibraries {
+  std::function<std::unique_ptr<IscsiLibrary>()> iscsi = MakeLibIscsi;
+  std::function<std::unique_ptr<PassThroughLibrary>()> passThrough = MakeSgPassThrough;
+};
+
+class OpenedDevice {
+ public:
+  virtual ~OpenedDevice() = default;
+  virtual Transport &Link() = 0;
+  // The simulated drive, or nullptr for a real one.
+  virtual sim::SimDrive *Simulated() { return nullptr; }
+  // Keeps what must outlive the run: the simulated drive's state file.
+  virtual bool Keep(std::string *error) {
+    (void)error;
+    return true;
+  }
+};
+
+struct OpenFailure {
+  OpenFault fault = OpenFault::None;
+  std::string message;
+};
+
+std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
+                                         OpenFailure *failure,
+                                         const TransportLibraries &libraries = {});
+
+}  // namespace tape

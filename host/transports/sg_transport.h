@@ -1,0 +1,73 @@
+// Commands to a drive the Linux SCSI layer holds, through the SCSI
+// pass-through of libsgutils2: /dev/sgN, or a no-rewind tape node /dev/nstN.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transport.h"
+
+struct sg_pt_base;
+
+namespace tape {
+
+// What a device node is.
+struct NodeInfo {
+  int error = 0;  // errno of stat, 0 when it exists
+  bool characterDevice = false;
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// The pass-through calls the transport makes, one each, so that its
+// marshalling can be tried without a SCSI device.
+class PassThroughLibrary {
+ public:
+  virtual ~PassThroughLibrary() = default;
+  virtual NodeInfo Inspect(const std::string &path) = 0;
+  virtual int OpenDevice(const std::string &path, int flags) = 0;  // fd, or -errno
+  virtual void CloseDevice(int fd) = 0;
+  virtual sg_pt_base *Construct(int fd) = 0;
+  virtual void Destruct(sg_pt_base *object) = 0;
+  virtual void SetCdb(sg_pt_base *object, const uint8_t *cdb, int length) = 0;
+  virtual void SetSense(sg_pt_base *object, uint8_t *sense, int length) = 0;
+  virtual void SetDataIn(sg_pt_base *object, uint8_t *data, int length) = 0;
+  virtual void SetDataOut(sg_pt_base *object, const uint8_t *data, int length) = 0;
+  virtual int Do(sg_pt_base *object, int fd, int timeoutSeconds) = 0;
+  virtual int ResultCategory(const sg_pt_base *object) = 0;
+  virtual int Status(const sg_pt_base *object) = 0;
+  virtual int SenseLength(const sg_pt_base *object) = 0;
+  virtual int Residual(const sg_pt_base *object) = 0;
+  virtual int OsError(const sg_pt_base *object) = 0;
+  virtual int TransportError(const sg_pt_base *object) = 0;  // the host status
+};
+
+std::unique_ptr<PassThroughLibrary> MakeSgPassThrough();
+
+// Why a device node cannot be used.
+enum class NodeFault { None, Missing, Busy, NotPermitted, NotADevice, Rewinding, Failed };
+
+class SgTransport : public Transport {
+ public:
+  // Opens Path; nullptr with Fault and Error set when it cannot be used.
+  static std::unique_ptr<SgTransport> Open(const std::string &path,
+                                           std::unique_ptr<PassThroughLibrary> library,
+                                           NodeFault *fault, std::string *error);
+  ~SgTransport() override;
+
+  ScsiResult Execute(const ScsiCommand &command) override;
+
+  // The operating system's or the host adapter's word on the last command
+  // that did not reach the drive, for messages.
+  const std::string &LastError() const { return lastError_; }
+
+ private:
+  SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd);
+
+  std::unique_ptr<PassThroughLibrary> library_;
+  int fd_;
+  std::string lastError_;
+};
+
+}  // namespace tape

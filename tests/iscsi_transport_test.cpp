@@ -1,0 +1,280 @@
+// The iSCSI transport over a stand-in for the iSCSI library: the URL it
+// takes, what it makes of the library's answers, and how it handles a lost
+// session, a refused login and a time-out. The real library meets a real
+// target in the integration tests.
+#include "transports/iscsi_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tape::DataDirection;
+using tape::Delivery;
+using tape::IscsiAddress;
+using tape::IscsiOutcome;
+using tape::IscsiReply;
+using tape::IscsiRequest;
+using tape::IscsiTransport;
+using tape::ScsiCommand;
+using tape::ScsiResult;
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kResetAttention = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00};
+const Bytes kMediumChanged = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
+const Bytes kIllegalRequest = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+
+// A reply the stand-in gives, with the sense it holds.
+struct Scripted {
+  IscsiOutcome outcome = IscsiOutcome::Completed;
+  uint8_t status = 0;
+  Bytes sense;
+  IscsiReply::Residual residualKind = IscsiReply::Residual::None;
+  uint64_t residual = 0;
+};
+
+Scripted Reply(IscsiOutcome outcome, uint8_t status = 0, Bytes sense = {},
+               IscsiReply::Residual kind = IscsiReply::Residual::None, uint64_t residual = 0) {
+  return Scripted{outcome, status, std::move(sense), kind, residual};
+}
+
+struct IscsiScript {
+  std::deque<bool> logins;       // each login's success; empty: success
+  std::deque<Scripted> replies;  // empty: GOOD
+  int loginCount = 0;
+  int logoutCount = 0;
+  std::vector<IscsiRequest> requests;
+  std::vector<Bytes> cdbs;
+  Bytes sense;  // the last reply's, kept as the library keeps it
+};
+
+class FakeIscsi : public tape::IscsiLibrary {
+ public:
+  explicit FakeIscsi(IscsiScript *script) : s_(*script) {}
+  bool Login(const IscsiAddress &address, std::string *error) override {
+    EXPECT_EQ(address.portal, "127.0.0.1:3260");
+    s_.loginCount++;
+    bool ok = true;
+    if (!s_.logins.empty()) {
+      ok = s_.logins.front();
+      s_.logins.pop_front();
+    }
+    if (!ok) *error = "the target refused the login: Target not found";
+    return ok;
+  }
+  void Logout() override { s_.logoutCount++; }
+  IscsiReply Send(int lun, const IscsiRequest &request) override {
+    EXPECT_EQ(lun, 2);
+    s_.requests.push_back(request);
+    s_.cdbs.emplace_back(request.cdb.begin(), request.cdb.end());
+    Scripted next;
+    if (!s_.replies.empty()) {
+      next = s_.replies.front();
+      s_.replies.pop_front();
+    }
+    s_.sense = next.sense;
+    IscsiReply reply;
+    reply.outcome = next.outcome;
+    reply.status = next.status;
+    reply.sense = s_.sense;
+    reply.residualKind = next.residualKind;
+    reply.residual = next.residual;
+    if (next.outcome != IscsiOutcome::Completed) reply.error = "connection lost";
+    return reply;
+  }
+
+ private:
+  IscsiScript &s_;
+};
+
+IscsiAddress Address() {
+  IscsiAddress address;
+  std::string error;
+  EXPECT_TRUE(tape::ParseIscsiUrl("iscsi://127.0.0.1/iqn.2026-12.test:tape/2", &address, &error));
+  return address;
+}
+
+std::unique_ptr<IscsiTransport> Open(IscsiScript *script) {
+  std::string error;
+  auto transport = IscsiTransport::Open(Address(), std::make_unique<FakeIscsi>(script), &error);
+  EXPECT_NE(transport, nullptr) << error;
+  return transport;
+}
+
+const uint8_t kTestUnitReady[6] = {};
+
+ScsiResult Tur(IscsiTransport &transport) {
+  return transport.Execute(ScsiCommand{kTestUnitReady, DataDirection::None, {}, 60});
+}
+
+TEST(IscsiUrl, ReadsHostPortTargetAndLun) {
+  struct Case {
+    const char *url;
+    const char *portal;  // nullptr: refused
+    const char *target;
+    int lun;
+  };
+  const Case cases[] = {
+      {"iscsi://127.0.0.1:13260/iqn.2026-12.test:tape/1", "127.0.0.1:13260",
+       "iqn.2026-12.test:tape", 1},
+      {"iscsi://tapehost/iqn.2026-12.test:tape/0", "tapehost:3260", "iqn.2026-12.test:tape", 0},
+      {"iscsi://[::1]/iqn.x/3", "[::1]:3260", "iqn.x", 3},
+      {"iscsi://[::1]:3261/iqn.x/3", "[::1]:3261", "iqn.x", 3},
+      {"iscsi://host/iqn.x", nullptr, nullptr, 0},
+      {"iscsi://host/iqn.x/", nullptr, nullptr, 0},
+      {"iscsi://host//1", nullptr, nullptr, 0},
+      {"iscsi:///iqn.x/1", nullptr, nullptr, 0},
+      {"iscsi://host/iqn.x/lun1", nullptr, nullptr, 0},
+      {"iscsi://host/iqn.x/256", nullptr, nullptr, 0},
+      {"iscsi://user%pw@host/iqn.x/1", nullptr, nullptr, 0},
+      {"iscsi:/host/iqn.x/1", nullptr, nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    IscsiAddress address;
+    std::string error;
+    const bool ok = tape::ParseIscsiUrl(c.url, &address, &error);
+    ASSERT_EQ(ok, c.portal != nullptr) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.url), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(address.portal, c.portal);
+    EXPECT_EQ(address.target, c.target);
+    EXPECT_EQ(address.lun, c.lun);
+  }
+}
+
+TEST(IscsiTransport, MovesDataStraightBetweenTheRequestAndTheLibrary) {
+  IscsiScript script;
+  auto transport = Open(&script);
+  ASSERT_NE(transport, nullptr);
+  const uint8_t modeSense[6] = {0x1A, 0, 0x10, 0, 28, 0};
+  Bytes in(28);
+  transport->Execute(ScsiCommand{modeSense, DataDirection::In, in, 4200});
+  const uint8_t modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
+  Bytes out(12, 0x42);
+  transport->Execute(ScsiCommand{modeSelect, DataDirection::Out, out, 300});
+  ASSERT_EQ(script.requests.size(), 3u);  // the login's TEST UNIT READY, then the two
+  const IscsiRequest &read = script.requests[1];
+  EXPECT_EQ(script.cdbs[1], Bytes(modeSense, modeSense + 6));
+  EXPECT_EQ(read.direction, IscsiRequest::Direction::In);
+  EXPECT_EQ(read.data.data(), in.data());
+  EXPECT_EQ(read.data.size(), 28u);
+  EXPECT_EQ(read.timeoutSeconds, 4200u);
+  const IscsiRequest &write = script.requests[2];
+  EXPECT_EQ(write.direction, IscsiRequest::Direction::Out);
+  EXPECT_EQ(write.data.data(), out.data());
+  EXPECT_EQ(write.timeoutSeconds, 300u);
+}
+
+TEST(IscsiTransport, ReturnsStatusSenseAndResidual) {
+  struct Case {
+    const char *what;
+    Scripted reply;
+    uint8_t status;
+    size_t sense;
+    uint32_t residual;
+    bool overrun;
+  };
+  const Case cases[] = {
+      {"good", Reply(IscsiOutcome::Completed), 0, 0, 0, false},
+      {"check condition", Reply(IscsiOutcome::Completed, 2, kIllegalRequest), 2, 14, 0, false},
+      {"busy", Reply(IscsiOutcome::Completed, 8), 8, 0, 0, false},
+      {"underflow", Reply(IscsiOutcome::Completed, 0, {}, IscsiReply::Residual::Underflow, 12), 0,
+       0, 12, false},
+      {"underflow beyond the buffer",
+       Reply(IscsiOutcome::Completed, 0, {}, IscsiReply::Residual::Underflow, 999), 0, 0, 32,
+       false},
+      {"overflow", Reply(IscsiOutcome::Completed, 0, {}, IscsiReply::Residual::Overflow, 8), 0, 0,
+       0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    IscsiScript script;
+    auto transport = Open(&script);
+    ASSERT_NE(transport, nullptr);
+    script.replies.push_back(c.reply);
+    const uint8_t read[6] = {0x08, 0, 0, 0, 32, 0};
+    Bytes in(32);
+    const ScsiResult result = transport->Execute(ScsiCommand{read, DataDirection::In, in, 60});
+    EXPECT_EQ(result.delivery, Delivery::Delivered);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.senseLength, c.sense);
+    EXPECT_EQ(result.residual, c.residual);
+    EXPECT_EQ(result.overrun, c.overrun);
+  }
+}
+
+TEST(IscsiTransport, TakesTheNewSessionsResetAttentionOnly) {
+  IscsiScript script;
+  // Resets are taken until the drive answers anything else, which ends
+  // the taking: two attentions here, and the third answer is not one.
+  script.replies = {Reply(IscsiOutcome::Completed, 2, kResetAttention),
+                    Reply(IscsiOutcome::Completed, 2, kResetAttention),
+                    Reply(IscsiOutcome::Completed, 2, kMediumChanged)};
+  auto transport = Open(&script);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->AttentionsCleared(), 2);
+  EXPECT_EQ(script.requests.size(), 3u);
+  EXPECT_EQ(script.cdbs[0], Bytes(6, 0));
+}
+
+TEST(IscsiTransport, ARefusedLoginOpensNothing) {
+  IscsiScript script;
+  script.logins = {false};
+  std::string error;
+  EXPECT_EQ(IscsiTransport::Open(Address(), std::make_unique<FakeIscsi>(&script), &error), nullptr);
+  EXPECT_NE(error.find("refused the login"), std::string::npos);
+  EXPECT_TRUE(script.requests.empty());
+}
+
+TEST(IscsiTransport, ReconnectsOnceAfterALostSession) {
+  IscsiScript script;
+  auto transport = Open(&script);
+  ASSERT_NE(transport, nullptr);
+  // The session breaks under a command; it is not sent again, since the
+  // drive may have carried it out: the request hears of a reset.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Reset);
+  EXPECT_EQ(script.loginCount, 2);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+
+  // Broken again, and the target no longer lets us in: not connected, for
+  // good, without more logins.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  script.logins = {false};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_NE(transport->LastError().find("refused"), std::string::npos);
+  const size_t sent = script.requests.size();
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_EQ(script.loginCount, 3);
+  EXPECT_EQ(script.requests.size(), sent);
+}
+
+TEST(IscsiTransport, ATimeOutDropsTheSessionAndTheNextCommandLogsInAgain) {
+  IscsiScript script;
+  auto transport = Open(&script);
+  ASSERT_NE(transport, nullptr);
+  const int logouts = script.logoutCount;
+  script.replies = {Reply(IscsiOutcome::TimedOut)};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Timeout);
+  EXPECT_GT(script.logoutCount, logouts);
+  EXPECT_EQ(script.loginCount, 1);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+  EXPECT_EQ(script.loginCount, 2);
+
+  // When that login fails the device is reported not connected.
+  script.replies = {Reply(IscsiOutcome::TimedOut)};
+  script.logins = {false};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Timeout);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_EQ(script.loginCount, 3);
+}
+
+}  // namespace

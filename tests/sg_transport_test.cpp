@@ -1,0 +1,402 @@
+// The Linux pass-through transport over a stand-in for the pass-through
+// library: what it hands the library for each command, and what it makes of
+// the library's answers. No SCSI device is needed.
+#include "transports/sg_transport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <scsi/sg_pt.h>
+}
+
+namespace {
+
+using tape::DataDirection;
+using tape::Delivery;
+using tape::NodeFault;
+using tape::NodeInfo;
+using tape::ScsiCommand;
+using tape::ScsiResult;
+using tape::SgTransport;
+
+constexpr unsigned kTapeMajor = 9;
+constexpr unsigned kGenericMajor = 21;
+constexpr int kFd = 7;
+
+// What the library was handed for the last command, and what it answers.
+struct PassThroughScript {
+  NodeInfo node{0, true, kGenericMajor, 0};
+  int openResult = kFd;
+  int openFlags = -1;
+  bool closed = false;
+
+  // Handed over.
+  std::vector<uint8_t> cdb;
+  uint8_t *senseBuffer = nullptr;
+  int senseRoom = 0;
+  uint8_t *dataIn = nullptr;
+  int dataInLength = -1;
+  const uint8_t *dataOut = nullptr;
+  int dataOutLength = -1;
+  int timeout = -1;
+  int constructed = 0;
+  int destructed = 0;
+
+  // Answered.
+  int doResult = 0;
+  int category = SCSI_PT_RESULT_GOOD;
+  int status = 0;
+  std::vector<uint8_t> sense;
+  int senseLength = -1;  // -1: the length of Sense
+  int residual = 0;
+  int osError = 0;
+  int transportError = 0;
+};
+
+class FakePassThrough : public tape::PassThroughLibrary {
+ public:
+  explicit FakePassThrough(PassThroughScript *script) : s_(*script) {}
+
+  NodeInfo Inspect(const std::string &) override { return s_.node; }
+  int OpenDevice(const std::string &, int flags) override {
+    s_.openFlags = flags;
+    return s_.openResult;
+  }
+  void CloseDevice(int fd) override { s_.closed = fd == kFd; }
+  sg_pt_base *Construct(int fd) override {
+    EXPECT_EQ(fd, kFd);
+    s_.constructed++;
+    return reinterpret_cast<sg_pt_base *>(&object_);
+  }
+  void Destruct(sg_pt_base *) override { s_.destructed++; }
+  void SetCdb(sg_pt_base *, const uint8_t *cdb, int length) override {
+    s_.cdb.assign(cdb, cdb + length);
+  }
+  void SetSense(sg_pt_base *, uint8_t *sense, int length) override {
+    s_.senseBuffer = sense;
+    s_.senseRoom = length;
+  }
+  void SetDataIn(sg_pt_base *, uint8_t *data, int length) override {
+    s_.dataIn = data;
+    s_.dataInLength = length;
+  }
+  void SetDataOut(sg_pt_base *, const uint8_t *data, int length) override {
+    s_.dataOut = data;
+    s_.dataOutLength = length;
+  }
+  int Do(sg_pt_base *, int fd, int timeoutSeconds) override {
+    EXPECT_EQ(fd, kFd);
+    s_.timeout = timeoutSeconds;
+    // The device writes its sense into the buffer it was given.
+    if (s_.senseBuffer != nullptr && !s_.sense.empty()) {
+      std::memcpy(s_.senseBuffer, s_.sense.data(),
+                  std::min<size_t>(s_.sense.size(), static_cast<size_t>(s_.senseRoom)));
+    }
+    return s_.doResult;
+  }
+  int ResultCategory(const sg_pt_base *) override { return s_.category; }
+  int Status(const sg_pt_base *) override { return s_.status; }
+  int SenseLength(const sg_pt_base *) override {
+    return s_.senseLength >= 0 ? s_.senseLength : static_cast<int>(s_.sense.size());
+  }
+  int Residual(const sg_pt_base *) override { return s_.residual; }
+  int OsError(const sg_pt_base *) override { return s_.osError; }
+  int TransportError(const sg_pt_base *) override { return s_.transportError; }
+
+ private:
+  PassThroughScript &s_;
+  int object_ = 0;
+};
+
+std::unique_ptr<SgTransport> OpenWith(PassThroughScript *script, NodeFault *fault = nullptr,
+                                      std::string *error = nullptr) {
+  NodeFault ignoredFault;
+  std::string ignoredError;
+  return SgTransport::Open("/dev/sg3", std::make_unique<FakePassThrough>(script),
+                           fault ? fault : &ignoredFault, error ? error : &ignoredError);
+}
+
+const std::vector<uint8_t> kFixedSense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+
+TEST(SgTransport, HandsTheRequestsOwnBuffersToTheLibrary) {
+  PassThroughScript script;
+  auto transport = OpenWith(&script);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(script.openFlags, O_RDWR | O_NONBLOCK);
+
+  const uint8_t readPosition[10] = {0x34, 0x06};
+  std::vector<uint8_t> in(32, 0xEE);
+  ScsiResult result = transport->Execute(ScsiCommand{readPosition, DataDirection::In, in, 4200});
+  EXPECT_EQ(result.delivery, Delivery::Delivered);
+  EXPECT_EQ(script.cdb, std::vector<uint8_t>(readPosition, readPosition + 10));
+  EXPECT_EQ(script.dataIn, in.data());  // no copy in between
+  EXPECT_EQ(script.dataInLength, 32);
+  EXPECT_EQ(script.dataOut, nullptr);
+  EXPECT_EQ(script.timeout, 4200);
+  EXPECT_GE(script.senseRoom, 252);
+
+  script = PassThroughScript{};
+  const uint8_t modeSelect[6] = {0x15, 0x10, 0, 0, 12, 0};
+  std::vector<uint8_t> out(12, 0x42);
+  transport->Execute(ScsiCommand{modeSelect, DataDirection::Out, out, 60});
+  EXPECT_EQ(script.dataOut, out.data());
+  EXPECT_EQ(script.dataOutLength, 12);
+  EXPECT_EQ(script.dataIn, nullptr);
+  EXPECT_EQ(script.timeout, 60);
+
+  // No data: neither buffer; a time-out beyond what the layer can carry in
+  // milliseconds is held at its longest.
+  script = PassThroughScript{};
+  const uint8_t rewind[6] = {0x01};
+  transport->Execute(ScsiCommand{rewind, DataDirection::None, {}, 0xFFFFFFFF});
+  EXPECT_EQ(script.dataIn, nullptr);
+  EXPECT_EQ(script.dataOut, nullptr);
+  EXPECT_EQ(script.timeout, INT_MAX / 1000);
+  EXPECT_EQ(script.constructed, script.destructed);
+}
+
+TEST(SgTransport, MapsTheLayersAnswers) {
+  struct Case {
+    const char *what;
+    int doResult;
+    int category;
+    int status;
+    std::vector<uint8_t> sense;
+    int residual;
+    int osError;
+    int host;
+    Delivery delivery;
+    uint8_t wantStatus;
+    size_t wantSense;
+    uint32_t wantResidual;
+  };
+  const Case cases[] = {
+      {"good", 0, SCSI_PT_RESULT_GOOD, 0, {}, 0, 0, 0, Delivery::Delivered, 0, 0, 0},
+      {"short read", 0, SCSI_PT_RESULT_GOOD, 0, {}, 12, 0, 0, Delivery::Delivered, 0, 0, 12},
+      {"residual beyond the buffer",
+       0,
+       SCSI_PT_RESULT_GOOD,
+       0,
+       {},
+       500,
+       0,
+       0,
+       Delivery::Delivered,
+       0,
+       0,
+       32},
+      {"check condition", 0, SCSI_PT_RESULT_SENSE, 2, kFixedSense, 0, 0, 0, Delivery::Delivered, 2,
+       kFixedSense.size(), 0},
+      {"busy", 0, SCSI_PT_RESULT_STATUS, 8, {}, 0, 0, 0, Delivery::Delivered, 8, 0, 0},
+      {"host: no connection",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0x01,
+       Delivery::NoDevice,
+       0,
+       0,
+       0},
+      {"host: bus busy",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0x02,
+       Delivery::Busy,
+       0,
+       0,
+       0},
+      {"host: timed out",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0x03,
+       Delivery::Timeout,
+       0,
+       0,
+       0},
+      {"host: bus reset",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0x08,
+       Delivery::Reset,
+       0,
+       0,
+       0},
+      {"host: adapter error",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0x07,
+       Delivery::Failed,
+       0,
+       0,
+       0},
+      {"driver status alone",
+       0,
+       SCSI_PT_RESULT_TRANSPORT_ERR,
+       0,
+       {},
+       0,
+       0,
+       0,
+       Delivery::Failed,
+       0,
+       0,
+       0},
+      {"pass-through time-out",
+       SCSI_PT_DO_TIMEOUT,
+       SCSI_PT_RESULT_GOOD,
+       0,
+       {},
+       0,
+       0,
+       0,
+       Delivery::Timeout,
+       0,
+       0,
+       0},
+      {"not a SCSI device",
+       -ENOTTY,
+       SCSI_PT_RESULT_OS_ERR,
+       0,
+       {},
+       0,
+       ENOTTY,
+       0,
+       Delivery::Failed,
+       0,
+       0,
+       0},
+      {"device gone", 0, SCSI_PT_RESULT_OS_ERR, 0, {}, 0, ENODEV, 0, Delivery::NoDevice, 0, 0, 0},
+      {"device busy", -EBUSY, SCSI_PT_RESULT_OS_ERR, 0, {}, 0, EBUSY, 0, Delivery::Busy, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PassThroughScript script;
+    auto transport = OpenWith(&script);
+    ASSERT_NE(transport, nullptr);
+    script.doResult = c.doResult;
+    script.category = c.category;
+    script.status = c.status;
+    script.sense = c.sense;
+    script.residual = c.residual;
+    script.osError = c.osError;
+    script.transportError = c.host;
+    const uint8_t read[6] = {0x08, 0, 0, 0, 32, 0};
+    std::vector<uint8_t> in(32);
+    const ScsiResult result = transport->Execute(ScsiCommand{read, DataDirection::In, in, 60});
+    EXPECT_EQ(result.delivery, c.delivery);
+    EXPECT_EQ(result.status, c.wantStatus);
+    EXPECT_EQ(result.senseLength, c.wantSense);
+    EXPECT_EQ(result.residual, c.wantResidual);
+    EXPECT_FALSE(result.overrun);
+    if (c.delivery != Delivery::Delivered) {
+      EXPECT_FALSE(transport->LastError().empty());
+    }
+  }
+}
+
+TEST(SgTransport, KeepsOnlyTheSenseTheDeviceReturned) {
+  PassThroughScript script;
+  auto transport = OpenWith(&script);
+  ASSERT_NE(transport, nullptr);
+  script.category = SCSI_PT_RESULT_SENSE;
+  script.status = 2;
+  script.sense = kFixedSense;
+  script.sense.resize(40, 0xAB);
+  script.senseLength = 14;  // the rest of the buffer is not the drive's
+  const uint8_t tur[6] = {};
+  const ScsiResult result = transport->Execute(ScsiCommand{tur, DataDirection::None, {}, 60});
+  ASSERT_EQ(result.senseLength, 14);
+  EXPECT_EQ(std::vector<uint8_t>(result.Sense().begin(), result.Sense().end()), kFixedSense);
+  // A layer that claims more than the buffer held is held to the buffer.
+  script.senseLength = 100000;
+  EXPECT_EQ(transport->Execute(ScsiCommand{tur, DataDirection::None, {}, 60}).senseLength, 252);
+}
+
+TEST(SgTransport, RefusesNodesItCannotUse) {
+  struct Case {
+    const char *what;
+    NodeInfo node;
+    int openResult;
+    NodeFault fault;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"missing", {ENOENT, false, 0, 0}, kFd, NodeFault::Missing, "no such device"},
+      {"not permitted to look",
+       {EACCES, false, 0, 0},
+       kFd,
+       NodeFault::NotPermitted,
+       "not permitted"},
+      {"a file", {0, false, 0, 0}, kFd, NodeFault::NotADevice, "not a device node"},
+      {"rewinding tape node",
+       {0, true, kTapeMajor, 0},
+       kFd,
+       NodeFault::Rewinding,
+       "rewinds the tape each time it is closed"},
+      {"rewinding tape node of another mode",
+       {0, true, kTapeMajor, 0x23},
+       kFd,
+       NodeFault::Rewinding,
+       "/dev/nstN"},
+      {"busy", {0, true, kTapeMajor, 0x80}, -EBUSY, NodeFault::Busy, "busy"},
+      {"not permitted to open",
+       {0, true, kGenericMajor, 1},
+       -EACCES,
+       NodeFault::NotPermitted,
+       "not permitted"},
+      {"gone since", {0, true, kGenericMajor, 1}, -ENXIO, NodeFault::Missing, "no such device"},
+      {"other failure", {0, true, kGenericMajor, 1}, -EIO, NodeFault::Failed, "cannot open"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PassThroughScript script;
+    script.node = c.node;
+    script.openResult = c.openResult;
+    NodeFault fault = NodeFault::None;
+    std::string error;
+    EXPECT_EQ(OpenWith(&script, &fault, &error), nullptr);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_NE(error.find("/dev/sg3"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(SgTransport, OpensNoRewindTapeAndGenericNodesAndClosesThem) {
+  for (const NodeInfo node : {NodeInfo{0, true, kTapeMajor, 0x80}, NodeInfo{0, true, 21, 4}}) {
+    PassThroughScript script;
+    script.node = node;
+    NodeFault fault = NodeFault::Failed;
+    auto transport = OpenWith(&script, &fault);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(fault, NodeFault::None);
+    transport.reset();
+    EXPECT_TRUE(script.closed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// ltoctl as a user runs it against a drive nobody here wrote: the virtual
+// tape of an iSCSI target daemon on the loopback. Where that target answers
+// unlike a real LTO drive, the test says so and holds the tool to what the
+// target answered; the driver is not changed to suit it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ltoctl_run.h"
+#include "target/target_fixture.h"
+
+namespace {
+
+using namespace ltoctl_test;
+
+Result Ltoctl(const std::vector<std::string> &args) { return RunLtoctl(args, {}, {}); }
+
+class LtoctlTarget : public target_test::TargetTest {
+ protected:
+  Result Run(const std::vector<std::string> &args) {
+    last_ = Plus({"-f", Url()}, args);
+    return Ltoctl(last_);
+  }
+  std::string Said(const Result &run) const { return Describe(last_, run); }
+
+  // Every request of Args done, in order.
+  void Done(const std::vector<std::string> &args) {
+    const Result run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << Said(run);
+    EXPECT_TRUE(run.err.empty()) << Said(run);
+  }
+
+  // The tape holds Marks filemarks and nothing after them: spacing over
+  // them all works, and one more meets end of data.
+  void ExpectMarks(int marks) {
+    const Result run = Run({"rewind", "space", "filemarks", std::to_string(marks)});
+    EXPECT_EQ(run.exitCode, 0) << Said(run);
+    const Result beyond = Run({"space", "filemarks", "1"});
+    EXPECT_EQ(beyond.exitCode, 10) << Said(beyond);
+    EXPECT_TRUE(Contains(beyond.err, "End-of-data detected")) << Said(beyond);
+  }
+
+  std::vector<std::string> last_;
+};
+
+TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
+  const Result run = Run({"--json", "info"});
+  ASSERT_EQ(run.exitCode, 0) << Said(run);
+  const Json info = ParseJsonOrFail(run.out)["results"][0];
+  EXPECT_EQ(info["identity"]["vendor"].Str(), "IET");
+  EXPECT_EQ(info["identity"]["product"].Str(), "VIRTUAL-TAPE");
+  EXPECT_EQ(info["identity"]["device_type"].Num(), 1);
+  EXPECT_TRUE(info["readiness"]["ok"].boolean) << run.out;
+  EXPECT_TRUE(info["drive"]["ok"].boolean) << run.out;
+  // The target has no LOG SENSE at all (a real LTO drive has the capacity
+  // page): the capacity is unknown, with the drive's refusal as reason, not
+  // the 0 the driver is left with.
+  const Json &media = info["media"];
+  EXPECT_TRUE(media["ok"].boolean) << run.out;
+  EXPECT_EQ(media["capacity"].type, Json::Null) << run.out;
+  EXPECT_TRUE(Contains(media["capacity_unknown"].Str(), "refused LOG SENSE")) << run.out;
+  EXPECT_EQ(media["remaining"].type, Json::Null) << run.out;
+  // The target's READ POSITION says the block position is unknown (see
+  // PositionTheDriveCannotGiveIsNotInvented).
+  EXPECT_TRUE(Contains(info["position"]["logical"]["unknown"].Str(), "block position as unknown"))
+      << run.out;
+  EXPECT_FALSE(info["position"]["logical"].Has("block")) << run.out;
+
+  const std::string text = Run({"info"}).out;
+  for (const char *label : {"  Capacity:", "  Remaining:"}) {
+    const size_t at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_TRUE(Contains(text.substr(at, text.find('\n', at) - at),
+                         "unknown (the drive refused LOG SENSE of its capacity page"))
+        << text;
+  }
+}
+
+TEST_F(LtoctlTarget, WritesMarksAndSpacesOverThem) {
+  Done({"load", "mark", "3", "rewind", "space", "filemarks", "2", "space", "filemarks", "1"});
+  // Past the last mark the drive meets end of data, and says so.
+  const Result run = Run({"space", "filemarks", "1"});
+  EXPECT_EQ(run.exitCode, 10) << Said(run);
+  EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected (end of data)")) << Said(run);
+  EXPECT_TRUE(Contains(run.err, "SPACE(6)")) << Said(run);
+  Done({"space", "eod", "space", "filemarks", "-1", "rewind"});
+  // A mark written at the beginning is all the tape then holds.
+  Done({"mark", "1", "tension"});
+  ExpectMarks(1);
+}
+
+TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
+  Done({"load", "mark", "2", "rewind"});
+  // This target has no LOCATE, ERASE or LOG SENSE, and takes no MODE SELECT
+  // of the block size or of the compression page; a real LTO drive does all
+  // of these. The user learns which command was refused and why.
+  const struct {
+    std::vector<std::string> args;
+    const char *command;
+    const char *sense;
+  } cases[] = {
+      {{"locate", "0"}, "LOCATE(10)", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"erase", "--short"}, "ERASE(6)", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"erase", "--long"}, "ERASE(6)", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"block-size", "512"}, "MODE SELECT(6)", "Invalid field in cdb (ASC/ASCQ 24/00)"},
+      {{"set-drive", "--compression", "on", "--setmarks", "off"},
+       "MODE SELECT(6)",
+       "Invalid field in parameter list (ASC/ASCQ 26/00)"},
+      {{"health"}, "LOG SENSE", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"health", "--io"}, "LOG SENSE", "Invalid command operation code (ASC/ASCQ 20/00)"},
+      {{"health", "--device"}, "LOG SENSE", "Invalid command operation code (ASC/ASCQ 20/00)"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 9) << Said(run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: " + c.args[0] + ": invalid device request"))
+        << Said(run);
+    EXPECT_TRUE(Contains(
+        run.err, std::string("the drive refused ") + c.command + ": ILLEGAL REQUEST, " + c.sense))
+        << Said(run);
+  }
+  const Result json = Run({"--json", "locate", "0"});
+  EXPECT_EQ(ParseJsonOrFail(json.out)["results"][0]["drive_answer"].Str(),
+            "the drive refused LOCATE(10): ILLEGAL REQUEST, Invalid command operation code "
+            "(ASC/ASCQ 20/00)")
+      << json.out;
+
+  // Nothing changed: both marks are there, the settings are as they were.
+  ExpectMarks(2);
+  const Json drive = ParseJsonOrFail(Run({"--json", "drive"}).out)["results"][0];
+  EXPECT_FALSE(drive["compression"].boolean);
+  const Json media = ParseJsonOrFail(Run({"--json", "media"}).out)["results"][0];
+  EXPECT_EQ(media["block_size"].Num(), 0);
+}
+
+TEST_F(LtoctlTarget, PositionTheDriveCannotGiveIsNotInvented) {
+  Done({"load", "mark", "1"});
+  // This target's READ POSITION (short form) sets bits of byte 0 that say
+  // the block position is unknown, wherever the tape is; a real LTO drive
+  // reports its block. The tool passes the drive's word on, and no number.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"position"}, std::vector<std::string>{"position", "--absolute"}}) {
+    const Result run = Run(args);
+    EXPECT_EQ(run.exitCode, 1) << Said(run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: position: I/O device error")) << Said(run);
+    EXPECT_TRUE(Contains(run.err, "the drive reports its block position as unknown")) << Said(run);
+    EXPECT_TRUE(run.out.empty()) << Said(run);
+  }
+  const Json result = ParseJsonOrFail(Run({"--json", "position"}).out)["results"][0];
+  EXPECT_FALSE(result["ok"].boolean);
+  EXPECT_FALSE(result.Has("block"));
+  EXPECT_EQ(result["drive_answer"].Str(), "the drive reports its block position as unknown");
+}
+
+TEST_F(LtoctlTarget, DriveAndMediaParametersAndMediaTypes) {
+  const Result run = Run({"--json", "load", "drive", "media", "media-types"});
+  ASSERT_EQ(run.exitCode, 0) << Said(run);
+  const Json results = ParseJsonOrFail(run.out)["results"];
+  // The block limits the target gives in READ BLOCK LIMITS.
+  EXPECT_EQ(results[1]["minimum_block_size"].Num(), 4);
+  EXPECT_EQ(results[1]["maximum_block_size"].Num(), 1048576);
+  EXPECT_FALSE(results[1]["compression"].boolean);
+  EXPECT_EQ(results[2]["block_size"].Num(), 0);
+  EXPECT_FALSE(results[2]["write_protected"].boolean);
+  EXPECT_EQ(results[2]["capacity"].type, Json::Null);
+  const Json &types = results[3]["types"];
+  ASSERT_EQ(types.items.size(), 2u) << run.out;
+  EXPECT_EQ(types[0]["media_type"].Str(), "lto_ultrium");
+  EXPECT_TRUE(types[0]["mounted"].boolean);
+  EXPECT_FALSE(types[1]["mounted"].boolean);
+}
+
+TEST_F(LtoctlTarget, LockUnlockUnloadAndLoad) {
+  Done({"load", "lock", "unlock", "unload"});
+  // After UNLOAD this target still answers TEST UNIT READY with GOOD, where
+  // a real LTO drive reports no medium; so readiness is not asked here.
+  Done({"load", "status"});
+  // The driver refuses an immediate lock before anything is sent.
+  const Result run = Run({"lock", "--immediate"});
+  EXPECT_EQ(run.exitCode, 7) << Said(run);
+}
+
+TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
+  const std::string base = Url().substr(0, Url().rfind('/'));
+  const std::string portal = Url().substr(0, Url().find('/', 8));
+  const struct {
+    std::string device;
+    const char *message;
+  } cases[] = {
+      {base + "/0", "not a tape drive: it reports itself as a storage array controller"},
+      {base + "/5", "no device at this logical unit"},
+      {portal + "/iqn.2026-12.test.ltotape:none/1", "the target refused the login"},
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl({"-f", c.device, "status"});
+    EXPECT_EQ(run.exitCode, 3) << Describe({c.device}, run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: " + c.device + ": " + c.message))
+        << Describe({c.device}, run);
+  }
+}
+
+}  // namespace
