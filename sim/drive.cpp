@@ -3,6 +3,8 @@
 #include "sim/drive.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "scsi.h"
@@ -13,16 +15,17 @@ namespace {
 
 struct Identity {
   const char *vendor;    // 8 bytes
-  const char *product;   // 16 bytes
+  const char *product;   // up to 16 bytes, %u the generation
   const char *revision;  // 4 bytes
+  uint8_t generation;    // of the model the product names
   const char *serial;    // the unit serial number page's
 };
 
 constexpr Identity kIdentities[] = {
-    {"MORVALE ", "ULTRIUM-HH8     ", "M3B1", "MV8A100234"},
-    {"TOLBRINK", "ULTRIUM 6-SCSI  ", "T410", "TB6C004711"},
-    {"ZELDRAN ", "ULTRIUM-TD5     ", "Z7A2", "ZD5Q000815"},
-    {"OTHERCO ", "LTO DRIVE       ", "0001", "0000000001"},
+    {"MORVALE ", "ULTRIUM-HH%u", "M3B1", 8, "MV8A100234"},
+    {"TOLBRINK", "ULTRIUM %u-SCSI", "T410", 6, "TB6C004711"},
+    {"ZELDRAN ", "ULTRIUM-TD%u", "Z7A2", 5, "ZD5Q000815"},
+    {"OTHERCO ", "LTO DRIVE", "0001", 6, "0000000001"},
 };
 
 // Vital product data pages: the list of pages and the unit serial number.
@@ -57,6 +60,7 @@ size_t CdbLengthFor(uint8_t opcode) {
 Profile Profile::For(DriveKind kind) {
   Profile profile;
   profile.kind = kind;
+  profile.generation = kIdentities[static_cast<size_t>(kind)].generation;
   if (kind == DriveKind::Unknown) {
     profile.longForms = FormSupport::Refused;
     profile.tapeAlert = false;
@@ -66,30 +70,55 @@ Profile Profile::For(DriveKind kind) {
 
 const char *DriveKindName(DriveKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
-SimDrive::SimDrive(Profile profile) : profile_(profile) {
+uint64_t WallClockMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+Cartridge Cartridge::Of(uint8_t generation, Medium medium, bool writeProtected) {
+  Cartridge cartridge;
+  const Generation *known = FindGeneration(generation);
+  cartridge.generation = generation;
+  cartridge.densityCode = known != nullptr ? known->density : 0;
+  cartridge.capacityMb = known != nullptr ? known->capacityMb : 0;
+  cartridge.writeProtected = writeProtected;
+  cartridge.worm = medium == Medium::Worm;
+  cartridge.unknownFormat = medium == Medium::UnknownFormat;
+  if (medium == Medium::Cleaning) {
+    // One cleaning cartridge serves every generation and holds no data.
+    cartridge.cleaning = true;
+    cartridge.densityCode = 0;
+    cartridge.capacityMb = 0;
+    cartridge.cleaningsLeft = kCleaningsPerCartridge;
+  }
+  return cartridge;
+}
+
+Medium Cartridge::Kind() const {
+  if (cleaning) return Medium::Cleaning;
+  if (worm) return Medium::Worm;
+  if (unknownFormat) return Medium::UnknownFormat;
+  return Medium::Data;
+}
+
+SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std::move(clock)) {
   state_.present = profile_.cartridgeLoaded;
   state_.loaded = profile_.cartridgeLoaded;
-  state_.cartridge.writeProtected = profile_.writeProtected;
-  state_.cartridge.cleaning = profile_.cleaning;
-  state_.cartridge.capacityMb = profile_.capacityMb;
-}
-
-void SimDrive::InsertCartridge(const Cartridge &cartridge) {
-  state_.present = true;
-  state_.loaded = true;  // drives thread a cartridge as it goes in
-  state_.cartridge = cartridge;
-  state_.tape.Clear();
-  state_.position = 0;
-  state_.positionUnknown = false;
-  state_.pendingAttention = 0x28;  // not ready to ready: medium may have changed
-}
-
-void SimDrive::RemoveCartridge() {
-  state_.present = false;
-  state_.loaded = false;
-  state_.tape.Clear();
-  state_.position = 0;
-  state_.positionUnknown = false;
+  const uint8_t generation =
+      profile_.cartridgeGeneration != 0 ? profile_.cartridgeGeneration : profile_.generation;
+  const Medium medium = profile_.cleaning ? Medium::Cleaning
+                        : profile_.worm   ? Medium::Worm
+                                          : Medium::Data;
+  state_.cartridge = Cartridge::Of(generation, medium, profile_.writeProtected);
+  if (profile_.capacityMb != 0 && !profile_.cleaning) {
+    state_.cartridge.capacityMb = profile_.capacityMb;
+  }
+  const Access access = CartridgeAccessNow();
+  if (state_.present && !profile_.cleaning &&
+      (access == Access::TooNew || access == Access::TooOld)) {
+    RaiseTapeAlert(kUnsupportedFormatFlag);
+  }
 }
 
 uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }
@@ -104,6 +133,10 @@ std::vector<std::vector<uint8_t>> SimDrive::Received() const {
   return commands;
 }
 
+Access SimDrive::CartridgeAccessNow() const {
+  return CartridgeAccess(profile_.generation, state_.cartridge.generation);
+}
+
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
   logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
@@ -112,14 +145,30 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
     return IllegalOperation();
   }
   const uint8_t opcode = command.cdb[0];
-  // Every command but INQUIRY reports a pending unit attention instead of
-  // being carried out.
-  if (opcode != SCSIOP_INQUIRY && state_.pendingAttention != 0) {
+  SettleMotion();
+  // Every command but INQUIRY and REQUEST SENSE reports a pending unit
+  // attention instead of being carried out.
+  if (opcode != SCSIOP_INQUIRY && opcode != SCSIOP_REQUEST_SENSE && state_.pendingAttention != 0) {
     const uint8_t asc = state_.pendingAttention;
+    const uint8_t ascq = state_.pendingAttentionQualifier;
     state_.pendingAttention = 0;
-    return Check(SCSI_SENSE_UNIT_ATTENTION, asc, 0);
+    state_.pendingAttentionQualifier = 0;
+    return Check(SCSI_SENSE_UNIT_ATTENTION, asc, ascq);
   }
-  switch (opcode) {
+  ScsiResult refused;
+  if (Busy(opcode, &refused) || FaultMet(opcode, &refused)) return refused;
+  ScsiResult result = Dispatch(command);
+  if (recovered_) {
+    if (result.status == SCSISTAT_GOOD) result = *recovered_;
+    recovered_.reset();
+  }
+  return result;
+}
+
+ScsiResult SimDrive::Dispatch(const ScsiCommand &command) {
+  switch (command.cdb[0]) {
+    case SCSIOP_REQUEST_SENSE:
+      return RequestSense(command);
     case SCSIOP_TEST_UNIT_READY:
       return TestUnitReady(command);
     case SCSIOP_INQUIRY:
@@ -132,7 +181,7 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
       return Erase(command);
     case SCSIOP_WRITE_FILEMARKS:
       return WriteFilemarks(command);
-    case 0x0A:  // WRITE(6)
+    case SCSIOP_WRITE6:
       return Write(command);
     case SCSIOP_REWIND:
       return Rewind(command);
@@ -158,6 +207,11 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
 ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
   ScsiResult answer;
   if (NotReady(&answer)) return answer;
+  // A drive that wants cleaning says so once, as information.
+  if (state_.usageBytes >= profile_.cleaningIntervalMb * 1000000 && !state_.cleaningReported) {
+    state_.cleaningReported = true;
+    return Check(SCSI_SENSE_NO_SENSE, 0x00, 0x17);
+  }
   return Good();
 }
 
@@ -177,6 +231,9 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
     return DataIn(command, page);
   }
   if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
+  char product[17];
+  std::snprintf(product, sizeof(product), id.product, unsigned{profile_.generation});
+  std::memset(product + std::strlen(product), ' ', sizeof(product) - 1 - std::strlen(product));
   std::vector<uint8_t> data(kInquiryLength, 0);
   data[0] = kSequentialAccess;
   data[1] = kRemovable;
@@ -185,7 +242,7 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   data[4] = static_cast<uint8_t>(kInquiryLength - 5);
   data[INQUIRY_FLAGS_BYTE] = profile_.multiPort ? INQUIRY_MULTI_PORT : 0;
   std::memcpy(&data[INQUIRY_VENDOR_ID], id.vendor, 8);
-  std::memcpy(&data[INQUIRY_PRODUCT_ID], id.product, 16);
+  std::memcpy(&data[INQUIRY_PRODUCT_ID], product, 16);
   std::memcpy(&data[INQUIRY_REVISION], id.revision, 4);
   const size_t allocation = ScsiGetBigEndian(&command.cdb[3], 2);
   data.resize(std::min(data.size(), allocation));
@@ -200,6 +257,19 @@ bool SimDrive::NotReady(ScsiResult *answer) const {
   if (!state_.loaded) {
     *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x02);  // initializing command required
     return true;
+  }
+  // A cartridge the drive cannot read is not loaded past its leader.
+  switch (CartridgeAccessNow()) {
+    case Access::TooNew:
+      if (state_.cartridge.cleaning) break;
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x00);  // incompatible medium installed
+      return true;
+    case Access::TooOld:
+      if (state_.cartridge.cleaning) break;
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x02);  // incompatible format
+      return true;
+    default:
+      break;
   }
   return false;
 }

@@ -4,14 +4,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/transport.h"
 #include "scsi.h"
+#include "sim/generation.h"
 #include "sim/tape.h"
 
 namespace tape::sim {
@@ -23,6 +26,7 @@ enum class FormSupport { Supported, Refused, Overrun };
 
 struct Profile {
   DriveKind kind = DriveKind::Morvale;
+  uint8_t generation = 8;  // LTO-n; For() gives each kind its own
   bool multiPort = false;  // a dual-port drive on a fibre fabric
   FormSupport longForms = FormSupport::Supported;
   bool tapeAlert = true;           // answers page 0x1C and log page 0x2E
@@ -32,11 +36,18 @@ struct Profile {
   bool capacityPage = true;        // log page 0x31
   uint32_t maxBlockLength = 0xFFFFFF;
   uint16_t minBlockLength = 1;
-  // The cartridge in the drive when it powers on.
+  // The cartridge in the drive when it powers on: of the drive's own
+  // generation unless another is given, with its native capacity unless
+  // another is given.
   bool cartridgeLoaded = true;
   bool writeProtected = false;
   bool cleaning = false;
-  uint64_t capacityMb = 2500000;
+  bool worm = false;
+  uint8_t cartridgeGeneration = 0;  // 0: the drive's
+  uint64_t capacityMb = 0;          // 0: native
+  // Tape passed over the heads, in units of 1000000 bytes, after which the
+  // drive asks to be cleaned.
+  uint64_t cleaningIntervalMb = 500000000;
 
   static Profile For(DriveKind kind);
   bool operator==(const Profile &) const = default;
@@ -45,12 +56,53 @@ struct Profile {
 const char *DriveKindName(DriveKind kind);
 
 struct Cartridge {
+  uint8_t generation = 8;
   bool writeProtected = false;
   bool cleaning = false;
-  uint64_t capacityMb = 2500000;
-  uint8_t densityCode = 0x5A;
+  bool worm = false;
+  bool unknownFormat = false;  // recorded in a format no LTO drive reads
+  uint64_t capacityMb = 12000000;
+  uint8_t densityCode = 0x5E;
+  uint32_t cleaningsLeft = 0;  // of a cleaning cartridge
 
+  // A new cartridge of that kind and generation.
+  static Cartridge Of(uint8_t generation, Medium medium, bool writeProtected = false);
+  Medium Kind() const;
   bool operator==(const Cartridge &) const = default;
+};
+
+// The Medium Configuration mode page, which says whether the tape is WORM.
+inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
+
+// TapeAlert flag for a cartridge the drive cannot read.
+inline constexpr uint16_t kUnsupportedFormatFlag = 0x0C;
+
+// How many times a new cleaning cartridge cleans a drive.
+inline constexpr uint32_t kCleaningsPerCartridge = 50;
+
+// A motion started with the immediate bit: the drive answers at once and is
+// busy until it ends.
+enum class MotionKind : uint8_t { None, Rewind, Locate, Erase, Load, Unload };
+const char *MotionName(MotionKind kind);
+std::span<const std::string_view> MotionNames();
+
+struct Motion {
+  MotionKind kind = MotionKind::None;
+  uint64_t startedMs = 0;  // on the drive's clock
+  uint64_t durationMs = 0;
+  bool operator==(const Motion &) const = default;
+};
+
+// Faults an operator can have the drive meet on the next command of a kind.
+enum class FaultKind : uint8_t { None, Recovered, Medium, Hardware, MediaLife };
+enum class CommandClass : uint8_t { Any, Write, Read, Load };
+std::span<const std::string_view> FaultNames();
+std::span<const std::string_view> CommandClassNames();
+
+struct Fault {
+  FaultKind kind = FaultKind::None;
+  CommandClass on = CommandClass::Any;
+  bool operator==(const Fault &) const = default;
 };
 
 // Everything that changes as the drive is used; kept apart from the
@@ -60,10 +112,17 @@ struct DriveState {
   bool loaded = true;   // threaded and ready
   bool preventRemoval = false;
   uint8_t pendingAttention = 0;  // additional sense code of a unit attention, or 0
+  uint8_t pendingAttentionQualifier = 0;
   Cartridge cartridge;
   Tape tape;              // what is recorded, up to end of data
   uint64_t position = 0;  // logical object number of the next entry
   bool positionUnknown = false;
+  Motion motion;
+  Fault fault;
+  // Bytes of tape passed since the last cleaning, and
+  // whether the drive has said it wants cleaning since it began to.
+  uint64_t usageBytes = 0;
+  bool cleaningReported = false;
 
   // Mode parameters.
   uint32_t blockLength = 0;  // 0: variable-length blocks
@@ -84,9 +143,13 @@ struct DriveState {
   bool operator==(const DriveState &) const = default;
 };
 
+// Milliseconds on a clock that keeps counting between runs of a program.
+using Clock = std::function<uint64_t()>;
+uint64_t WallClockMs();
+
 class SimDrive : public Transport {
  public:
-  explicit SimDrive(Profile profile = {});
+  explicit SimDrive(Profile profile = {}, Clock clock = WallClockMs);
 
   ScsiResult Execute(const ScsiCommand &command) override;
 
@@ -95,10 +158,31 @@ class SimDrive : public Transport {
   DriveState &State() { return state_; }
   const DriveState &State() const { return state_; }
 
-  // Operator actions.
+  // Operator actions (events.cpp).
   void InsertCartridge(const Cartridge &cartridge);
   void RemoveCartridge();
-  void RaiseUnitAttention(uint8_t asc) { state_.pendingAttention = asc; }
+  void SetWriteProtected(bool on) { state_.cartridge.writeProtected = on; }
+  void RaiseUnitAttention(uint8_t asc, uint8_t ascq = 0) {
+    state_.pendingAttention = asc;
+    state_.pendingAttentionQualifier = ascq;
+  }
+  // The drive loses power and comes back: the motion under way stops, the
+  // tape goes back to its beginning and the mode parameters to their
+  // defaults.
+  void PowerCycle();
+  // A reset from the bus: only the motion and the removal lock are lost.
+  void Reset();
+  // The next command of that class meets the fault.
+  void InjectFault(const Fault &fault) { state_.fault = fault; }
+  // Wears the drive as if Bytes of tape had passed its heads.
+  void Wear(uint64_t bytes) { AddUsage(bytes); }
+
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // How far the motion under way has got, in 1/65536, or nullopt when the
+  // drive is idle.
+  std::optional<uint16_t> Progress();
+  // The drive's generation and what it can do with the cartridge in it.
+  Access CartridgeAccessNow() const;
 
   // The last kCommandLog commands the drive received (their first
   // kLoggedCdbBytes bytes), oldest first: a long run keeps only these.
@@ -127,8 +211,29 @@ class SimDrive : public Transport {
   ScsiResult Locate(const ScsiCommand &command);
   ScsiResult Space(const ScsiCommand &command);
   ScsiResult ReadPosition(const ScsiCommand &command);
-  // Not ready, or a cleaning cartridge that cannot be moved like data tape.
+  // Not ready, or a cartridge that cannot be moved like data tape.
   bool MotionRefused(ScsiResult *answer) const;
+  // Refused writing: protection, WORM, a read-only generation.
+  bool WriteRefused(bool overwrites, ScsiResult *answer) const;
+  // Records the entries at the position with the end of the medium: early
+  // warning and volume overflow.
+  ScsiResult RecordAtPosition(TapeEntry entry, uint32_t count, bool whole);
+  // Starts a timed motion over Distance bytes of tape, or finishes it at
+  // once when not Immediate.
+  void StartMotion(MotionKind kind, uint64_t distanceBytes, bool immediate);
+  uint64_t MotionDurationMs(MotionKind kind, uint64_t distanceBytes) const;
+  uint64_t CapacityBytes() const;
+  uint64_t EarlyWarningBytes() const;
+  void AddUsage(uint64_t bytes);
+
+  // Events: events.cpp.
+  ScsiResult RequestSense(const ScsiCommand &command);
+  // The check condition of an immediate motion under way, or of an
+  // injected fault that this command meets.
+  bool Busy(uint8_t opcode, ScsiResult *answer);
+  bool FaultMet(uint8_t opcode, ScsiResult *answer);
+  void SettleMotion();
+  void RaiseTapeAlert(uint16_t flag) { state_.tapeAlertFlags |= uint64_t{1} << (flag - 1); }
 
   // MODE SENSE: mode.cpp builds the header and block descriptor; the
   // pages are built by their groups.
@@ -137,6 +242,7 @@ class SimDrive : public Transport {
   bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
   bool DataCompressionPage(std::vector<uint8_t> *page);          // pages.cpp
   bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // health.cpp
+  bool MediumConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
 
   // Mode select and block limits: pages.cpp.
   ScsiResult ModeSelect(const ScsiCommand &command);
@@ -163,6 +269,8 @@ class SimDrive : public Transport {
   // false) when it can.
   bool NotReady(ScsiResult *answer) const;
 
+  ScsiResult Dispatch(const ScsiCommand &command);
+
   struct LoggedCommand {
     std::array<uint8_t, kLoggedCdbBytes> cdb{};
     uint8_t length = 0;
@@ -170,6 +278,9 @@ class SimDrive : public Transport {
 
   Profile profile_;
   DriveState state_;
+  Clock clock_;
+  // The answer that replaces a good one when a fault was recovered from.
+  std::optional<ScsiResult> recovered_;
   std::array<LoggedCommand, kCommandLog> commandLog_{};  // a ring
   uint64_t receivedCount_ = 0;
 };

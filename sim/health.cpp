@@ -17,6 +17,8 @@ constexpr size_t kLongestCounter = 8;
 
 constexpr uint16_t kTapeAlertFlagCount = 64;
 constexpr uint8_t kTapeAlertControl = 0x03;  // binary format list
+constexpr uint16_t kUnsupportedFormat = kUnsupportedFormatFlag;
+constexpr uint16_t kCleanNow = 0x14;
 
 void AppendParameter(std::vector<uint8_t> *page, uint16_t code, uint8_t control, uint64_t value,
                      size_t length) {
@@ -70,9 +72,16 @@ bool SimDrive::TapeAlertLogPage(std::vector<uint8_t> *page) {
     }
     AppendParameter(page, flag, kTapeAlertControl, value, 1);
   }
-  // Drives clear their flags once the page has been read.
+  // Drives clear their flags once the page has been read, but raise again
+  // at once those whose cause is still there.
   state_.tapeAlertFlags = 0;
   state_.tapeAlertValueOverrides.clear();
+  if (state_.usageBytes >= profile_.cleaningIntervalMb * 1000000) RaiseTapeAlert(kCleanNow);
+  const Access access = CartridgeAccessNow();
+  if (state_.present && !state_.cartridge.cleaning &&
+      (access == Access::TooNew || access == Access::TooOld)) {
+    RaiseTapeAlert(kUnsupportedFormat);
+  }
   return true;
 }
 

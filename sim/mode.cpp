@@ -17,8 +17,10 @@ std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) con
   std::vector<uint8_t> data(
       MODE_HEADER_LENGTH + (blockDescriptor ? MODE_BLOCK_DESCRIPTOR_LENGTH : 0), 0);
   data[MODE_HEADER_MEDIUM_TYPE] = state_.cartridge.cleaning ? kCleaningMedium : 0;
-  data[MODE_HEADER_DEVICE_SPECIFIC] =
-      MODE_BUFFERED_MODE | (state_.cartridge.writeProtected ? MODE_WRITE_PROTECT : 0);
+  // A cartridge the drive only reads is reported write protected too.
+  const bool protectedNow =
+      state_.cartridge.writeProtected || CartridgeAccessNow() == Access::ReadOnly;
+  data[MODE_HEADER_DEVICE_SPECIFIC] = MODE_BUFFERED_MODE | (protectedNow ? MODE_WRITE_PROTECT : 0);
   if (blockDescriptor) {
     data[MODE_HEADER_DESCRIPTOR_LENGTH] = MODE_BLOCK_DESCRIPTOR_LENGTH;
     data[MODE_DESCRIPTOR_DENSITY] = state_.cartridge.densityCode;
@@ -52,11 +54,15 @@ ScsiResult SimDrive::ModeSense(const ScsiCommand &command) {
     case MODE_PAGE_INFO_EXCEPTIONS:
       known = InformationalExceptionsPage(&body);
       break;
+    case kMediumConfigurationCode:
+      known = MediumConfigurationPage(&body);
+      break;
     case kAllPages: {
       std::vector<uint8_t> one;
       if (DataCompressionPage(&one)) body.insert(body.end(), one.begin(), one.end());
       if (DeviceConfigurationPage(&(one = {}))) body.insert(body.end(), one.begin(), one.end());
       if (InformationalExceptionsPage(&(one = {}))) body.insert(body.end(), one.begin(), one.end());
+      if (MediumConfigurationPage(&(one = {}))) body.insert(body.end(), one.begin(), one.end());
       break;
     }
     default:

@@ -45,10 +45,19 @@ constexpr uint8_t kBeginningOfPartition = 0x80;
 constexpr uint8_t kEndOfPartition = 0x40;
 constexpr uint8_t kPositionUnknown = 0x04;
 
+// LOAD UNLOAD, REWIND, LOCATE byte 1; ERASE byte 1.
+constexpr uint8_t kImmediate = 0x01;
+constexpr uint8_t kEraseLong = 0x01;
+constexpr uint8_t kEraseImmediate = 0x02;
+
 // Additional sense.
 constexpr uint8_t kMediumRemovalPrevented = 0x53;
 constexpr uint8_t kWriteProtected = 0x27;
+constexpr uint8_t kMediumFormat = 0x30;
 constexpr uint8_t kCleaningCartridge = 0x30;
+constexpr uint8_t kUnknownFormat = 0x01;      // cannot read medium: unknown format
+constexpr uint8_t kWriteIncompatible = 0x05;  // cannot write medium: incompatible format
+constexpr uint8_t kWormOverwrite = 0x0C;      // WORM medium: overwrite attempted
 constexpr uint8_t kFilemarkDetected = 0x01;
 constexpr uint8_t kSetmarkDetected = 0x03;
 constexpr uint8_t kBeginningOfPartitionDetected = 0x04;
@@ -56,6 +65,13 @@ constexpr uint8_t kEndOfDataDetected = 0x05;
 constexpr uint8_t kEndOfPartitionDetected = 0x02;
 
 constexpr uint64_t kBytesPerMb = 1000000;
+
+// Motion times, scaled down from a real drive's by about 25 so that a
+// person can still watch them: the whole length of tape end to end, a long
+// erase of the whole tape, and threading or unthreading.
+constexpr uint64_t kTraverseMs = 4000;
+constexpr uint64_t kEraseWholeMs = 20000;
+constexpr uint64_t kThreadMs = 600;
 
 uint32_t Unsigned24(std::span<const uint8_t> field) {
   return static_cast<uint32_t>(ScsiGetBigEndian(field.data(), 3));
@@ -66,21 +82,17 @@ int32_t Signed24(std::span<const uint8_t> field) {
   return static_cast<int32_t>(value & 0x800000 ? value | 0xFF000000 : value);
 }
 
-// Records Count copies of Entry at the position; what followed is gone, as
-// writing ends the data there. Returns how many fitted before the end of
-// the medium.
-uint64_t Record(DriveState &state, TapeEntry entry, uint32_t count) {
-  state.tape.Truncate(state.position);
-  const uint64_t recorded = state.tape.Append(entry, count);
-  state.position = state.tape.Objects();
-  return recorded;
-}
-
 // What a drive answers when the medium ends before all of a write is
 // recorded: Residual is what was not written.
 ScsiSense VolumeOverflow(uint32_t residual) {
   return ScsiSense{SCSI_SENSE_VOLUME_OVERFLOW, 0x00, kEndOfPartitionDetected,
                    SCSI_SENSE_END_OF_MEDIUM,   true, static_cast<int32_t>(residual)};
+}
+
+// Written whole, but past the early-warning point.
+ScsiSense EarlyWarning() {
+  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00, kEndOfPartitionDetected,
+                   SCSI_SENSE_END_OF_MEDIUM, true, 0};
 }
 
 // The additional sense qualifier that stops a space over Counted objects at
@@ -191,6 +203,17 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
   return std::nullopt;  // a count of 0 does not move the tape
 }
 
+// WORM tape takes new data only at end of data, where the filemarks that
+// close the data may be written over.
+bool Overwrites(const Tape &tape, uint64_t position) {
+  for (uint64_t at = position; at < tape.Objects();) {
+    const Tape::Run &run = tape.Runs()[tape.RunIndex(at)];
+    if (run.entry.kind != TapeEntry::Filemark) return true;
+    at = run.start + run.count;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool SimDrive::MotionRefused(ScsiResult *answer) const {
@@ -200,6 +223,80 @@ bool SimDrive::MotionRefused(ScsiResult *answer) const {
     return true;
   }
   return false;
+}
+
+bool SimDrive::WriteRefused(bool overwrites, ScsiResult *answer) const {
+  const Cartridge &cartridge = state_.cartridge;
+  if (cartridge.writeProtected) {
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+  } else if (CartridgeAccessNow() == Access::ReadOnly) {
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWriteIncompatible);
+  } else if (cartridge.worm && overwrites) {
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWormOverwrite);
+  } else if (cartridge.unknownFormat && state_.position != 0) {
+    // Only writing from the beginning gives the tape a format again.
+    *answer = Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+uint64_t SimDrive::CapacityBytes() const { return state_.cartridge.capacityMb * kBytesPerMb; }
+
+// Early warning comes when 2% of the tape is left, room enough for what the
+// drive still holds in its buffer.
+uint64_t SimDrive::EarlyWarningBytes() const { return CapacityBytes() - CapacityBytes() / 50; }
+
+uint64_t SimDrive::MotionDurationMs(MotionKind kind, uint64_t distanceBytes) const {
+  const uint64_t length = std::max<uint64_t>(CapacityBytes(), 1);
+  const double part =
+      static_cast<double>(std::min(distanceBytes, length)) / static_cast<double>(length);
+  switch (kind) {
+    case MotionKind::Erase:
+      return static_cast<uint64_t>(part * kEraseWholeMs);
+    case MotionKind::Load:
+      return kThreadMs;
+    case MotionKind::Unload:
+      return kThreadMs + static_cast<uint64_t>(part * kTraverseMs);
+    default:
+      return static_cast<uint64_t>(part * kTraverseMs);
+  }
+}
+
+void SimDrive::StartMotion(MotionKind kind, uint64_t distanceBytes, bool immediate) {
+  AddUsage(distanceBytes);
+  const uint64_t duration = MotionDurationMs(kind, distanceBytes);
+  // Without the immediate bit the answer comes when the motion is over.
+  if (!immediate || duration == 0) {
+    state_.motion = {};
+    return;
+  }
+  state_.motion = Motion{kind, clock_(), duration};
+}
+
+ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whole) {
+  Tape &tape = state_.tape;
+  tape.Truncate(state_.position);
+  const uint64_t before = tape.Bytes();
+  const uint64_t room = CapacityBytes() - std::min(CapacityBytes(), before);
+  uint64_t fits = count;
+  if (entry.kind == TapeEntry::Block) {
+    fits = std::min<uint64_t>(count, room / std::max<uint32_t>(entry.length, 1));
+  } else if (room == 0) {
+    fits = 0;  // marks take little room, but some
+  }
+  if (whole && fits < count) fits = 0;
+  const uint64_t recorded = fits == 0 ? 0 : tape.Append(entry, fits);
+  state_.position = tape.Objects();
+  state_.cartridge.unknownFormat = false;
+  AddUsage(tape.Bytes() - before);
+  if (recorded < count) {
+    const uint64_t notWritten = count - recorded;
+    return Answer(VolumeOverflow(static_cast<uint32_t>(whole ? entry.length : notWritten)));
+  }
+  if (tape.Bytes() > EarlyWarningBytes()) return Answer(EarlyWarning());
+  return Good();
 }
 
 ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
@@ -219,11 +316,22 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   if (!load && state_.preventRemoval) {
     return Check(SCSI_SENSE_ILLEGAL_REQUEST, kMediumRemovalPrevented, 0x02);
   }
+  if (load) {
+    ScsiResult answer;
+    state_.loaded = true;
+    if (NotReady(&answer)) {
+      state_.loaded = false;  // the drive will not thread a tape it cannot read
+      return answer;
+    }
+  }
   // Loading threads the tape at its beginning; retension without load ends
-  // unloaded, like unload.
+  // unloaded, like unload. Either way the tape is rewound first.
+  const uint64_t distance = state_.loaded ? state_.tape.BytesBefore(state_.position) : 0;
   state_.loaded = load;
   state_.position = 0;
   state_.positionUnknown = false;
+  StartMotion(load ? MotionKind::Load : MotionKind::Unload, distance,
+              (command.cdb[1] & kImmediate) != 0);
   return Good();
 }
 
@@ -236,61 +344,63 @@ ScsiResult SimDrive::PreventAllowRemoval(const ScsiCommand &command) {
   return Good();
 }
 
-ScsiResult SimDrive::Erase(const ScsiCommand &) {
+ScsiResult SimDrive::Erase(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+  // Nothing on a WORM cartridge can be erased.
+  if (WriteRefused(true, &answer)) return answer;
   // Short erase writes end of data here and long erase clears the rest of
   // the tape: either way nothing after the position can be read.
+  const uint64_t from = state_.tape.BytesBefore(state_.position);
   state_.tape.Truncate(state_.position);
   state_.position = state_.tape.Objects();
+  state_.cartridge.unknownFormat = false;
+  if (command.cdb[1] & kEraseLong) {
+    StartMotion(MotionKind::Erase, CapacityBytes() - std::min(CapacityBytes(), from),
+                (command.cdb[1] & kEraseImmediate) != 0);
+  }
   return Good();
 }
 
 ScsiResult SimDrive::WriteFilemarks(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+  // LTO has no setmarks.
+  if (command.cdb[1] & kWriteSetmarks) return IllegalField();
   const uint32_t count = Unsigned24(command.cdb.subspan(2, 3));
   if (count == 0) {
     return Good();  // only flushes the buffer
   }
-  const auto kind = command.cdb[1] & kWriteSetmarks ? TapeEntry::Setmark : TapeEntry::Filemark;
-  const uint64_t recorded = Record(state_, TapeEntry{kind, 0}, count);
-  return Answer(recorded < count ? VolumeOverflow(static_cast<uint32_t>(count - recorded))
-                                 : std::optional<ScsiSense>());
+  if (WriteRefused(Overwrites(state_.tape, state_.position), &answer)) return answer;
+  return RecordAtPosition(TapeEntry{TapeEntry::Filemark, 0}, count, false);
 }
 
 ScsiResult SimDrive::Write(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if (state_.cartridge.writeProtected) return Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+  if (WriteRefused(Overwrites(state_.tape, state_.position), &answer)) return answer;
   const uint32_t length = Unsigned24(command.cdb.subspan(2, 3));
   if (length == 0) {
     return Good();
   }
   if (command.cdb[1] & kFixed) {
     if (state_.blockLength == 0) return IllegalField();
-    const uint64_t recorded =
-        Record(state_, TapeEntry{TapeEntry::Block, state_.blockLength}, length);
-    return Answer(recorded < length ? VolumeOverflow(static_cast<uint32_t>(length - recorded))
-                                    : std::optional<ScsiSense>());
+    return RecordAtPosition(TapeEntry{TapeEntry::Block, state_.blockLength}, length, false);
   }
   if (length > profile_.maxBlockLength || length < profile_.minBlockLength) {
     return IllegalField();
   }
   // A variable block is recorded whole or not at all.
-  if (Record(state_, TapeEntry{TapeEntry::Block, length}, 1) == 0) {
-    return Answer(VolumeOverflow(length));
-  }
-  return Good();
+  return RecordAtPosition(TapeEntry{TapeEntry::Block, length}, 1, true);
 }
 
-ScsiResult SimDrive::Rewind(const ScsiCommand &) {
+ScsiResult SimDrive::Rewind(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
+  const uint64_t distance = state_.tape.BytesBefore(state_.position);
   state_.position = 0;
   state_.positionUnknown = false;
+  StartMotion(MotionKind::Rewind, distance, (command.cdb[1] & kImmediate) != 0);
   return Good();
 }
 
@@ -302,12 +412,17 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   }
   // Block addresses and logical object numbers are the same on this tape.
   const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
-  state_.positionUnknown = false;
-  if (target > state_.tape.Objects()) {
-    state_.position = state_.tape.Objects();
-    return Check(SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected);
+  if (state_.cartridge.unknownFormat && target != 0) {
+    return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
-  state_.position = target;
+  const uint64_t from = state_.tape.BytesBefore(state_.position);
+  state_.positionUnknown = false;
+  const bool beyond = target > state_.tape.Objects();
+  state_.position = beyond ? state_.tape.Objects() : target;
+  const uint64_t to = state_.tape.BytesBefore(state_.position);
+  StartMotion(MotionKind::Locate, from > to ? from - to : to - from,
+              (command.cdb[1] & kImmediate) != 0);
+  if (beyond) return Check(SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected);
   return Good();
 }
 
@@ -315,8 +430,15 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
   const int32_t count = Signed24(command.cdb.subspan(2, 3));
+  const uint8_t code = command.cdb[1] & 0x07;
+  // LTO has no setmarks to space over.
+  if (code == kSpaceSetmarks || code == kSpaceSequentialSetmarks) return IllegalField();
+  if (state_.cartridge.unknownFormat) {
+    return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
+  }
+  const uint64_t from = state_.tape.BytesBefore(state_.position);
   std::optional<ScsiSense> stopped;
-  switch (command.cdb[1] & 0x07) {
+  switch (code) {
     case kSpaceBlocks:
       stopped = SpaceOver(state_, TapeEntry::Block, count, state_.reportSetmarks);
       break;
@@ -329,15 +451,11 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
     case kSpaceEndOfData:
       state_.position = state_.tape.Objects();
       break;
-    case kSpaceSetmarks:
-      stopped = SpaceOver(state_, TapeEntry::Setmark, count, state_.reportSetmarks);
-      break;
-    case kSpaceSequentialSetmarks:
-      stopped = SpaceToRun(state_, TapeEntry::Setmark, count);
-      break;
     default:
       return IllegalField();
   }
+  const uint64_t to = state_.tape.BytesBefore(state_.position);
+  AddUsage(from > to ? from - to : to - from);
   return Answer(stopped);
 }
 
@@ -360,7 +478,8 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
   const uint64_t filesBefore = state_.tape.FilemarksBefore(position);
   uint8_t flags = 0;
   if (position == 0) flags |= kBeginningOfPartition;
-  if (bytesBefore >= state_.cartridge.capacityMb * kBytesPerMb) flags |= kEndOfPartition;
+  // Between early warning and the end of the partition.
+  if (bytesBefore >= EarlyWarningBytes()) flags |= kEndOfPartition;
   // The position bytes still hold the last position the drive knew.
   if (state_.positionUnknown) flags |= kPositionUnknown;
 

@@ -19,6 +19,9 @@ constexpr uint32_t kDefaultAlgorithm = DATA_COMPRESSION_DEFAULT_ALGORITHM;
 constexpr size_t kBlockLimitsLength = 6;
 constexpr uint64_t kBytesPerMb = 1000000;
 constexpr uint8_t kCapacityParameterLength = 4;
+constexpr size_t kMediumConfigurationSize = 32;
+constexpr uint8_t kWormMode = 0x01;
+constexpr uint8_t kFilemarksOverwritable = 0x02;
 
 // Bits of a page that MODE SELECT may change; every other bit has to come
 // back as MODE SENSE reported it.
@@ -27,6 +30,7 @@ std::vector<uint8_t> ChangeableBits(uint8_t code, const Profile &profile, size_t
   mask[0] = kPageSaveBits;
   switch (code) {
     case MODE_PAGE_DEVICE_CONFIGURATION:
+      // Accepted but not applied: LTO records no setmarks to report.
       mask[DEVICE_CONFIGURATION_RSMK_BYTE] = DEVICE_CONFIGURATION_RSMK;
       break;
     case MODE_PAGE_DATA_COMPRESSION:
@@ -58,8 +62,20 @@ bool SimDrive::DeviceConfigurationPage(std::vector<uint8_t> *page) {
   page->assign(kPageSize, 0);
   (*page)[0] = MODE_PAGE_DEVICE_CONFIGURATION;
   (*page)[1] = kPageLength;
+  // The drive never sets RSmk itself (MODE SELECT leaves it); a test may,
+  // to stand for a drive that would.
   (*page)[DEVICE_CONFIGURATION_RSMK_BYTE] = state_.reportSetmarks ? DEVICE_CONFIGURATION_RSMK : 0;
   (*page)[10] = kEarlyWarningBits;
+  return true;
+}
+
+bool SimDrive::MediumConfigurationPage(std::vector<uint8_t> *page) {
+  page->assign(kMediumConfigurationSize, 0);
+  (*page)[0] = kMediumConfigurationCode;
+  (*page)[1] = kMediumConfigurationSize - 2;
+  (*page)[2] = state_.cartridge.worm ? kWormMode : 0;
+  // Filemarks at end of data may be written over on WORM tape.
+  (*page)[5] = kFilemarksOverwritable;
   return true;
 }
 
@@ -139,6 +155,8 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
         return DataCompressionPage(page);
       case MODE_PAGE_INFO_EXCEPTIONS:
         return InformationalExceptionsPage(page);
+      case kMediumConfigurationCode:
+        return MediumConfigurationPage(page);
       default:
         return false;
     }
@@ -163,9 +181,7 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
         return InvalidParameterList();
       }
     }
-    if (code == MODE_PAGE_DEVICE_CONFIGURATION) {
-      next.reportSetmarks = (page[DEVICE_CONFIGURATION_RSMK_BYTE] & DEVICE_CONFIGURATION_RSMK) != 0;
-    } else if (code == MODE_PAGE_DATA_COMPRESSION) {
+    if (code == MODE_PAGE_DATA_COMPRESSION) {
       next.decompressionEnabled = (page[DATA_COMPRESSION_DDE_BYTE] & DATA_COMPRESSION_DDE) != 0;
       if (profile_.compressionCapable) {
         const uint32_t algorithm = static_cast<uint32_t>(ScsiGetBigEndian(&page[4], 4));
@@ -203,8 +219,10 @@ bool SimDrive::CapacityLogPage(std::vector<uint8_t> *page) {
   if (!profile_.capacityPage) {
     return false;
   }
-  // A cleaning cartridge, or none, holds no data.
-  const bool dataCartridge = state_.present && !state_.cartridge.cleaning;
+  // A cleaning cartridge, one the drive cannot read, or none, holds no data.
+  const Access access = CartridgeAccessNow();
+  const bool dataCartridge = state_.present && !state_.cartridge.cleaning &&
+                             access != Access::TooNew && access != Access::TooOld;
   const uint64_t maximum = dataCartridge ? state_.cartridge.capacityMb : 0;
   const uint64_t usedMb = (BytesWritten() + kBytesPerMb - 1) / kBytesPerMb;
   const uint64_t remaining = maximum - std::min(maximum, usedMb);

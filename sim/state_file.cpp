@@ -13,15 +13,17 @@ namespace tape::sim {
 
 namespace {
 
-enum class KeyKind { Bool, Number, DriveKind, FormSupport };
+enum class KeyKind { Bool, Number, DriveKind, FormSupport, Named };
 
-// One scalar setting: its name in the file and how to reach it, as a number.
+// One scalar setting: its name in the file and how to reach it, as a number;
+// a Named one is written as one of Names.
 struct Key {
   std::string_view name;
   KeyKind kind;
   uint64_t max;
   uint64_t (*get)(const SavedDrive &);
   void (*set)(SavedDrive &, uint64_t);
+  std::span<const std::string_view> (*names)() = nullptr;
 };
 
 #define LTO_KEY(Name, Kind, Type, Field)                                  \
@@ -32,12 +34,19 @@ struct Key {
   }
 #define LTO_BOOL(Name, Field) LTO_KEY(Name, KeyKind::Bool, bool, Field)
 #define LTO_NUMBER(Name, Type, Field) LTO_KEY(Name, KeyKind::Number, Type, Field)
+#define LTO_NAMED(Name, Type, Field, Names)                                    \
+  Key {                                                                        \
+    Name, KeyKind::Named, Names().size() - 1,                                  \
+        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); },      \
+        [](SavedDrive &s, uint64_t v) { Field = static_cast<Type>(v); }, Names \
+  }
 
 // Every field of Profile and DriveState but the lists, in file order.
 const Key kKeys[] = {
     Key{"profile.kind", KeyKind::DriveKind, 3,
         [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.kind); },
         [](SavedDrive &s, uint64_t v) { s.profile.kind = static_cast<DriveKind>(v); }},
+    LTO_NUMBER("profile.generation", uint8_t, s.profile.generation),
     LTO_BOOL("profile.multi-port", s.profile.multiPort),
     Key{"profile.long-forms", KeyKind::FormSupport, 2,
         [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.longForms); },
@@ -53,16 +62,32 @@ const Key kKeys[] = {
     LTO_BOOL("profile.write-protected", s.profile.writeProtected),
     LTO_BOOL("profile.cleaning", s.profile.cleaning),
     LTO_NUMBER("profile.capacity-mb", uint64_t, s.profile.capacityMb),
+    LTO_BOOL("profile.worm", s.profile.worm),
+    LTO_NUMBER("profile.cartridge-generation", uint8_t, s.profile.cartridgeGeneration),
+    LTO_NUMBER("profile.cleaning-interval-mb", uint64_t, s.profile.cleaningIntervalMb),
     LTO_BOOL("state.present", s.state.present),
     LTO_BOOL("state.loaded", s.state.loaded),
     LTO_BOOL("state.prevent-removal", s.state.preventRemoval),
     LTO_NUMBER("state.pending-attention", uint8_t, s.state.pendingAttention),
+    LTO_NUMBER("state.pending-attention-qualifier", uint8_t, s.state.pendingAttentionQualifier),
+    LTO_NUMBER("cartridge.generation", uint8_t, s.state.cartridge.generation),
     LTO_BOOL("cartridge.write-protected", s.state.cartridge.writeProtected),
     LTO_BOOL("cartridge.cleaning", s.state.cartridge.cleaning),
+    LTO_BOOL("cartridge.worm", s.state.cartridge.worm),
+    LTO_BOOL("cartridge.unknown-format", s.state.cartridge.unknownFormat),
     LTO_NUMBER("cartridge.capacity-mb", uint64_t, s.state.cartridge.capacityMb),
     LTO_NUMBER("cartridge.density-code", uint8_t, s.state.cartridge.densityCode),
+    LTO_NUMBER("cartridge.cleanings-left", uint32_t, s.state.cartridge.cleaningsLeft),
     LTO_NUMBER("state.position", uint64_t, s.state.position),
     LTO_BOOL("state.position-unknown", s.state.positionUnknown),
+    LTO_NAMED("motion.kind", MotionKind, s.state.motion.kind, MotionNames),
+    // On the wall clock, so that a motion goes on between runs.
+    LTO_NUMBER("motion.started-ms", uint64_t, s.state.motion.startedMs),
+    LTO_NUMBER("motion.duration-ms", uint64_t, s.state.motion.durationMs),
+    LTO_NAMED("fault.kind", FaultKind, s.state.fault.kind, FaultNames),
+    LTO_NAMED("fault.on", CommandClass, s.state.fault.on, CommandClassNames),
+    LTO_NUMBER("state.usage-bytes", uint64_t, s.state.usageBytes),
+    LTO_BOOL("state.cleaning-reported", s.state.cleaningReported),
     LTO_NUMBER("mode.block-length", uint32_t, s.state.blockLength),
     LTO_BOOL("mode.report-setmarks", s.state.reportSetmarks),
     LTO_BOOL("mode.compression-enabled", s.state.compressionEnabled),
@@ -71,6 +96,7 @@ const Key kKeys[] = {
     LTO_NUMBER("log.tapealert-flags", uint64_t, s.state.tapeAlertFlags),
 };
 
+#undef LTO_NAMED
 #undef LTO_NUMBER
 #undef LTO_BOOL
 #undef LTO_KEY
@@ -126,6 +152,8 @@ std::string FormatValue(const Key &key, uint64_t value) {
       return std::string(kDriveKindNames[value]);
     case KeyKind::FormSupport:
       return std::string(kFormNames[value]);
+    case KeyKind::Named:
+      return std::string(key.names()[value]);
     case KeyKind::Number:
       break;
   }
@@ -161,6 +189,9 @@ std::string ParseValue(const Key &key, std::string_view text, uint64_t *value) {
     case KeyKind::FormSupport:
       if (ParseName(kFormNames, text, value)) return {};
       return "wants one of " + std::string(NameList(kFormNames, &names));
+    case KeyKind::Named:
+      if (ParseName(key.names(), text, value)) return {};
+      return "wants one of " + std::string(NameList(key.names(), &names));
     case KeyKind::Number:
       if (ParseNumber(text, key.max, value)) return {};
       return "wants a decimal number from 0 to " + std::to_string(key.max);
@@ -223,6 +254,17 @@ class Parser {
       *error = "state.position " + std::to_string(saved.state.position) +
                " lies beyond the end of data (" + std::to_string(tape_.Objects()) +
                " objects on the tape)";
+      return false;
+    }
+    // A drive of a kind is of its kind's generation unless the file says
+    // otherwise.
+    if (!seen_.contains("profile.generation")) {
+      saved.profile.generation = Profile::For(saved.profile.kind).generation;
+    }
+    if (!DriveGenerationValid(saved.profile.generation)) {
+      *error = "profile.generation " + std::to_string(saved.profile.generation) +
+               " is not a drive generation (" + std::to_string(kOldestDrive) + " to " +
+               std::to_string(kNewestGeneration) + ")";
       return false;
     }
     saved.state.tape = std::move(tape_);

@@ -319,7 +319,7 @@ TEST(SetDriveParameters, SwitchesCompressionAndSeesThePageChange) {
   EXPECT_EQ(GetDriveParameters(hosted, TAPE_STATUS_SUCCESS).Compression, TRUE);
 }
 
-TEST(SetDriveParameters, SwitchesSetmarkReportingAndSeesThePageChange) {
+TEST(SetDriveParameters, SendsSetmarkReportingThatAnLtoDriveLeavesOff) {
   HostedDrive hosted;
   for (BOOLEAN setmarks : {BOOLEAN{1}, BOOLEAN{0}, BOOLEAN{2}, BOOLEAN{2}, BOOLEAN{0}}) {
     SCOPED_TRACE(int(setmarks));
@@ -328,9 +328,9 @@ TEST(SetDriveParameters, SwitchesSetmarkReportingAndSeesThePageChange) {
     ASSERT_EQ(pages.size(), 2u);
     // The page goes back even when the bit is unchanged.
     EXPECT_EQ(pages[0][12], setmarks ? 0x20 : 0x00);
-    EXPECT_EQ(hosted.drive.State().reportSetmarks, setmarks != 0);
-    EXPECT_EQ(GetDriveParameters(hosted, TAPE_STATUS_SUCCESS).ReportSetmarks,
-              setmarks ? TRUE : FALSE);
+    // The drive takes the page but has no setmarks to report.
+    EXPECT_FALSE(hosted.drive.State().reportSetmarks);
+    EXPECT_EQ(GetDriveParameters(hosted, TAPE_STATUS_SUCCESS).ReportSetmarks, FALSE);
   }
 }
 
@@ -364,9 +364,8 @@ TEST(SetDriveParameters, DriveThatCannotCompress) {
     RequestResult result = hosted.Run(Request::SetDriveParameters, &parameters);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.calls, 4u);  // call 3 is the last
-    // Only the setmark page was sent back, and it took.
+    // Only the setmark page was sent back.
     EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage, kSensePage0F}));
-    EXPECT_TRUE(hosted.drive.State().reportSetmarks);
   }
 }
 
@@ -387,8 +386,8 @@ TEST(SetDriveParameters, RefusedCompressionPageEndsWithSuccess) {
   profile.compressionPage = false;
   HostedDrive hosted(profile);
   EXPECT_EQ(SetDriveParameters(hosted, TRUE, TRUE), TAPE_STATUS_SUCCESS);
+  // The setmark page went back before the compression page was refused.
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage, kSensePage0F}));
-  EXPECT_TRUE(hosted.drive.State().reportSetmarks);  // the setmark change stands
 }
 
 TEST(SetDriveParameters, UnreadableSetmarkPageSkipsOnlyThatChange) {
@@ -423,7 +422,6 @@ TEST(SetDriveParameters, CompressionPageFailuresEndTheRequest) {
     EXPECT_EQ(SetDriveParameters(hosted, FALSE, TRUE), c.status);
     EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSelectPage, kSensePage0F}));
     EXPECT_TRUE(hosted.drive.State().compressionEnabled);
-    EXPECT_TRUE(hosted.drive.State().reportSetmarks);
   }
 }
 

@@ -53,10 +53,19 @@ class Relay : public Transport {
   const AnswerHook &hook_;
 };
 
+// The drive's clock, moved by hand: a timed motion lasts until the test
+// moves the clock past its end.
+struct TestClock {
+  uint64_t now = 1000000;
+  sim::Clock Source() {
+    return [this] { return now; };
+  }
+};
+
 class HostedDrive {
  public:
   explicit HostedDrive(sim::Profile profile = {}, SystemVersion version = {})
-      : drive(profile), relay(drive, hook) {
+      : drive(profile, clock.Source()), relay(drive, hook) {
     LoadOptions options;
     options.version = version;
     registration = LoadDriverUnderTest(options);
@@ -86,6 +95,7 @@ class HostedDrive {
     return cdbs;
   }
 
+  TestClock clock;
   sim::SimDrive drive;
   AnswerHook hook;  // none: the simulated drive's own answers
   Relay relay;

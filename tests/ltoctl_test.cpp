@@ -127,7 +127,10 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
     EXPECT_TRUE(info["health"]["io"]["ok"].boolean);
     if (profile.ready) {
       EXPECT_EQ(info["position"]["logical"]["block"].Num(), 0);
-      EXPECT_EQ(info["media"]["capacity"].Num(), 2500000000000.0L);
+      // Each kind is a drive of its generation with a cartridge of its own.
+      const std::map<std::string, long double> nativeCapacity{
+          {"MORVALE", 12e12L}, {"TOLBRINK", 2.5e12L}, {"ZELDRAN", 1.5e12L}, {"OTHERCO", 2.5e12L}};
+      EXPECT_EQ(info["media"]["capacity"].Num(), nativeCapacity.at(profile.vendor));
       EXPECT_EQ(info["media_types"]["types"][0]["mounted"].boolean, true);
       EXPECT_EQ(info["media_types"]["types"][0]["bus_type"].Str(), profile.busType);
     } else {
@@ -158,7 +161,7 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
                            "Features:           short erase",
                            "Medium\n",
                            "  Block size:      variable\n",
-                           "  Capacity:        2.50 TB (2500000000000 bytes)\n",
+                           "  Capacity:        12.00 TB (12000000000000 bytes)\n",
                            "Media types\n",
                            "  LTO Ultrium data cartridge (0x56): read/write, mounted\n",
                            "  cleaning cartridge (0x32): read/write\n",
@@ -238,10 +241,10 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out, "Spaced over 1 filemark backwards.\nAbsolute block: 1\n");
 
-  run = Use({"space", "eod", "mark", "--setmarks", "1", "locate", "2", "position"});
+  run = Use({"space", "eod", "mark", "1", "locate", "2", "position"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out,
-            "Spaced to end of data.\nWrote 1 setmark.\nLocated logical block 2.\n"
+            "Spaced to end of data.\nWrote 1 filemark.\nLocated logical block 2.\n"
             "Logical block: 2\n");
 
   // Past the last mark the drive meets end of data: the run stops there,
@@ -267,9 +270,10 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   EXPECT_FALSE(doc["results"][0]["compression"].boolean);
-  EXPECT_TRUE(doc["results"][0]["report_setmarks"].boolean);
+  EXPECT_TRUE(doc["results"][0]["report_setmarks"].boolean);  // as asked
   EXPECT_FALSE(doc["results"][1]["compression"].boolean);
-  EXPECT_TRUE(doc["results"][1]["report_setmarks"].boolean);
+  // An LTO drive takes the request but has no setmarks to report.
+  EXPECT_FALSE(doc["results"][1]["report_setmarks"].boolean);
   EXPECT_EQ(doc["results"][2]["block_size"].Num(), 512);
 
   run = Use({"unload", "status"});
@@ -512,7 +516,7 @@ TEST(LtoctlJson, EveryResultIsOneDocument) {
   EXPECT_EQ(results[3]["features_high"].Num(), 0x1247C27F);
   const std::vector<std::string> features = results[3]["features"].Strings();
   EXPECT_NE(std::find(features.begin(), features.end(), "set_compression"), features.end());
-  EXPECT_EQ(results[4]["remaining"].Num(), 2500000000000.0L);
+  EXPECT_EQ(results[4]["remaining"].Num(), 12000000000000.0L);
   EXPECT_EQ(results[5]["types"][0]["media_type"].Str(), "lto_ultrium");
   EXPECT_EQ(results[5]["types"][1]["media_type"].Str(), "cleaner_cartridge");
 }
@@ -799,7 +803,6 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
       {{"eod"}, "Spaced to end of data.\nLogical block: 5\n"},
       {{"seek", "4"}, "Located logical block 4.\nLogical block: 4\n"},
       {{"eod", "weof"}, "Wrote 1 filemark.\nLogical block: 6\n"},
-      {{"eod", "wset", "2"}, "Wrote 2 setmarks.\nLogical block: 7\n"},
       {{"retension"}, "Tensioned.\nLogical block: 0\n"},
   };
   for (const auto &c : cases) {
@@ -810,6 +813,11 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
                 run.out.compare(run.out.size() - std::strlen(c.out), std::string::npos, c.out) == 0)
         << Describe(args, run);
   }
+  // wset is sent, and an LTO drive refuses setmarks.
+  const std::vector<std::string> args = Plus(tape, {"eod", "wset", "2"});
+  const Result run = Ltoctl(args);
+  EXPECT_EQ(run.exitCode, 9) << Describe(args, run);
+  EXPECT_TRUE(Contains(run.err, "invalid device request")) << Describe(args, run);
 }
 
 TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
@@ -921,7 +929,7 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
   } cases[] = {
       {{"status"},
        {"File number:        0\n", "Block in file:      0\n", "Block:              0\n",
-        "Flags:              BOT ONLINE\n", "Density code:       0x5A (LTO-6)\n",
+        "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n",
         "Block size:         variable\n", "Cleaning requested: no\n"},
        0},
       {{"weof", "2", "status"},
@@ -1028,7 +1036,7 @@ TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
        {"Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
         "  Total uncorrected errors:                   0\n",
         "TapeAlert page (0x2E)\n  Flags set: none\n", "Tape capacity page (0x31)\n",
-        "  Maximum capacity, partition 0:   2.50 TB\n"}) {
+        "  Maximum capacity, partition 0:   12.00 TB\n"}) {
     EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << run.out;
   }
   run = Ltoctl({"--json", "--tapealert", "off", "logs", "--page", "tapealert", "--page=capacity"});
@@ -1037,7 +1045,7 @@ TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
   const Json &pages = doc["results"][0]["pages"];
   ASSERT_EQ(pages.items.size(), 2u);
   EXPECT_FALSE(pages[0]["ok"].boolean);
-  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 2500000000000.0L);
+  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 12000000000000.0L);
   EXPECT_EQ(Ltoctl({"logs", "--page", "sideways"}).exitCode, 2);
 }
 
@@ -1172,18 +1180,28 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--tapealert", "off", "--system-version", "4.0", "info"},
       {"--cartridge", "none", "info"},
       {"--cartridge", "cleaning", "info"},
-      {"status",  "-v",          "tapealert", "logs",          "wait",    "load",
-       "unload",  "load",        "tension",   "lock",          "unlock",  "erase",
-       "--short", "mark",        "1",         "weof",          "wset",    "position",
-       "rewind",  "locate",      "0",         "space",         "blocks",  "0",
-       "fsf",     "0",           "eod",       "bsf",           "0",       "fsfm",
-       "0",       "bsfm",        "0",         "fsr",           "0",       "bsr",
-       "0",       "drive",       "set-drive", "--compression", "on",      "--setmarks",
-       "off",     "compression", "media",     "block-size",    "0",       "media-types",
-       "health",  "health",      "--io",      "health",        "--device"},
+      {"status",      "-v",          "tapealert",
+       "logs",        "wait",        "load",
+       "unload",      "load",        "tension",
+       "lock",        "unlock",      "erase",
+       "--short",     "mark",        "1",
+       "weof",        "position",    "rewind",
+       "locate",      "0",           "space",
+       "blocks",      "0",           "fsf",
+       "0",           "eod",         "bsf",
+       "0",           "fsfm",        "0",
+       "bsfm",        "0",           "fsr",
+       "0",           "bsr",         "0",
+       "drive",       "set-drive",   "--compression",
+       "on",          "--setmarks",  "off",
+       "compression", "media",       "block-size",
+       "0",           "media-types", "health",
+       "health",      "--io",        "health",
+       "--device"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
+      {"wset"},  // refused: LTO has no setmarks
       {"--device", "tape0", "status"},
       {"no-such-command"},
   };
@@ -1256,7 +1274,8 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
     }
     const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
     const Result result = Ltoctl(run);
-    EXPECT_EQ(result.exitCode, 0) << Describe(run, result);
+    // Sent as the table says; an LTO drive refuses setmarks.
+    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 9 : 0) << Describe(run, result);
     EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
   }
   // Every command of the help is in a row.

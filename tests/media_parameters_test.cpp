@@ -37,8 +37,8 @@ TEST(GetMediaParameters, ReportsBlockSizeAndCapacity) {
   EXPECT_EQ(p.BlockSize, 0u);
   EXPECT_EQ(p.WriteProtected, FALSE);
   EXPECT_EQ(p.PartitionCount, 0u);
-  EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
-  EXPECT_EQ(p.Remaining.QuadPart, 2500000 * kMb);
+  EXPECT_EQ(p.Capacity.QuadPart, 12000000 * kMb);
+  EXPECT_EQ(p.Remaining.QuadPart, 12000000 * kMb);
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader, kCapacityLog}));
   ASSERT_EQ(hosted.recorder.calls.size(), 4u);
   EXPECT_EQ(hosted.recorder.calls[0].retryFlags, kDefaultRetries);
@@ -56,8 +56,8 @@ TEST(GetMediaParameters, RemainingCapacityFallsAsTheTapeFills) {
   hosted.drive.State().tape.Append({TapeEntry::Filemark, 0});
   hosted.drive.State().tape.Append({TapeEntry::Block, 1});
   TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
-  EXPECT_EQ(p.Remaining.QuadPart, (2500000 - 4) * kMb);
+  EXPECT_EQ(p.Capacity.QuadPart, 12000000 * kMb);
+  EXPECT_EQ(p.Remaining.QuadPart, (12000000 - 4) * kMb);
 }
 
 TEST(GetMediaParameters, WriteProtectedCartridge) {
@@ -68,7 +68,7 @@ TEST(GetMediaParameters, WriteProtectedCartridge) {
   TAPE_GET_MEDIA_PARAMETERS p = GetMediaParameters(hosted, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(p.WriteProtected, TRUE);
   EXPECT_EQ(p.BlockSize, 32768u);
-  EXPECT_EQ(p.Capacity.QuadPart, 2500000 * kMb);
+  EXPECT_EQ(p.Capacity.QuadPart, 12000000 * kMb);
 }
 
 TEST(GetMediaParameters, DriveWithoutCapacityPage) {

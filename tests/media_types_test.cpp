@@ -58,7 +58,7 @@ MediaTypes GetMediaTypes(HostedDrive &hosted, TAPE_STATUS expected = TAPE_STATUS
 TEST(GetMediaTypes, DataCartridgeIsMarked) {
   HostedDrive hosted;
   MediaTypes record = GetMediaTypes(hosted);
-  ExpectEntry(record.types.MediaInfo[0], {0x56, 0x80000008, 0, BusTypeScsi, 0x00, 0x5A});
+  ExpectEntry(record.types.MediaInfo[0], {0x56, 0x80000008, 0, BusTypeScsi, 0x00, 0x5E});
   ExpectEntry(record.types.MediaInfo[1], kCleanerListed);
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kTestUnitReady, kModeSenseHeader}));
   EXPECT_EQ(hosted.recorder.commands[1].callNumber, 4u);
@@ -81,9 +81,9 @@ TEST(GetMediaTypes, MountedEntryCarriesTheModeData) {
     Entry entry;
   };
   const Case cases[] = {
-      {"write protected", true, false, 0, {0x56, 0x80000108, 0, BusTypeScsi, 0, 0x5A}},
-      {"fixed blocks", false, false, 0x8000, {0x56, 0x80000008, 0x8000, BusTypeScsi, 0, 0x5A}},
-      {"fibre", false, true, 0xFFFFFF, {0x56, 0x80000008, 0xFFFFFF, BusTypeFibre, 0, 0x5A}},
+      {"write protected", true, false, 0, {0x56, 0x80000108, 0, BusTypeScsi, 0, 0x5E}},
+      {"fixed blocks", false, false, 0x8000, {0x56, 0x80000008, 0x8000, BusTypeScsi, 0, 0x5E}},
+      {"fibre", false, true, 0xFFFFFF, {0x56, 0x80000008, 0xFFFFFF, BusTypeFibre, 0, 0x5E}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST(GetMediaTypes, CleaningCartridgeMarksTheCleanerEntry) {
   HostedDrive hosted(profile);
   MediaTypes record = GetMediaTypes(hosted);
   ExpectEntry(record.types.MediaInfo[0], kDataListed);
-  ExpectEntry(record.types.MediaInfo[1], {0x32, 0x80000008, 0, BusTypeScsi, 0x01, 0x5A});
+  ExpectEntry(record.types.MediaInfo[1], {0x32, 0x80000008, 0, BusTypeScsi, 0x01, 0x00});
 }
 
 TEST(GetMediaTypes, NoMediumOrNotReadyListsBothTypesUnmarked) {
@@ -163,7 +163,7 @@ TEST(GetMediaTypes, UnitAttentionsBeforeTheDriveIsReady) {
     }
     if (c.marked) {
       EXPECT_EQ(hosted.recorder.commands.back().callNumber, 4u);
-      ExpectEntry(record.types.MediaInfo[0], {0x56, 0x80000008, 0, BusTypeScsi, 0, 0x5A});
+      ExpectEntry(record.types.MediaInfo[0], {0x56, 0x80000008, 0, BusTypeScsi, 0, 0x5E});
     } else {
       EXPECT_EQ(hosted.recorder.calls.size(), 5u);
       ExpectEntry(record.types.MediaInfo[0], kDataListed);

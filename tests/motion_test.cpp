@@ -18,6 +18,7 @@ struct CommandCase {
   Action run;
   Bytes cdb;
   ULONG timeout;
+  TAPE_STATUS status = TAPE_STATUS_SUCCESS;  // the drive's answer, mapped
 };
 
 // One command without data, sent as built at call 0, with failures left to
@@ -26,8 +27,9 @@ void ExpectSingleCommand(const CommandCase &c) {
   SCOPED_TRACE(c.name);
   HostedDrive hosted;
   RequestResult result = c.run(hosted);
-  EXPECT_EQ(result.status, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(result.calls, 2u);
+  EXPECT_EQ(result.status, c.status);
+  // A refused command ends the request in the class driver.
+  EXPECT_EQ(result.calls, c.status == TAPE_STATUS_SUCCESS ? 2u : 1u);
   ASSERT_EQ(hosted.recorder.commands.size(), 1u);
   const CommandTrace &sent = hosted.recorder.commands[0];
   EXPECT_EQ(sent.callNumber, 0u);
@@ -82,8 +84,9 @@ TEST(Erase, ShortAndLongSendEraseWithTheLongTimeOut) {
 TEST(WriteMarks, MarksAndCountGoIntoWriteFilemarksUnderTheDefaultTimeOut) {
   const CommandCase cases[] = {
       // clang-format off
-      {"setmarks", MarksRun(TAPE_SETMARKS, 0x123456, FALSE), {0x10, 0x02, 0x12, 0x34, 0x56, 0}, 4200},
-      {"setmarks immediate", MarksRun(TAPE_SETMARKS, 1, TRUE), {0x10, 0x03, 0, 0, 0x01, 0}, 4200},
+      // Sent as asked; an LTO drive refuses setmarks.
+      {"setmarks", MarksRun(TAPE_SETMARKS, 0x123456, FALSE), {0x10, 0x02, 0x12, 0x34, 0x56, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST},
+      {"setmarks immediate", MarksRun(TAPE_SETMARKS, 1, TRUE), {0x10, 0x03, 0, 0, 0x01, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST},
       {"filemarks", MarksRun(TAPE_FILEMARKS, 2, FALSE), {0x10, 0x00, 0, 0, 0x02, 0}, 4200},
       {"filemarks immediate", MarksRun(TAPE_FILEMARKS, 0x0100, TRUE), {0x10, 0x01, 0, 0x01, 0, 0}, 4200},
       {"no filemarks", MarksRun(TAPE_FILEMARKS, 0, FALSE), {0x10, 0x00, 0, 0, 0, 0}, 4200},
@@ -235,6 +238,8 @@ TEST(Prepare, LockedMediumStaysInTheDriveUntilUnlocked) {
   EXPECT_EQ(Prepare(hosted, TAPE_UNLOCK).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(Prepare(hosted, TAPE_UNLOAD, TRUE).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(hosted.Run(Request::GetStatus, nullptr).status, TAPE_STATUS_DEVICE_NOT_READY);
+  hosted.clock.now += 60000;  // the immediate unload is over
+  EXPECT_EQ(hosted.Run(Request::GetStatus, nullptr).status, TAPE_STATUS_DEVICE_NOT_READY);
 
   EXPECT_EQ(Prepare(hosted, TAPE_LOAD).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(hosted.Run(Request::GetStatus, nullptr).status, TAPE_STATUS_SUCCESS);
@@ -264,12 +269,13 @@ TEST(WriteMarks, MarksAreRecordedAtThePositionAndEndTheData) {
   WriteBlocks(hosted.drive, 2);
   EXPECT_EQ(WriteMarksRequest(hosted, TAPE_FILEMARKS, 3).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(LogicalPosition(hosted), 5);
-  EXPECT_EQ(WriteMarksRequest(hosted, TAPE_SETMARKS, 1, TRUE).status, TAPE_STATUS_SUCCESS);
+  // LTO drives write no setmarks.
+  EXPECT_EQ(WriteMarksRequest(hosted, TAPE_SETMARKS, 1, TRUE).status,
+            TAPE_STATUS_INVALID_DEVICE_REQUEST);
   const auto &tape = hosted.drive.State().tape;
-  ASSERT_EQ(tape.Objects(), 6u);
+  ASSERT_EQ(tape.Objects(), 5u);
   EXPECT_EQ(tape.At(2).kind, sim::TapeEntry::Filemark);
   EXPECT_EQ(tape.At(4).kind, sim::TapeEntry::Filemark);
-  EXPECT_EQ(tape.At(5).kind, sim::TapeEntry::Setmark);
 
   // A mark written in the middle of the data is its new end.
   EXPECT_EQ(SetPosition(hosted, TAPE_LOGICAL_BLOCK, 1).status, TAPE_STATUS_SUCCESS);

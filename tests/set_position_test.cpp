@@ -55,8 +55,9 @@ TEST(SetPosition, EachMethodSendsItsCommandWithItsTimeOut) {
       {"-1 filemarks", TAPE_SPACE_FILEMARKS, -1, FALSE, {0x11, 0x01, 0xFF, 0xFF, 0xFF, 0}, 4200, TAPE_STATUS_SUCCESS, 0},
       {"2 filemarks", TAPE_SPACE_FILEMARKS, 2, FALSE, {0x11, 0x01, 0, 0, 0x02, 0}, 4200, TAPE_STATUS_SUCCESS, 403},
       {"2 sequential filemarks", TAPE_SPACE_SEQUENTIAL_FMKS, 2, FALSE, {0x11, 0x02, 0, 0, 0x02, 0}, 4200, TAPE_STATUS_SUCCESS, 403},
-      {"1 setmark", TAPE_SPACE_SETMARKS, 1, FALSE, {0x11, 0x04, 0, 0, 0x01, 0}, 4200, TAPE_STATUS_SUCCESS, 404},
-      {"-2 sequential setmarks", TAPE_SPACE_SEQUENTIAL_SMKS, -2, FALSE, {0x11, 0x05, 0xFF, 0xFF, 0xFE, 0}, 4200, TAPE_STATUS_BEGINNING_OF_MEDIA, 0},
+      // Sent as asked; an LTO drive refuses to space over setmarks.
+      {"1 setmark", TAPE_SPACE_SETMARKS, 1, FALSE, {0x11, 0x04, 0, 0, 0x01, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST, 300},
+      {"-2 sequential setmarks", TAPE_SPACE_SEQUENTIAL_SMKS, -2, FALSE, {0x11, 0x05, 0xFF, 0xFF, 0xFE, 0}, 4200, TAPE_STATUS_INVALID_DEVICE_REQUEST, 300},
       // clang-format on
   };
   for (const Case &c : cases) {
@@ -226,27 +227,33 @@ TEST_F(Session, LocateAgreesWithBothPositionKinds) {
   }
 }
 
-TEST(SetPosition, SetmarksAndSequentialMarks) {
-  // B F F B S B S S B
+TEST(SetPosition, SetmarksAreRefusedAndSequentialFilemarksFound) {
+  // B F F B F B F F F B
   HostedDrive hosted;
   WriteBlocks(hosted.drive, 1);
   WriteMarks(hosted.drive, 2);
   WriteBlocks(hosted.drive, 1);
-  WriteMarks(hosted.drive, 1, true);
+  WriteMarks(hosted.drive, 1);
   WriteBlocks(hosted.drive, 1);
-  WriteMarks(hosted.drive, 2, true);
+  WriteMarks(hosted.drive, 3);
   WriteBlocks(hosted.drive, 1);
   ASSERT_EQ(SetPosition(hosted, TAPE_REWIND).status, TAPE_STATUS_SUCCESS);
 
-  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_SMKS, 2).status, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(LogicalPosition(hosted), 8);
-  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SETMARKS, -2).status, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(LogicalPosition(hosted), 6);
+  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_SMKS, 2).status,
+            TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(LogicalPosition(hosted), 0);
+  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_FMKS, 3).status, TAPE_STATUS_SUCCESS);
+  EXPECT_EQ(LogicalPosition(hosted), 9);
+  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SETMARKS, -2).status,
+            TAPE_STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(LogicalPosition(hosted), 9);
+  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_FMKS, -2).status, TAPE_STATUS_SUCCESS);
+  EXPECT_EQ(LogicalPosition(hosted), 7);
   EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_FMKS, -2).status, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(LogicalPosition(hosted), 1);
-  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_FMKS, 3).status,
+  EXPECT_EQ(SetPosition(hosted, TAPE_SPACE_SEQUENTIAL_FMKS, 4).status,
             TAPE_STATUS_NO_DATA_DETECTED);
-  EXPECT_EQ(LogicalPosition(hosted), 9);
+  EXPECT_EQ(LogicalPosition(hosted), 10);
 }
 
 TEST(SetPosition, NoCartridgeNoMotion) {

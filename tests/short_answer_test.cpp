@@ -104,7 +104,7 @@ TEST(ShortAnswers, MediaTypesMarkNothingWithoutTheWholeBlockDescriptor) {
     if (answer.whole) {
       EXPECT_EQ(data.MediaCharacteristics, 0x80000108u);
       EXPECT_EQ(data.CurrentBlockSize, kBlockLength);
-      EXPECT_EQ(data.BusSpecificData.ScsiInformation.DensityCode, 0x5A);
+      EXPECT_EQ(data.BusSpecificData.ScsiInformation.DensityCode, 0x5E);
       continue;
     }
     EXPECT_EQ(data.MediaCharacteristics, ULONG{MEDIA_READ_WRITE});
@@ -194,9 +194,12 @@ TEST(ShortAnswers, ModePagesCutShortInsideTheDriveParametersChange) {
               (command.dataOut[4] & 0x3F) == c.page;
     }
     EXPECT_EQ(sent, c.selected);
-    const bool changed = c.page == 0x10 ? hosted.drive.State().reportSetmarks
-                                        : !hosted.drive.State().compressionEnabled;
-    EXPECT_EQ(changed, c.selected && c.status == TAPE_STATUS_SUCCESS);
+    // An LTO drive takes the setmark page without applying it.
+    EXPECT_FALSE(hosted.drive.State().reportSetmarks);
+    if (c.page == 0x0F) {
+      EXPECT_EQ(!hosted.drive.State().compressionEnabled,
+                c.selected && c.status == TAPE_STATUS_SUCCESS);
+    }
   }
 }
 

@@ -100,7 +100,7 @@ TEST(SimPages, ModeSelectAppliesWhatLaterModeSenseShows) {
   Bytes config = ModePage(drive, 0x10);
   config[8] |= 0x20;
   EXPECT_EQ(Outcome(Select(drive, WithHeader(config))), kGood);
-  EXPECT_EQ(ModePage(drive, 0x10)[8] & 0x20, 0x20);
+  EXPECT_EQ(ModePage(drive, 0x10)[8] & 0x20, 0);  // taken, but LTO has no setmarks
 
   Bytes compression = ModePage(drive, 0x0F);
   compression[2] = 0x40;  // DCE off
@@ -182,7 +182,7 @@ TEST(SimPages, ModeSelectBlockDescriptor) {
   };
   const Case cases[] = {
       {"no change of density", {0x7F, 0, 0, 0, 0, 0x00, 0x80, 0x00}, kGood},
-      {"current density", {0x5A, 0, 0, 0, 0, 0x00, 0x80, 0x00}, kGood},
+      {"current density", {0x5E, 0, 0, 0, 0, 0x00, 0x80, 0x00}, kGood},
       {"other density", {0x58, 0, 0, 0, 0, 0x00, 0x80, 0x00}, kBadParameterList},
       {"number of blocks", {0x7F, 0, 0, 1, 0, 0x00, 0x80, 0x00}, kBadParameterList},
       {"variable blocks", {0x7F, 0, 0, 0, 0, 0x00, 0x00, 0x00}, kGood},

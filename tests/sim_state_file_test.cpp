@@ -31,6 +31,7 @@ SavedDrive Unusual() {
   SavedDrive saved;
   Profile &p = saved.profile;
   p.kind = DriveKind::Zeldran;
+  p.generation = 9;
   p.multiPort = true;
   p.longForms = FormSupport::Overrun;
   p.tapeAlert = false;
@@ -44,12 +45,27 @@ SavedDrive Unusual() {
   p.writeProtected = true;
   p.cleaning = true;
   p.capacityMb = 12000000;
+  p.worm = true;
+  p.cartridgeGeneration = 7;
+  p.cleaningIntervalMb = 1234;
   DriveState &s = saved.state;
   s.present = false;
   s.loaded = false;
   s.preventRemoval = true;
   s.pendingAttention = 0x29;
-  s.cartridge = Cartridge{true, true, 18000000, 0x5C};
+  s.pendingAttentionQualifier = 0x01;
+  s.cartridge.generation = 7;
+  s.cartridge.writeProtected = true;
+  s.cartridge.cleaning = true;
+  s.cartridge.worm = true;
+  s.cartridge.unknownFormat = true;
+  s.cartridge.capacityMb = 18000000;
+  s.cartridge.densityCode = 0x5C;
+  s.cartridge.cleaningsLeft = 3;
+  s.motion = tape::sim::Motion{tape::sim::MotionKind::Erase, 1700000000123, 4567};
+  s.fault = tape::sim::Fault{tape::sim::FaultKind::Hardware, tape::sim::CommandClass::Load};
+  s.usageBytes = 987654321;
+  s.cleaningReported = true;
   for (TapeEntry entry :
        {TapeEntry{TapeEntry::Block, 512}, TapeEntry{TapeEntry::Block, 512},
         TapeEntry{TapeEntry::Block, 512}, TapeEntry{TapeEntry::Filemark, 0},
@@ -75,6 +91,7 @@ SavedDrive Unusual() {
 void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   const Profile &p = a.profile, &q = b.profile;
   EXPECT_EQ(p.kind, q.kind);
+  EXPECT_EQ(p.generation, q.generation);
   EXPECT_EQ(p.multiPort, q.multiPort);
   EXPECT_EQ(p.longForms, q.longForms);
   EXPECT_EQ(p.tapeAlert, q.tapeAlert);
@@ -88,15 +105,20 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(p.writeProtected, q.writeProtected);
   EXPECT_EQ(p.cleaning, q.cleaning);
   EXPECT_EQ(p.capacityMb, q.capacityMb);
+  EXPECT_EQ(p.worm, q.worm);
+  EXPECT_EQ(p.cartridgeGeneration, q.cartridgeGeneration);
+  EXPECT_EQ(p.cleaningIntervalMb, q.cleaningIntervalMb);
   const DriveState &s = a.state, &t = b.state;
   EXPECT_EQ(s.present, t.present);
   EXPECT_EQ(s.loaded, t.loaded);
   EXPECT_EQ(s.preventRemoval, t.preventRemoval);
   EXPECT_EQ(s.pendingAttention, t.pendingAttention);
-  EXPECT_EQ(s.cartridge.writeProtected, t.cartridge.writeProtected);
-  EXPECT_EQ(s.cartridge.cleaning, t.cartridge.cleaning);
-  EXPECT_EQ(s.cartridge.capacityMb, t.cartridge.capacityMb);
-  EXPECT_EQ(s.cartridge.densityCode, t.cartridge.densityCode);
+  EXPECT_EQ(s.pendingAttentionQualifier, t.pendingAttentionQualifier);
+  EXPECT_EQ(s.cartridge, t.cartridge);
+  EXPECT_EQ(s.motion, t.motion);
+  EXPECT_EQ(s.fault, t.fault);
+  EXPECT_EQ(s.usageBytes, t.usageBytes);
+  EXPECT_EQ(s.cleaningReported, t.cleaningReported);
   ASSERT_EQ(s.tape.Objects(), t.tape.Objects());
   for (uint64_t i = 0; i < s.tape.Objects(); i++) {
     EXPECT_EQ(s.tape.At(i).kind, t.tape.At(i).kind) << "entry " << i;
@@ -131,8 +153,8 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // ExpectSame names every field; a field added to either record must be
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
-  EXPECT_EQ(sizeof(Profile), 40u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 256u)
+  EXPECT_EQ(sizeof(Profile), 48u) << "Profile changed: save the new field in sim_state_file.cpp";
+  EXPECT_EQ(sizeof(DriveState), 304u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 24u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
@@ -159,6 +181,7 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
                      &read, &error))
       << error;
   EXPECT_EQ(read.profile.kind, DriveKind::Tolbrink);
+  EXPECT_EQ(read.profile.generation, 6);  // left out: the kind's
   EXPECT_EQ(read.state.tape.Objects(), 2u);
   EXPECT_EQ(read.state.position, 2u);
   EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
@@ -182,6 +205,10 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
       {head + "state.position -1\nend\n", "'state.position' wants a decimal number"},
       {head + "state.position 0x10\nend\n", "'state.position' wants a decimal number"},
       {head + "profile.min-block-length 65536\nend\n", "from 0 to 65535"},
+      {head + "profile.generation 4\nend\n",
+       "profile.generation 4 is not a drive generation (5 to 9)"},
+      {head + "motion.kind spin\nend\n", "line 2: 'motion.kind' wants one of none, rewind, locate"},
+      {head + "fault.on never\nend\n", "'fault.on' wants one of any, write, read, load"},
       {head + "state.position 99999999999999999999\nend\n", "'state.position' wants"},
       {head + "state.loaded\nend\n", "'state.loaded' wants exactly one value"},
       {head + "state.loaded yes no\nend\n", "'state.loaded' wants exactly one value"},

@@ -160,7 +160,9 @@ TEST(TapeRuns, SpacingOverRunsAnswersAsObjectByObject) {
     }
     drive.State().reportSetmarks = layout % 2 == 1;
     for (uint64_t from = 0; from <= objects.size(); from++) {
-      for (uint8_t code : std::initializer_list<uint8_t>{0, 1, 2, 4, 5}) {
+      // Setmark codes are refused (sim_tape_test); setmarks a tape holds
+      // from elsewhere are still passed over.
+      for (uint8_t code : std::initializer_list<uint8_t>{0, 1, 2}) {
         for (int32_t count : {-9, -3, -2, -1, 0, 1, 2, 3, 9}) {
           SCOPED_TRACE(::testing::Message() << "layout " << layout << " from " << from << " code "
                                             << int{code} << " count " << count);
@@ -246,9 +248,10 @@ TEST(TapeRuns, RecordingPastTheLimitsFailsAsAtTheEndOfTheMedium) {
   full.State().tape = Tape(sim::TapeLimits{100, 2});
   WriteBlocks(full, 2);
   WriteMarks(full, 1);
-  sense = SenseOf(SendToDrive(full, {0x10, 0x02, 0, 0, 2, 0}).result);
+  sense =
+      SenseOf(SendToDrive(full, {0x0A, 0, 0, 0x01, 0, 0}, DataDirection::Out, Bytes(256)).result);
   EXPECT_EQ(sense.key, SCSI_SENSE_VOLUME_OVERFLOW);
-  EXPECT_EQ(sense.information, 2);
+  EXPECT_EQ(sense.information, 256);
   EXPECT_EQ(full.State().tape.Objects(), 3u);
   WriteMarks(full, 1);  // more of the last run still fits
   EXPECT_EQ(full.State().tape.Objects(), 4u);

@@ -37,14 +37,14 @@ DriveAnswer ReadPosition(sim::SimDrive &drive, uint8_t form, size_t length) {
                      Bytes(length, 0xEE));
 }
 
-// B B F B B S B F F B, end of data at 10.
+// B B F B B F B F F B, end of data at 10.
 class Tape : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteBlocks(drive, 2);
     WriteMarks(drive, 1);
     WriteBlocks(drive, 2);
-    WriteMarks(drive, 1, true);
+    WriteMarks(drive, 1);
     WriteBlocks(drive, 1);
     WriteMarks(drive, 2);
     WriteBlocks(drive, 1);
@@ -75,14 +75,15 @@ TEST_F(Tape, SpaceStopsWhereARealDriveStops) {
        SCSI_SENSE_FILEMARK, true, 2},
       {"blocks back across a filemark", 4, 0, -3, 2, false, SCSI_SENSE_NO_SENSE, 0, 1,
        SCSI_SENSE_FILEMARK, true, -2},
-      {"blocks pass a setmark unreported", 3, 0, 3, 7, true},
+      {"blocks stop at the next filemark", 3, 0, 3, 6, false, SCSI_SENSE_NO_SENSE, 0, 1,
+       SCSI_SENSE_FILEMARK, true, 1},
       {"blocks to end of data", 9, 0, 4, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 3},
       {"blocks back to the beginning", 1, 0, -3, 0, false, SCSI_SENSE_NO_SENSE, 0, 4,
        SCSI_SENSE_END_OF_MEDIUM, true, -2},
       {"no blocks", 4, 0, 0, 4, true},
-      {"filemarks pass blocks and setmarks", 0, 1, 2, 8, true},
-      {"filemarks back", 9, 1, -3, 2, true},
-      {"filemarks to end of data", 3, 1, 3, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 1},
+      {"filemarks pass blocks", 0, 1, 2, 6, true},
+      {"filemarks back", 9, 1, -3, 5, true},
+      {"filemarks to end of data", 3, 1, 4, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 1},
       {"filemarks back to the beginning", 2, 1, -1, 0, false, SCSI_SENSE_NO_SENSE, 0, 4,
        SCSI_SENSE_END_OF_MEDIUM, true, -1},
       {"sequential filemarks", 0, 2, 2, 9, true},
@@ -91,11 +92,9 @@ TEST_F(Tape, SpaceStopsWhereARealDriveStops) {
        SCSI_SENSE_END_OF_MEDIUM},
       {"sequential filemarks to end of data", 0, 2, 3, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5},
       {"end of data ignores the count", 0, 3, -7, 10, true},
-      {"setmarks pass filemarks", 0, 4, 1, 6, true},
-      {"setmarks back", 10, 4, -1, 5, true},
-      {"setmarks to end of data", 0, 4, 2, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5, 0, true, 1},
-      {"sequential setmarks", 0, 5, 1, 6, true},
-      {"sequential setmarks to end of data", 0, 5, 2, 10, false, SCSI_SENSE_BLANK_CHECK, 0, 5},
+      // LTO has no setmarks: the tape does not move.
+      {"setmarks", 0, 4, 1, 0, false, SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0},
+      {"sequential setmarks", 6, 5, 1, 6, false, SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0},
   };
   for (const SpaceCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,16 +117,22 @@ TEST_F(Tape, SpaceStopsWhereARealDriveStops) {
   }
 }
 
-TEST_F(Tape, ReportedSetmarksStopSpacingOverBlocksAndFilemarks) {
-  drive.State().reportSetmarks = true;
-  for (auto [code, from, count, to] :
-       {std::tuple{uint8_t{0}, 3u, 3, 6u}, {uint8_t{1}, 0u, 3, 6u}, {uint8_t{0}, 7u, -3, 5u}}) {
-    At(from);
-    ScsiSense sense = SenseOf(SendToDrive(drive, Space(code, count)).result);
-    EXPECT_EQ(sense.key, SCSI_SENSE_NO_SENSE);
-    EXPECT_EQ(sense.ascq, 0x03);
-    EXPECT_EQ(drive.State().position, to);
-  }
+TEST_F(Tape, SetmarksAreNeitherWrittenNorReported) {
+  At(4);
+  ScsiSense sense = SenseOf(SendToDrive(drive, {0x10, 0x02, 0, 0, 1, 0}).result);
+  EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
+  EXPECT_EQ(sense.asc, 0x24);
+  EXPECT_EQ(drive.State().tape.Objects(), 10u);  // nothing written, nothing cut off
+  EXPECT_EQ(drive.State().position, 4u);
+
+  // Asking for setmarks to be reported is taken, and changes nothing.
+  Bytes config =
+      SendToDrive(drive, {0x1A, 0x08, 0x10, 0, 20, 0}, DataDirection::In, Bytes(20)).data;
+  config[0] = 0;
+  config[4 + 8] |= 0x20;
+  EXPECT_EQ(SendToDrive(drive, {0x15, 0x10, 0, 0, 20, 0}, DataDirection::Out, config).result.status,
+            SCSISTAT_GOOD);
+  EXPECT_FALSE(drive.State().reportSetmarks);
 }
 
 TEST_F(Tape, UnknownSpaceCodesAreRefused) {
@@ -209,7 +214,7 @@ TEST_F(Tape, LongFormsFollowTheProfile) {
   At(9);
   Bytes expected(32, 0);
   expected[15] = 9;  // logical object number
-  expected[23] = 3;  // filemarks before the position
+  expected[23] = 4;  // filemarks before the position
   for (uint8_t form : std::initializer_list<uint8_t>{0x02, 0x06}) {
     DriveAnswer answer = ReadPosition(drive, form, 32);
     EXPECT_EQ(answer.result.status, SCSISTAT_GOOD);
@@ -253,7 +258,8 @@ TEST_F(Tape, ALostPositionSetsBpuUntilTheDriveKnowsItsPlaceAgain) {
 }
 
 TEST(SimDrive, LoadingUnloadingAndRemoval) {
-  sim::SimDrive drive;
+  TestClock clock;
+  sim::SimDrive drive({}, clock.Source());
   WriteBlocks(drive, 3);
   const Bytes unload{0x1B, 0x01, 0, 0, 0x00, 0};
   const Bytes load{0x1B, 0x01, 0, 0, 0x01, 0};
@@ -271,8 +277,11 @@ TEST(SimDrive, LoadingUnloadingAndRemoval) {
   sense = SenseOf(SendToDrive(drive, testUnitReady).result);
   EXPECT_EQ(sense.key, SCSI_SENSE_NOT_READY);
   EXPECT_EQ(SenseOf(SendToDrive(drive, Space(0, 1)).result).key, SCSI_SENSE_NOT_READY);
+  clock.now += 60000;  // the immediate unload is over
+  EXPECT_EQ(SenseOf(SendToDrive(drive, testUnitReady).result).ascq, 0x02);
 
   EXPECT_EQ(SendToDrive(drive, load).result.status, SCSISTAT_GOOD);
+  clock.now += 60000;  // and the immediate load
   EXPECT_EQ(SendToDrive(drive, testUnitReady).result.status, SCSISTAT_GOOD);
   EXPECT_EQ(drive.State().position, 0u);
   EXPECT_EQ(drive.State().tape.Objects(), 3u);  // the data stays on the tape
@@ -313,7 +322,7 @@ TEST(SimDrive, AProtectedCartridgeRefusesWritingButMoves) {
   sim::Profile profile;
   profile.writeProtected = true;
   sim::SimDrive drive(profile);
-  for (const Bytes &cdb : {Bytes{0x19, 0x01, 0, 0, 0, 0}, Bytes{0x10, 0x02, 0, 0, 1, 0},
+  for (const Bytes &cdb : {Bytes{0x19, 0x01, 0, 0, 0, 0}, Bytes{0x10, 0x00, 0, 0, 1, 0},
                            Bytes{0x0A, 0, 0, 0x02, 0, 0}}) {
     ScsiSense sense = SenseOf(SendToDrive(drive, cdb, DataDirection::Out, Bytes(512)).result);
     EXPECT_EQ(sense.key, SCSI_SENSE_DATA_PROTECT);

@@ -1,0 +1,300 @@
+// What happens to the drive from outside the command stream: cartridges
+// going in and out, power and resets, wear and cleaning, injected faults;
+// and how the drive answers while an immediate motion is under way.
+#include <algorithm>
+
+#include "scsi.h"
+#include "sim/drive.h"
+
+namespace tape::sim {
+
+namespace {
+
+constexpr std::string_view kMotionNames[] = {"none", "rewind", "locate", "erase", "load", "unload"};
+constexpr std::string_view kFaultNames[] = {"none", "recovered", "medium", "hardware",
+                                            "media-life"};
+constexpr std::string_view kClassNames[] = {"any", "write", "read", "load"};
+
+// TapeAlert flags.
+constexpr uint16_t kReadWarning = 0x01;
+constexpr uint16_t kWriteWarning = 0x02;
+constexpr uint16_t kHardError = 0x03;
+constexpr uint16_t kMediaError = 0x04;
+constexpr uint16_t kReadFailure = 0x05;
+constexpr uint16_t kWriteFailure = 0x06;
+constexpr uint16_t kMediaLife = 0x07;
+constexpr uint16_t kUnsupportedFormat = kUnsupportedFormatFlag;
+constexpr uint16_t kCleanNow = 0x14;
+constexpr uint16_t kCleanPeriodic = 0x15;
+constexpr uint16_t kExpiredCleaningMedia = 0x16;
+constexpr uint16_t kHardwareA = 0x1E;
+constexpr uint16_t kLoaderError = 0x2C;
+
+// Error counter parameters.
+constexpr uint16_t kCorrectedWithDelay = 0x0001;
+constexpr uint16_t kRetries = 0x0002;
+constexpr uint16_t kTotalCorrected = 0x0003;
+constexpr uint16_t kCorrectionsProcessed = 0x0004;
+constexpr uint16_t kTotalUncorrected = 0x0006;
+
+constexpr uint8_t kOperationInProgress = 0x16;  // with ASC 00, in REQUEST SENSE
+constexpr size_t kProgressByte = 15;            // SKSV and two bytes of progress
+constexpr uint8_t kSenseKeySpecificValid = 0x80;
+
+CommandClass ClassOf(uint8_t opcode) {
+  switch (opcode) {
+    case SCSIOP_WRITE6:
+    case SCSIOP_WRITE_FILEMARKS:
+    case SCSIOP_ERASE:
+      return CommandClass::Write;
+    case SCSIOP_REWIND:
+    case SCSIOP_SPACE:
+    case SCSIOP_LOCATE:
+      return CommandClass::Read;
+    case SCSIOP_LOAD_UNLOAD:
+      return CommandClass::Load;
+    default:
+      return CommandClass::Any;  // touches no tape
+  }
+}
+
+// What a fault does to a command of each class: the sense it answers with,
+// the TapeAlert flags and the counters of the error counter page of the
+// class (write or read) it raises.
+struct FaultEffect {
+  FaultKind kind;
+  uint8_t key;
+  uint8_t writeAsc, writeAscq;  // on writing
+  uint8_t otherAsc, otherAscq;  // on reading and moving
+  uint8_t loadAsc, loadAscq;    // on loading and unloading
+  uint16_t writeFlags[3];
+  uint16_t otherFlags[3];
+  uint16_t loadFlags[3];
+  uint16_t counters[4];
+  bool carriedOut;  // the command is done despite the error
+};
+
+constexpr FaultEffect kFaultEffects[] = {
+    // Data recovered with retries: done, counted, a warning raised.
+    {FaultKind::Recovered,
+     SCSI_SENSE_RECOVERED_ERROR,
+     0x17,
+     0x01,
+     0x17,
+     0x01,
+     0x17,
+     0x01,
+     {kWriteWarning},
+     {kReadWarning},
+     {},
+     {kCorrectedWithDelay, kRetries, kTotalCorrected, kCorrectionsProcessed},
+     true},
+    // Write error, unrecovered read error, load failure: nothing done.
+    {FaultKind::Medium,
+     SCSI_SENSE_MEDIUM_ERROR,
+     0x0C,
+     0x00,
+     0x11,
+     0x00,
+     0x53,
+     0x00,
+     {kHardError, kMediaError, kWriteFailure},
+     {kHardError, kMediaError, kReadFailure},
+     {kMediaError, kLoaderError},
+     {kCorrectionsProcessed, kTotalUncorrected},
+     false},
+    // Internal target failure.
+    {FaultKind::Hardware,
+     SCSI_SENSE_HARDWARE_ERROR,
+     0x44,
+     0x00,
+     0x44,
+     0x00,
+     0x44,
+     0x00,
+     {kHardwareA},
+     {kHardwareA},
+     {kHardwareA},
+     {},
+     false},
+    // The cartridge has reached the end of its life: done, flagged only.
+    {FaultKind::MediaLife,
+     SCSI_SENSE_NO_SENSE,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {kMediaLife},
+     {kMediaLife},
+     {kMediaLife},
+     {},
+     true},
+};
+
+}  // namespace
+
+std::span<const std::string_view> MotionNames() { return kMotionNames; }
+const char *MotionName(MotionKind kind) { return kMotionNames[static_cast<size_t>(kind)].data(); }
+std::span<const std::string_view> FaultNames() { return kFaultNames; }
+std::span<const std::string_view> CommandClassNames() { return kClassNames; }
+
+void SimDrive::InsertCartridge(const Cartridge &cartridge) {
+  state_.present = true;
+  state_.loaded = true;  // drives thread a cartridge as it goes in
+  state_.cartridge = cartridge;
+  state_.tape.Clear();
+  state_.position = 0;
+  state_.positionUnknown = false;
+  state_.motion = {};
+  RaiseUnitAttention(0x28);  // not ready to ready: medium may have changed
+  if (cartridge.cleaning) {
+    // The drive runs the cleaning tape through at once.
+    if (state_.cartridge.cleaningsLeft == 0) {
+      RaiseTapeAlert(kExpiredCleaningMedia);
+      return;
+    }
+    state_.cartridge.cleaningsLeft--;
+    state_.usageBytes = 0;
+    state_.cleaningReported = false;
+    state_.tapeAlertFlags &=
+        ~((uint64_t{1} << (kCleanNow - 1)) | (uint64_t{1} << (kCleanPeriodic - 1)));
+    return;
+  }
+  const Access access = CartridgeAccessNow();
+  if (access == Access::TooNew || access == Access::TooOld) RaiseTapeAlert(kUnsupportedFormat);
+}
+
+void SimDrive::RemoveCartridge() {
+  state_.present = false;
+  state_.loaded = false;
+  state_.tape.Clear();
+  state_.position = 0;
+  state_.positionUnknown = false;
+  state_.motion = {};
+}
+
+void SimDrive::PowerCycle() {
+  const DriveState before = state_;
+  state_ = DriveState{};
+  state_.present = before.present;
+  state_.loaded = before.present;  // a cartridge inside is loaded again at power-on
+  state_.cartridge = before.cartridge;
+  state_.tape = before.tape;
+  state_.usageBytes = before.usageBytes;
+  state_.cleaningReported = before.cleaningReported;
+  state_.writeErrorCounters = before.writeErrorCounters;
+  state_.readErrorCounters = before.readErrorCounters;
+  state_.tapeAlertFlags = before.tapeAlertFlags;
+  RaiseUnitAttention(0x29);  // power on, reset or bus device reset occurred
+}
+
+void SimDrive::Reset() {
+  state_.preventRemoval = false;
+  state_.fault = {};
+  RaiseUnitAttention(0x29);
+}
+
+void SimDrive::AddUsage(uint64_t bytes) {
+  const uint64_t interval = profile_.cleaningIntervalMb * 1000000;
+  const bool before = state_.usageBytes >= interval;
+  state_.usageBytes += std::min(bytes, UINT64_MAX - state_.usageBytes);
+  if (!before && state_.usageBytes >= interval) RaiseTapeAlert(kCleanNow);
+}
+
+void SimDrive::SettleMotion() {
+  const Motion &motion = state_.motion;
+  if (motion.kind != MotionKind::None && clock_() >= motion.startedMs + motion.durationMs) {
+    state_.motion = {};
+  }
+}
+
+std::optional<uint16_t> SimDrive::Progress() {
+  SettleMotion();
+  const Motion &motion = state_.motion;
+  if (motion.kind == MotionKind::None) return std::nullopt;
+  const uint64_t now = clock_();
+  const uint64_t elapsed = now > motion.startedMs ? now - motion.startedMs : 0;
+  return static_cast<uint16_t>(std::min<uint64_t>(elapsed * 65536 / motion.durationMs, 0xFFFF));
+}
+
+bool SimDrive::Busy(uint8_t opcode, ScsiResult *answer) {
+  switch (opcode) {
+    // What a drive answers while its tape is moving.
+    case SCSIOP_INQUIRY:
+    case SCSIOP_REQUEST_SENSE:
+    case SCSIOP_LOG_SENSE:
+    case SCSIOP_MODE_SENSE:
+    case SCSIOP_READ_BLOCK_LIMITS:
+    case SCSIOP_MEDIUM_REMOVAL:
+      return false;
+    default:
+      break;
+  }
+  const std::optional<uint16_t> progress = Progress();
+  if (!progress) return false;
+  *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x07);  // operation in progress
+  answer->senseData[kProgressByte] = kSenseKeySpecificValid;
+  ScsiPutBigEndian(&answer->senseData[kProgressByte + 1], *progress, 2);
+  return true;
+}
+
+ScsiResult SimDrive::RequestSense(const ScsiCommand &command) {
+  if (command.cdb[1] & 0x01) return IllegalField();  // descriptor format
+  ScsiResult sense = Check(SCSI_SENSE_NO_SENSE, 0, 0);
+  if (const std::optional<uint16_t> progress = Progress()) {
+    sense.senseData[SCSI_SENSE_ASCQ] = kOperationInProgress;
+    sense.senseData[kProgressByte] = kSenseKeySpecificValid;
+    ScsiPutBigEndian(&sense.senseData[kProgressByte + 1], *progress, 2);
+  }
+  const std::span<const uint8_t> bytes = sense.Sense();
+  const size_t allocation = command.cdb[4];
+  return DataIn(command, bytes.first(std::min(bytes.size(), allocation)));
+}
+
+bool SimDrive::FaultMet(uint8_t opcode, ScsiResult *answer) {
+  const Fault fault = state_.fault;
+  const CommandClass kind = ClassOf(opcode);
+  if (fault.kind == FaultKind::None || kind == CommandClass::Any ||
+      (fault.on != CommandClass::Any && fault.on != kind)) {
+    return false;
+  }
+  state_.fault = {};
+  const FaultEffect *effect = nullptr;
+  for (const FaultEffect &candidate : kFaultEffects) {
+    if (candidate.kind == fault.kind) effect = &candidate;
+  }
+  if (effect == nullptr) return false;
+  const uint16_t *flags = kind == CommandClass::Write  ? effect->writeFlags
+                          : kind == CommandClass::Load ? effect->loadFlags
+                                                       : effect->otherFlags;
+  for (size_t i = 0; i < std::size(effect->writeFlags); i++) {
+    if (flags[i] != 0) RaiseTapeAlert(flags[i]);
+  }
+  // Loading moves no data: only reading and writing count errors.
+  auto &counters =
+      kind == CommandClass::Write ? state_.writeErrorCounters : state_.readErrorCounters;
+  for (uint16_t counter : effect->counters) {
+    if (counter != 0 && kind != CommandClass::Load) counters[counter]++;
+  }
+  const bool write = kind == CommandClass::Write;
+  const bool load = kind == CommandClass::Load;
+  const ScsiResult check = Check(effect->key,
+                                 write  ? effect->writeAsc
+                                 : load ? effect->loadAsc
+                                        : effect->otherAsc,
+                                 write  ? effect->writeAscq
+                                 : load ? effect->loadAscq
+                                        : effect->otherAscq);
+  if (effect->carriedOut) {
+    // The command is done; a good answer turns into the recovered error.
+    if (effect->key != SCSI_SENSE_NO_SENSE) recovered_ = check;
+    return false;
+  }
+  *answer = check;
+  if (!write) state_.positionUnknown = true;
+  return true;
+}
+
+}  // namespace tape::sim
