@@ -47,6 +47,7 @@ class LibIscsi : public IscsiLibrary {
   }
 
   void Logout() override {
+    FreeTask();
     if (context_ == nullptr) return;
     if (iscsi_is_logged_in(context_)) iscsi_logout_sync(context_);
     iscsi_destroy_context(context_);
