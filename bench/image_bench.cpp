@@ -37,7 +37,6 @@ struct BoundDrive {
     TAPE_GET_POSITION position{TAPE_LOGICAL_POSITION, 0, {}};
     tape::RequestResult result = device->Run(tape::Request::GetPosition, &position);
     benchmark::DoNotOptimize(position);
-    drive.ClearReceived();  // the drive's log of commands would grow without end
     return result.status == TAPE_STATUS_SUCCESS && position.Offset.QuadPart == 500;
   }
 

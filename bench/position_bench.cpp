@@ -35,7 +35,6 @@ void GetPositionRequest(benchmark::State &state, tape::sim::FormSupport longForm
       state.SkipWithError("the position request failed");
       return;
     }
-    drive.ClearReceived();  // the drive's log of commands would grow without end
   }
 }
 

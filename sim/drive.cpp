@@ -123,12 +123,24 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
 
 uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }
 
+std::vector<std::vector<uint8_t>> SimDrive::Received() const {
+  const uint64_t kept = std::min<uint64_t>(receivedCount_, kCommandLog);
+  std::vector<std::vector<uint8_t>> commands;
+  for (uint64_t n = receivedCount_ - kept; n < receivedCount_; n++) {
+    const LoggedCommand &logged = commandLog_[n % kCommandLog];
+    commands.emplace_back(logged.cdb.begin(), logged.cdb.begin() + logged.length);
+  }
+  return commands;
+}
+
 Access SimDrive::CartridgeAccessNow() const {
   return CartridgeAccess(profile_.generation, state_.cartridge.generation);
 }
 
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
-  received_.emplace_back(command.cdb.begin(), command.cdb.end());
+  LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
+  logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
+  std::copy_n(command.cdb.begin(), logged.length, logged.cdb.begin());
   if (command.cdb.empty() || command.cdb.size() != CdbLengthFor(command.cdb[0])) {
     return IllegalOperation();
   }

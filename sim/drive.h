@@ -2,6 +2,7 @@
 // real drive answers and refusing the rest as a real drive does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -183,9 +184,14 @@ class SimDrive : public Transport {
   // The drive's generation and what it can do with the cartridge in it.
   Access CartridgeAccessNow() const;
 
-  // Commands the drive received, oldest first.
-  const std::vector<std::vector<uint8_t>> &Received() const { return received_; }
-  void ClearReceived() { received_.clear(); }
+  // The last kCommandLog commands the drive received (their first
+  // kLoggedCdbBytes bytes), oldest first: a long run keeps only these.
+  static constexpr size_t kCommandLog = 256;
+  static constexpr size_t kLoggedCdbBytes = 32;
+  std::vector<std::vector<uint8_t>> Received() const;
+  // Commands received since the drive was made or the log cleared.
+  uint64_t ReceivedCount() const { return receivedCount_; }
+  void ClearReceived() { receivedCount_ = 0; }
 
   // Bytes recorded on the tape, for capacity.
   uint64_t BytesWritten() const;
@@ -265,12 +271,18 @@ class SimDrive : public Transport {
 
   ScsiResult Dispatch(const ScsiCommand &command);
 
+  struct LoggedCommand {
+    std::array<uint8_t, kLoggedCdbBytes> cdb{};
+    uint8_t length = 0;
+  };
+
   Profile profile_;
   DriveState state_;
   Clock clock_;
   // The answer that replaces a good one when a fault was recovered from.
   std::optional<ScsiResult> recovered_;
-  std::vector<std::vector<uint8_t>> received_;
+  std::array<LoggedCommand, kCommandLog> commandLog_{};  // a ring
+  uint64_t receivedCount_ = 0;
 };
 
 }  // namespace tape::sim

@@ -169,7 +169,8 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
 std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, int32_t count) {
   const Tape &tape = state.tape;
   uint64_t position = std::min(state.position, tape.Objects());
-  const uint64_t wanted = count < 0 ? 0u - static_cast<uint32_t>(count) : count;
+  const uint64_t wanted =
+      count < 0 ? 0u - static_cast<uint32_t>(count) : static_cast<uint32_t>(count);
   uint64_t adjacent = 0;
   if (count > 0) {
     while (position < tape.Objects()) {

@@ -68,7 +68,7 @@ TEST(GetDriveParameters, CompressionCapableDrive) {
 
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F, kBlockLimits}));
   ASSERT_EQ(hosted.recorder.calls.size(), 4u);
-  for (int call = 0; call < 3; call++) {
+  for (size_t call = 0; call < 3; call++) {
     EXPECT_EQ(hosted.recorder.calls[call].retryFlags, ULONG{RETURN_ERRORS}) << call;
   }
   for (const auto &command : hosted.recorder.commands) {

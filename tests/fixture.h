@@ -144,7 +144,7 @@ inline ScsiResult Overrun() {
 inline ScsiResult AnswerData(const ScsiCommand &command, const Bytes &data) {
   const size_t sent = std::min(command.data.size(), data.size());
   std::copy_n(data.begin(), sent, command.data.begin());
-  std::fill(command.data.begin() + sent, command.data.end(), 0);
+  std::fill(command.data.begin() + static_cast<std::ptrdiff_t>(sent), command.data.end(), 0);
   ScsiResult result;
   result.residual = static_cast<uint32_t>(command.data.size() - sent);
   return result;

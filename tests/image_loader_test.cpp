@@ -149,10 +149,15 @@ TEST(DriverImage, RefusesAnImageTheCheckRefuses) {
        "marked as a DLL"},
       {"symbols", [](ImageFile &f) { f.Nt()->File.PointerToSymbolTable = 0x400; },
        "COFF symbol table"},
-      {"NX", [](ImageFile &f) { f.Nt()->Optional.DllCharacteristics &= ~tape::pe::kDllNxCompat; },
+      {"NX",
+       [](ImageFile &f) {
+         f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllNxCompat);
+       },
        "lacks NX_COMPAT"},
       {"dynamic base",
-       [](ImageFile &f) { f.Nt()->Optional.DllCharacteristics &= ~tape::pe::kDllDynamicBase; },
+       [](ImageFile &f) {
+         f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllDynamicBase);
+       },
        "lacks DYNAMIC_BASE"},
       {"alignment", [](ImageFile &f) { f.Nt()->Optional.SectionAlignment = 0x200; },
        "section alignment 0x200"},

@@ -91,7 +91,7 @@ TEST(FindLogParameter, WalksParametersInOrder) {
 }
 
 TEST(FindLogParameter, ControlByteNeverChangesTheValue) {
-  for (uint8_t control : {0x00, 0x01, 0x02, 0x03, 0x60, 0xFF}) {
+  for (uint8_t control : Bytes{0x00, 0x01, 0x02, 0x03, 0x60, 0xFF}) {
     SCOPED_TRACE(int(control));
     EXPECT_EQ(Find(LogPage(0x02, {{3, {0x01, 0x2C}, control}}), 3), 300u);
   }

@@ -151,7 +151,7 @@ TEST(Requests, OutOfRangeRequestsAreRefusedAtCallZeroWithNothingSent) {
 }
 
 TEST(CreatePartition, RefusesAtEveryCallAndTouchesNothing) {
-  for (ULONG call : {0u, 1u, 2u, 63u}) {
+  for (ULONG call : std::initializer_list<ULONG>{0u, 1u, 2u, 63u}) {
     platform::RequestBlock block;
     std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
     const SCSI_REQUEST_BLOCK before = block.srb;
@@ -247,7 +247,7 @@ TEST(Prepare, LockedMediumStaysInTheDriveUntilUnlocked) {
 }
 
 TEST(Prepare, LoadAndTensionRewind) {
-  for (ULONG operation : {TAPE_LOAD, TAPE_TENSION}) {
+  for (ULONG operation : std::initializer_list<ULONG>{TAPE_LOAD, TAPE_TENSION}) {
     HostedDrive hosted;
     WriteBlocks(hosted.drive, 3);
     EXPECT_EQ(LogicalPosition(hosted), 3);
@@ -285,7 +285,7 @@ TEST(WriteMarks, MarksAreRecordedAtThePositionAndEndTheData) {
 }
 
 TEST(Erase, EraseEndsTheDataAtThePosition) {
-  for (ULONG type : {TAPE_ERASE_SHORT, TAPE_ERASE_LONG}) {
+  for (ULONG type : std::initializer_list<ULONG>{TAPE_ERASE_SHORT, TAPE_ERASE_LONG}) {
     HostedDrive hosted;
     WriteBlocks(hosted.drive, 5);
     EXPECT_EQ(SetPosition(hosted, TAPE_LOGICAL_BLOCK, 2).status, TAPE_STATUS_SUCCESS);

@@ -62,7 +62,7 @@ TEST(SetPosition, EachMethodSendsItsCommandWithItsTimeOut) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    for (ULONG partition : {0u, 7u}) {  // the partition is never sent
+    for (ULONG partition : std::initializer_list<ULONG>{0u, 7u}) {  // the partition is never sent
       HostedDrive hosted;
       LayOutTape(hosted.drive);
       TAPE_SET_POSITION request{c.method, partition, {}, c.immediate};
@@ -134,7 +134,7 @@ TEST(SetPosition, LaterCallsSucceedWithoutLookingAtTheLastStatus) {
   TAPE_SET_POSITION request{TAPE_SPACE_FILEMARKS, 0, {}, FALSE};
   for (TAPE_STATUS last :
        {TAPE_STATUS_SUCCESS, TAPE_STATUS_FILEMARK_DETECTED, TAPE_STATUS_NO_DATA_DETECTED}) {
-    for (ULONG call : {1u, 2u}) {
+    for (ULONG call : std::initializer_list<ULONG>{1u, 2u}) {
       platform::RequestBlock block;
       ULONG retry = kDefaultRetries;
       EXPECT_EQ(LTO_UNDER_TEST(LtoSetPosition)(nullptr, nullptr, &request, &block.srb, call, last,
@@ -217,7 +217,7 @@ TEST_F(Session, EndOfDataThenRewind) {
 }
 
 TEST_F(Session, LocateAgreesWithBothPositionKinds) {
-  for (ULONG method : {TAPE_ABSOLUTE_BLOCK, TAPE_LOGICAL_BLOCK}) {
+  for (ULONG method : std::initializer_list<ULONG>{TAPE_ABSOLUTE_BLOCK, TAPE_LOGICAL_BLOCK}) {
     EXPECT_EQ(SetPosition(hosted, method, 6, TRUE).status, TAPE_STATUS_SUCCESS);
     EXPECT_EQ(LogicalPosition(hosted), 6);
     TAPE_GET_POSITION absolute{TAPE_ABSOLUTE_POSITION, 0, {}};
@@ -260,7 +260,8 @@ TEST(SetPosition, NoCartridgeNoMotion) {
   sim::Profile profile;
   profile.cartridgeLoaded = false;
   HostedDrive hosted(profile);
-  for (ULONG method : {TAPE_REWIND, TAPE_LOGICAL_BLOCK, TAPE_SPACE_END_OF_DATA}) {
+  for (ULONG method :
+       std::initializer_list<ULONG>{TAPE_REWIND, TAPE_LOGICAL_BLOCK, TAPE_SPACE_END_OF_DATA}) {
     RequestResult result = SetPosition(hosted, method);
     EXPECT_EQ(result.status, TAPE_STATUS_NO_MEDIA);
     EXPECT_EQ(result.calls, 1u);

@@ -41,7 +41,7 @@ AnswerHook LyingResidual(uint8_t opcode) {
 // Answers to MODE SENSE of the header and block descriptor.
 std::vector<ShortAnswer> ModeHeaderAnswers() {
   std::vector<ShortAnswer> answers;
-  for (size_t sent : {0, 1, 2, 3, 4, 8, 11, 12}) {
+  for (size_t sent : std::initializer_list<size_t>{0, 1, 2, 3, 4, 8, 11, 12}) {
     answers.push_back(
         {"cut to " + std::to_string(sent), CutShort(kModeSense, 0, sent), sent == 12});
   }
@@ -118,7 +118,7 @@ TEST(ShortAnswers, MediaTypesMarkNothingWithoutTheWholeBlockDescriptor) {
 // LIMITS: the 512-byte sizes, and the request succeeds.
 TEST(ShortAnswers, BlockLimitsNeedBothLimits) {
   std::vector<ShortAnswer> answers;
-  for (size_t sent : {0, 1, 3, 4, 5, 6}) {
+  for (size_t sent : std::initializer_list<size_t>{0, 1, 3, 4, 5, 6}) {
     answers.push_back(
         {"cut to " + std::to_string(sent), CutShort(kReadBlockLimits, -1, sent), sent == 6});
   }
@@ -265,7 +265,7 @@ TEST(ShortAnswers, HealthLogPagesCutShort) {
 
 TEST(ShortAnswers, PositionNeedsTheWholePositionField) {
   std::vector<ShortAnswer> answers;
-  for (size_t sent : {0, 4, 15, 16}) {
+  for (size_t sent : std::initializer_list<size_t>{0, 4, 15, 16}) {
     answers.push_back(
         {"cut to " + std::to_string(sent), CutShort(kReadPosition, -1, sent), sent == 16});
   }

@@ -20,7 +20,12 @@ DriveAnswer DataIn(SimDrive &drive, const Bytes &cdb, size_t room) {
 }
 
 ScsiResult Select(SimDrive &drive, Bytes list, uint8_t byte1 = 0x10, int length = -1) {
-  const Bytes cdb{0x15, byte1, 0, 0, static_cast<uint8_t>(length < 0 ? list.size() : length), 0};
+  const Bytes cdb{0x15,
+                  byte1,
+                  0,
+                  0,
+                  static_cast<uint8_t>(length < 0 ? list.size() : static_cast<size_t>(length)),
+                  0};
   return drive.Execute({cdb, DataDirection::Out, list, 60});
 }
 

@@ -93,7 +93,8 @@ Stop SpaceOneByOne(const std::vector<TapeEntry> &tape, uint64_t position, uint8_
     return sense;
   };
   if (code == 2 || code == 5) {  // sequential marks
-    const uint64_t wanted = count < 0 ? 0u - static_cast<uint32_t>(count) : count;
+    const uint64_t wanted =
+        count < 0 ? 0u - static_cast<uint32_t>(count) : static_cast<uint32_t>(count);
     uint64_t run = 0;
     if (count > 0) {
       while (position < tape.size()) {
@@ -161,7 +162,7 @@ TEST(TapeRuns, SpacingOverRunsAnswersAsObjectByObject) {
     for (uint64_t from = 0; from <= objects.size(); from++) {
       // Setmark codes are refused (sim_tape_test); setmarks a tape holds
       // from elsewhere are still passed over.
-      for (uint8_t code : {0, 1, 2}) {
+      for (uint8_t code : std::initializer_list<uint8_t>{0, 1, 2}) {
         for (int32_t count : {-9, -3, -2, -1, 0, 1, 2, 3, 9}) {
           SCOPED_TRACE(::testing::Message() << "layout " << layout << " from " << from << " code "
                                             << int{code} << " count " << count);

@@ -136,7 +136,7 @@ TEST_F(Tape, SetmarksAreNeitherWrittenNorReported) {
 }
 
 TEST_F(Tape, UnknownSpaceCodesAreRefused) {
-  for (uint8_t code : {6, 7}) {
+  for (uint8_t code : std::initializer_list<uint8_t>{6, 7}) {
     At(4);
     ScsiSense sense = SenseOf(SendToDrive(drive, Space(code, 1)).result);
     EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
@@ -193,7 +193,7 @@ TEST_F(Tape, ZeroMarksOnlyFlush) {
 }
 
 TEST_F(Tape, ShortFormGivesTheBlockAndTheEndsOfThePartition) {
-  for (uint8_t form : {0x00, 0x01}) {
+  for (uint8_t form : std::initializer_list<uint8_t>{0x00, 0x01}) {
     At(0);
     DriveAnswer answer = ReadPosition(drive, form, 20);
     ASSERT_EQ(answer.result.status, SCSISTAT_GOOD);
@@ -215,7 +215,7 @@ TEST_F(Tape, LongFormsFollowTheProfile) {
   Bytes expected(32, 0);
   expected[15] = 9;  // logical object number
   expected[23] = 4;  // filemarks before the position
-  for (uint8_t form : {0x02, 0x06}) {
+  for (uint8_t form : std::initializer_list<uint8_t>{0x02, 0x06}) {
     DriveAnswer answer = ReadPosition(drive, form, 32);
     EXPECT_EQ(answer.result.status, SCSISTAT_GOOD);
     EXPECT_FALSE(answer.result.overrun);
@@ -223,7 +223,7 @@ TEST_F(Tape, LongFormsFollowTheProfile) {
   }
 
   drive.MutableProfile().longForms = sim::FormSupport::Refused;
-  for (uint8_t form : {0x02, 0x06}) {
+  for (uint8_t form : std::initializer_list<uint8_t>{0x02, 0x06}) {
     ScsiSense sense = SenseOf(ReadPosition(drive, form, 32).result);
     EXPECT_EQ(sense.key, SCSI_SENSE_ILLEGAL_REQUEST);
     EXPECT_EQ(sense.asc, 0x24);
@@ -231,7 +231,7 @@ TEST_F(Tape, LongFormsFollowTheProfile) {
   EXPECT_EQ(ReadPosition(drive, 0x00, 20).result.status, SCSISTAT_GOOD);
 
   drive.MutableProfile().longForms = sim::FormSupport::Overrun;
-  for (uint8_t form : {0x02, 0x06}) {
+  for (uint8_t form : std::initializer_list<uint8_t>{0x02, 0x06}) {
     DriveAnswer answer = ReadPosition(drive, form, 32);
     EXPECT_EQ(answer.result.status, SCSISTAT_GOOD);
     EXPECT_TRUE(answer.result.overrun);

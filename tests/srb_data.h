@@ -50,7 +50,8 @@ inline std::vector<uint8_t> LogPage(uint8_t pageByte, const std::vector<LogParam
     data.push_back(static_cast<uint8_t>(p.code >> 8));
     data.push_back(static_cast<uint8_t>(p.code));
     data.push_back(p.control);
-    data.push_back(static_cast<uint8_t>(p.lengthOverride >= 0 ? p.lengthOverride : p.value.size()));
+    data.push_back(static_cast<uint8_t>(
+        p.lengthOverride >= 0 ? static_cast<size_t>(p.lengthOverride) : p.value.size()));
     data.insert(data.end(), p.value.begin(), p.value.end());
   }
   const size_t length = pageLength >= 0 ? static_cast<size_t>(pageLength) : data.size() - 4;

@@ -163,7 +163,7 @@ const std::string kArgumentMark = "\x1F";
 // What CLI11 collects of one command's use; moved into a Command when the
 // command ends, so that a command may be given more than once.
 struct Slot {
-  const CommandSpec *spec;
+  const CommandSpec *entry;
   CLI::App *app;
   Given given;
 };
@@ -188,11 +188,11 @@ class Parser {
         option->disable_flag_override();
       }
     }
-    for (const CommandSpec &spec : CommandTable()) {
-      slots_.push_back(std::make_unique<Slot>(Slot{&spec, nullptr, {}}));
-      AddCommand(spec.name, *slots_.back());
-      for (const char *alias : spec.aliases) {
-        slots_.push_back(std::make_unique<Slot>(Slot{&spec, nullptr, {}}));
+    for (const CommandSpec &entry : CommandTable()) {
+      slots_.push_back(std::make_unique<Slot>(Slot{&entry, nullptr, {}}));
+      AddCommand(entry.name, *slots_.back());
+      for (const char *alias : entry.aliases) {
+        slots_.push_back(std::make_unique<Slot>(Slot{&entry, nullptr, {}}));
         AddCommand(alias, *slots_.back());
       }
     }
@@ -219,30 +219,31 @@ class Parser {
 
  private:
   void AddCommand(const char *name, Slot &slot) {
-    CLI::App *app = app_.add_subcommand(name, slot.spec->help);
+    CLI::App *app = app_.add_subcommand(name, slot.entry->help);
     slot.app = app;
     app->fallthrough()->immediate_callback()->allow_extras();
     app->set_help_flag();
-    for (const OptionSpec &spec : slot.spec->options) {
-      if (spec.value == nullptr) {
-        app->add_flag(spec.name, slot.given.flags[spec.name], spec.help)->disable_flag_override();
+    for (const OptionSpec &entry : slot.entry->options) {
+      if (entry.value == nullptr) {
+        app->add_flag(entry.name, slot.given.flags[entry.name], entry.help)
+            ->disable_flag_override();
       } else {
-        app->add_option(spec.name, slot.given.values[spec.name], spec.help)
-            ->type_name(spec.value)
+        app->add_option(entry.name, slot.given.values[entry.name], entry.help)
+            ->type_name(entry.value)
             ->allow_extra_args(false);
       }
     }
-    if (slot.spec->maxArgs > 0) {
-      app->add_option("args", slot.given.args_)->expected(0, static_cast<int>(slot.spec->maxArgs));
+    if (slot.entry->maxArgs > 0) {
+      app->add_option("args", slot.given.args_)->expected(0, static_cast<int>(slot.entry->maxArgs));
     }
     app->callback([this, &slot] { EndCommand(slot); });
   }
 
   static const CommandSpec *FindSpec(const std::string &name) {
-    for (const CommandSpec &spec : CommandTable()) {
-      if (name == spec.name) return &spec;
-      for (const char *alias : spec.aliases) {
-        if (name == alias) return &spec;
+    for (const CommandSpec &entry : CommandTable()) {
+      if (name == entry.name) return &entry;
+      for (const char *alias : entry.aliases) {
+        if (name == alias) return &entry;
       }
     }
     return nullptr;
@@ -250,8 +251,8 @@ class Parser {
 
   static bool TakesValue(const CommandSpec *command, const std::string &option) {
     if (command != nullptr) {
-      for (const OptionSpec &spec : command->options) {
-        if (option == spec.name) return spec.value != nullptr;
+      for (const OptionSpec &entry : command->options) {
+        if (option == entry.name) return entry.value != nullptr;
       }
     }
     for (const GlobalOption &global : Globals()) {
@@ -276,18 +277,18 @@ class Parser {
         marked.push_back(arg);
         continue;
       }
-      const CommandSpec *spec = FindSpec(arg);
+      const CommandSpec *entry = FindSpec(arg);
       if (value) {
         value = false;
-      } else if (spec != nullptr && (current == nullptr || taken >= current->minArgs)) {
+      } else if (entry != nullptr && (current == nullptr || taken >= current->minArgs)) {
         if (current != nullptr) marked.emplace_back("++");
-        current = spec;
+        current = entry;
         taken = 0;
       } else {
         taken++;
         // An argument that reads as a command ('space eod') is kept from
         // CLI11 under a mark that EndCommand takes off.
-        if (spec != nullptr) {
+        if (entry != nullptr) {
           marked.push_back(kArgumentMark + arg);
           continue;
         }
@@ -312,14 +313,14 @@ class Parser {
     std::vector<std::string> own(rest.begin() + static_cast<long>(seen_), rest.end());
     seen_ = rest.size();
     Unexpected(own, name);
-    if (given.Args().size() < slot.spec->minArgs) {
-      throw UsageError{fmt::format("{}: missing argument ({})", name, slot.spec->synopsis)};
+    if (given.Args().size() < slot.entry->minArgs) {
+      throw UsageError{fmt::format("{}: missing argument ({})", name, slot.entry->synopsis)};
     }
     Command command;
-    command.spec = slot.spec;
+    command.entry = slot.entry;
     command.name = name;
     try {
-      slot.spec->finish(given, &command);
+      slot.entry->finish(given, &command);
     } catch (const UsageError &usage) {
       throw UsageError{name + ": " + usage.message};
     }
@@ -503,12 +504,12 @@ std::string HelpText() {
       "stops the run with its exit code. With no command, ltoctl runs 'info'.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec &spec : CommandTable()) {
-    std::string help = spec.help;
-    if (!spec.aliases.empty()) {
-      help += fmt::format(" (also: {})", fmt::join(spec.aliases, ", "));
+  for (const CommandSpec &entry : CommandTable()) {
+    std::string help = entry.help;
+    if (!entry.aliases.empty()) {
+      help += fmt::format(" (also: {})", fmt::join(entry.aliases, ", "));
     }
-    text += HelpEntry(spec.synopsis, help);
+    text += HelpEntry(entry.synopsis, help);
   }
   text +=
       "\n"

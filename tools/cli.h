@@ -19,7 +19,7 @@ struct CommandSpec;
 // One command as given, its arguments checked. Each field is read only by
 // the commands its comment names.
 struct Command {
-  const CommandSpec *spec = nullptr;
+  const CommandSpec *entry = nullptr;
   std::string name;  // as typed: "fsf", "eject", ...
   bool immediate = false;
   bool longErase = false;       // erase

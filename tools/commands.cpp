@@ -670,7 +670,7 @@ LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what
     parameter.value.assign(data.begin() + static_cast<long>(at + 4),
                            data.begin() + static_cast<long>(at + 4 + length));
     log.parameters.push_back(std::move(parameter));
-    at += 4 + data[at + 3];
+    at += 4u + data[at + 3];
   }
   return log;
 }
@@ -1481,7 +1481,7 @@ const std::vector<CommandSpec> &CommandTable() {
 const CommandSpec &InfoCommand() { return CommandTable().front(); }
 
 Outcome Execute(DriveSession &session, const Command &command) {
-  return command.spec->run(session, command);
+  return command.entry->run(session, command);
 }
 
 bool Succeeded(const Outcome &outcome) {

@@ -58,7 +58,7 @@ tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   // Parameters of five bytes from byte 4: code, control, length 1, value.
   const size_t received =
       command.data.size() - std::min<size_t>(result.residual, command.data.size());
-  for (size_t at = 4; at + 5 <= received; at += 4 + command.data[at + 3]) {
+  for (size_t at = 4; at + 5 <= received; at += 4u + command.data[at + 3]) {
     const uint64_t code = ScsiGetBigEndian(&command.data[at], 2);
     if (code < 1 || code > 64 || command.data[at + 3] < 1) continue;
     uint8_t &value = command.data[at + 4];

@@ -60,7 +60,7 @@ int Main(const std::vector<std::string> &args) {
   }
   if (options.commands.empty()) {
     Command info;
-    info.spec = &InfoCommand();
+    info.entry = &InfoCommand();
     info.name = "info";
     options.commands.push_back(info);
   }

@@ -147,12 +147,13 @@ void RenderFields(const Record &record, int indent, size_t width, std::string *o
       }
       continue;
     }
-    out->append(indent, ' ');
+    out->append(static_cast<size_t>(indent), ' ');
     switch (field.shape) {
       case Field::Shape::Value: {
         std::string label = field.label + ":";
         label.resize(std::max(width, label.size()), ' ');
-        *out += label + " " + Wrap(field.text, indent + label.size() + 1) + "\n";
+        *out +=
+            label + " " + Wrap(field.text, static_cast<size_t>(indent) + label.size() + 1) + "\n";
         break;
       }
       case Field::Shape::Object:
@@ -173,7 +174,7 @@ void RenderFields(const Record &record, int indent, size_t width, std::string *o
 
 void RenderText(const Record &record, int indent, std::string *out) {
   if (!record.title.empty()) {
-    out->append(indent, ' ');
+    out->append(static_cast<size_t>(indent), ' ');
     *out += record.title + "\n";
     indent += 2;
   }

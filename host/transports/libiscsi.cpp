@@ -50,6 +50,7 @@ class LibIscsi : public IscsiLibrary {
   }
 
   void Logout() override {
+    FreeTask();
     if (context_ == nullptr) return;
     if (iscsi_is_logged_in(context_)) iscsi_logout_sync(context_);
     iscsi_destroy_context(context_);
@@ -81,7 +82,7 @@ class LibIscsi : public IscsiLibrary {
     if (direction == SCSI_XFER_READ) {
       scsi_task_add_data_in_buffer(task_, length, request.data.data());
     } else if (direction == SCSI_XFER_WRITE) {
-      out.size = length;
+      out.size = static_cast<size_t>(length);
       out.data = request.data.data();
       outData = &out;
     }
@@ -113,9 +114,9 @@ class LibIscsi : public IscsiLibrary {
     // The response's data segment: two bytes of length, then the sense.
     if (task_->status == SCSI_STATUS_CHECK_CONDITION && task_->datain.data != nullptr &&
         task_->datain.size >= 2) {
-      const size_t length = (size_t{task_->datain.data[0]} << 8) | task_->datain.data[1];
+      const size_t senseLength = (size_t{task_->datain.data[0]} << 8) | task_->datain.data[1];
       const size_t held = static_cast<size_t>(task_->datain.size) - 2;
-      reply.sense = std::span<const uint8_t>(task_->datain.data + 2, std::min(length, held));
+      reply.sense = std::span<const uint8_t>(task_->datain.data + 2, std::min(senseLength, held));
     }
     switch (task_->residual_status) {
       case SCSI_RESIDUAL_UNDERFLOW:

@@ -234,8 +234,8 @@ ScsiResult SgTransport::Execute(const ScsiCommand &command) {
     result.status = static_cast<uint8_t>(library_->Status(object));
     const int senseLength = library_->SenseLength(object);
     if (category == SCSI_PT_RESULT_SENSE && senseLength > 0) {
-      result.SetSense(
-          std::span<const uint8_t>(sense).first(std::min<size_t>(senseLength, sense.size())));
+      result.SetSense(std::span<const uint8_t>(sense).first(
+          std::min(static_cast<size_t>(senseLength), sense.size())));
     }
     // The SCSI layer counts what did not move; it has no word for a drive
     // that had more than the buffer held.

@@ -244,9 +244,9 @@ class JsonReader {
   }
 
   static bool Hex(char c, unsigned *digit) {
-    if (Digit(c)) return *digit = c - '0', true;
-    if (c >= 'a' && c <= 'f') return *digit = c - 'a' + 10, true;
-    if (c >= 'A' && c <= 'F') return *digit = c - 'A' + 10, true;
+    if (Digit(c)) return *digit = static_cast<unsigned>(c - '0'), true;
+    if (c >= 'a' && c <= 'f') return *digit = static_cast<unsigned>(c - 'a' + 10), true;
+    if (c >= 'A' && c <= 'F') return *digit = static_cast<unsigned>(c - 'A' + 10), true;
     return false;
   }
 
