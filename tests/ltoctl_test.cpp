@@ -963,7 +963,7 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
 }
 
 // The TapeAlert flags of a drive kept in a state file.
-class LtoctlTapeAlert : public ::testing::Test {
+class LtoctlTapeAlert : public LtoctlSession {
  protected:
   void SetUp() override {
     ASSERT_EQ(Use({"status"}).exitCode, 0);
@@ -976,15 +976,6 @@ class LtoctlTapeAlert : public ::testing::Test {
                  "log.tapealert-flags " + std::to_string(flags) + "\n");
     std::ofstream(state()) << text;
   }
-  Result Use(const std::vector<std::string> &args) {
-    last_ = Plus({"--device", "sim:" + state()}, args);
-    return Ltoctl(last_);
-  }
-  std::string state() const { return dir_ / "drive.state"; }
-  std::string Last(const Result &run) const { return Describe(last_, run); }
-
-  TempDir dir_;
-  std::vector<std::string> last_;
 };
 
 TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
