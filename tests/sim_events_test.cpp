@@ -298,7 +298,7 @@ TEST(SimEvents, InjectedFaultsAnswerAndAreCountedAsARealDriveDoes) {
     // Commands that touch no tape pass untouched.
     EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result), kGood);
     const ScsiResult result =
-        SendToDrive(hosted.drive, c.cdb, DataDirection::Out, Bytes(c.cdb[3] << 8)).result;
+        SendToDrive(hosted.drive, c.cdb, DataDirection::Out, Bytes(size_t{c.cdb[3]} << 8)).result;
     EXPECT_EQ(OutcomeOf(result), c.answer);
     if (c.cdb == write) {
       EXPECT_EQ(hosted.drive.State().tape.Objects(), 2u);

@@ -200,7 +200,7 @@ TEST(SimPages, ModeSelectBlockDescriptor) {
     SimDrive drive(profile);
     const Bytes list = Concat({0x00, 0x00, 0x10, 0x08}, c.descriptor);
     EXPECT_EQ(Outcome(Select(drive, list, 0x00)), c.outcome);
-    const uint32_t length = (c.descriptor[5] << 16) | (c.descriptor[6] << 8) | c.descriptor[7];
+    const auto length = static_cast<uint32_t>(ScsiGetBigEndian(&c.descriptor[5], 3));
     EXPECT_EQ(drive.State().blockLength, c.outcome == kGood ? length : 0u);
   }
 }
