@@ -15,6 +15,7 @@
 
 #include "names.h"
 #include "sense.h"
+#include "sim_commands.h"
 
 namespace ltoctl {
 
@@ -1474,6 +1475,16 @@ const std::vector<CommandSpec> &CommandTable() {
        0,
        FinishHealth,
        RunHealth},
+      {"sim",
+       {},
+       "sim ACTION [ARGS]",
+       "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); "
+       "only sim: devices take it, any other exits 2",
+       SimOptions(),
+       1,
+       2,
+       FinishSim,
+       RunSim},
   };
   return table;
 }
