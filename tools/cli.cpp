@@ -481,8 +481,9 @@ uint8_t ParseGeneration(const std::string &text, const std::string &what, unsign
   unsigned number = 0;
   if (digits.size() == 1 && AllDigits(digits)) number = static_cast<unsigned>(digits[0] - '0');
   if (number < oldest || number > tape::sim::kNewestGeneration) {
-    throw UsageError{fmt::format("{} wants an LTO generation from {} to {} (as 8 or LTO-8), not '{}'",
-                                 what, oldest, tape::sim::kNewestGeneration, text)};
+    throw UsageError{
+        fmt::format("{} wants an LTO generation from {} to {} (as 8 or LTO-8), not '{}'", what,
+                    oldest, tape::sim::kNewestGeneration, text)};
   }
   return static_cast<uint8_t>(number);
 }

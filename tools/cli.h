@@ -18,7 +18,7 @@ struct CommandSpec;
 
 // What the sim command asks of the simulated drive: an operator's action.
 struct SimRequest {
-  std::string action;  // show, insert, eject, write-protect, ...
+  std::string action;                                  // show, insert, eject, write-protect, ...
   tape::sim::Medium medium = tape::sim::Medium::Data;  // insert
   std::optional<uint8_t> generation;                   // insert: the drive's when not given
   bool writeProtected = false;                         // insert, write-protect

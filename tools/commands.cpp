@@ -864,6 +864,7 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
   outcome.command = command.name;
   outcome.status = ready.status;
   outcome.hung = ready.hung;
+  outcome.refusal = ready.refusal;  // why the drive is not ready, in its words
   outcome.shown = true;
   std::vector<std::string> flags;
   const bool online = ready.ok();

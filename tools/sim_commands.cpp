@@ -92,8 +92,7 @@ Record CartridgeRecord(SimDrive &drive) {
   }
   const AccessName &access = NameOf(drive.CartridgeAccessNow());
   r.Number("generation", "Generation", cartridge.generation, Generation(cartridge.generation))
-      .Number("density_code", "Density code", cartridge.densityCode,
-              Hex(cartridge.densityCode, 2))
+      .Number("density_code", "Density code", cartridge.densityCode, Hex(cartridge.densityCode, 2))
       .YesNo("write_protected", "Write protected", cartridge.writeProtected)
       .Add("access", "Access", std::string(access.symbol), access.text)
       .Number("capacity", "Capacity", cartridge.capacityMb * 1000000,
@@ -103,7 +102,9 @@ Record CartridgeRecord(SimDrive &drive) {
   return r;
 }
 
-std::string StateFile(const std::string &uri) { return uri.substr(std::string_view("sim:").size()); }
+std::string StateFile(const std::string &uri) {
+  return uri.substr(std::string_view("sim:").size());
+}
 
 // The drive as an operator sees it from outside: model, cartridge, what is
 // under way and what it will tell next.
@@ -223,10 +224,10 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
     }
     tape.Append({tape::sim::TapeEntry::Filemark, 0});
   }
-  Outcome outcome = Done(session, drive, command,
-                         "Inserted " + Article(CartridgeText(cartridge)) +
-                             (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") +
-                             ".");
+  Outcome outcome =
+      Done(session, drive, command,
+           "Inserted " + Article(CartridgeText(cartridge)) +
+               (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") + ".");
   const Access access = drive.CartridgeAccessNow();
   if (!cartridge.cleaning && access != Access::ReadWrite) {
     outcome.record.TextOnly("Note", fmt::format("{} in {} drive: {}", Generation(generation),
@@ -345,8 +346,7 @@ void FinishInsert(const Given &given, SimRequest *request) {
     if (cleaning) {
       throw UsageError{"--generation: one cleaning cartridge serves every generation"};
     }
-    request->generation =
-        ParseGeneration(*generation, "--generation", tape::sim::kOldestCartridge);
+    request->generation = ParseGeneration(*generation, "--generation", tape::sim::kOldestCartridge);
   }
   request->writeProtected = given.Flag("--write-protected");
   if (request->writeProtected && cleaning) {
@@ -362,14 +362,14 @@ void FinishInsert(const Given &given, SimRequest *request) {
 }
 
 void FinishWriteProtect(const Given &given, SimRequest *request) {
-  request->writeProtected =
-      given.Args().size() < 2 || ParseOnOff(given.Args()[1], "write-protect");
+  request->writeProtected = given.Args().size() < 2 || ParseOnOff(given.Args()[1], "write-protect");
 }
 
 void FinishFault(const Given &given, SimRequest *request) {
   request->fault.kind = Named<FaultKind>(given.Args()[1], "the fault", tape::sim::FaultNames());
   if (const std::optional<std::string> on = given.Value("--on")) {
-    if (request->fault.kind == FaultKind::None) throw UsageError{"--on: there is no fault to place"};
+    if (request->fault.kind == FaultKind::None)
+      throw UsageError{"--on: there is no fault to place"};
     request->fault.on = Named<CommandClass>(*on, "--on", tape::sim::CommandClassNames());
   }
 }
@@ -396,8 +396,14 @@ const std::vector<OptionSpec> &SimOptions() {
 
 const std::vector<SimActionSpec> &SimActions() {
   static const std::vector<SimActionSpec> actions = {
-      {"show", "show", "the drive's model, its cartridge, and what it will tell next", {}, 0, 0,
-       FinishNothing, Show},
+      {"show",
+       "show",
+       "the drive's model, its cartridge, and what it will tell next",
+       {},
+       0,
+       0,
+       FinishNothing,
+       Show},
       {"insert",
        "insert [KIND] [--generation N] [--write-protected] [--written SIZE]",
        "put a new cartridge of KIND in the drive: data (default), worm, cleaning or "
@@ -408,23 +414,56 @@ const std::vector<SimActionSpec> &SimActions() {
        1,
        FinishInsert,
        Insert},
-      {"eject", "eject", "take the cartridge out, as the drive's button does (not when locked)",
-       {}, 0, 0, FinishNothing, Eject},
-      {"write-protect", "write-protect [on|off]", "set the cartridge's write-protect switch", {},
-       0, 1, FinishWriteProtect, WriteProtect},
-      {"power-cycle", "power-cycle",
-       "switch the drive off and on: motion, position and settings are lost", {}, 0, 0,
-       FinishNothing, PowerCycle},
-      {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0,
-       0, FinishNothing, Reset},
-      {"fault", "fault KIND [--on CLASS]",
+      {"eject",
+       "eject",
+       "take the cartridge out, as the drive's button does (not when locked)",
+       {},
+       0,
+       0,
+       FinishNothing,
+       Eject},
+      {"write-protect",
+       "write-protect [on|off]",
+       "set the cartridge's write-protect switch",
+       {},
+       0,
+       1,
+       FinishWriteProtect,
+       WriteProtect},
+      {"power-cycle",
+       "power-cycle",
+       "switch the drive off and on: motion, position and settings are lost",
+       {},
+       0,
+       0,
+       FinishNothing,
+       PowerCycle},
+      {"reset",
+       "reset",
+       "reset the drive from the bus: the motion and the lock are lost",
+       {},
+       0,
+       0,
+       FinishNothing,
+       Reset},
+      {"fault",
+       "fault KIND [--on CLASS]",
        "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, "
-       "media-life, or none (clears it)", {"--on"}, 1, 1,
-       FinishFault, Fault},
-      {"wear", "wear SIZE|--to-cleaning",
+       "media-life, or none (clears it)",
+       {"--on"},
+       1,
+       1,
+       FinishFault,
+       Fault},
+      {"wear",
+       "wear SIZE|--to-cleaning",
        "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes "
        "the drive ask to be cleaned",
-       {"--to-cleaning"}, 0, 1, FinishWear, Wear},
+       {"--to-cleaning"},
+       0,
+       1,
+       FinishWear,
+       Wear},
   };
   return actions;
 }
@@ -438,8 +477,7 @@ void FinishSim(const Given &given, Command *command) {
     names.emplace_back(candidate.name);
   }
   if (action == nullptr) {
-    throw UsageError{
-        fmt::format("unknown action '{}' ({})", args[0], fmt::join(names, ", "))};
+    throw UsageError{fmt::format("unknown action '{}' ({})", args[0], fmt::join(names, ", "))};
   }
   const auto takes = [&](const std::string &option) {
     return std::find(action->options.begin(), action->options.end(), option) !=
@@ -457,9 +495,9 @@ void FinishSim(const Given &given, Command *command) {
   }
   const size_t count = args.size() - 1;
   if (count < action->minArgs || count > action->maxArgs) {
-    throw UsageError{fmt::format("{}: {} ({})", action->name,
-                                 count < action->minArgs ? "missing argument" : "too many arguments",
-                                 action->synopsis)};
+    throw UsageError{fmt::format(
+        "{}: {} ({})", action->name,
+        count < action->minArgs ? "missing argument" : "too many arguments", action->synopsis)};
   }
   command->sim.action = action->name;
   action->finish(given, &command->sim);
