@@ -67,107 +67,89 @@ class LtoctlSim : public ::testing::Test {
 // The first command after a cartridge goes in is told the medium changed.
 const Step kMediumChanged = {{"status"}, 11, {}, {"medium may have changed (ASC/ASCQ 28/00)"}};
 
+// One scenario a row, then one step a line.
+// clang-format off
 const Scenario kScenarios[] = {
-    {"a WORM cartridge keeps its data and takes more at its end",
-     {{{"sim", "eject", "sim", "insert", "worm", "--written", "1G"},
-       0,
-       {"Inserted an LTO-8 WORM cartridge holding 1.00 GB."},
-       {}},
+    {"a WORM cartridge keeps its data and takes more at its end", {
+      {{"sim", "eject", "sim", "insert", "worm", "--written", "1G"}, 0, {"Inserted an LTO-8 WORM cartridge holding 1.00 GB."}, {}},
       kMediumChanged,
       {{"weof"}, 6, {}, {"DATA PROTECT, WORM medium - overwrite attempted (ASC/ASCQ 30/0C)"}},
       {{"erase", "--short"}, 6, {}, {"WORM medium - overwrite attempted"}},
       {{"eod", "weof", "rewind", "fsf", "2"}, 0, {"Wrote 1 filemark."}, {}}}},
-    {"an LTO-5 cartridge in an LTO-8 drive is too old to read",
-     {{{"sim", "eject", "sim", "insert", "--generation", "5"},
-       0,
-       {"Inserted an LTO-5 data cartridge.",
-        "LTO-5 in an LTO-8 drive: too old a generation: the drive cannot read it"},
-       {}},
+    {"an LTO-5 cartridge in an LTO-8 drive is too old to read", {
+      {{"sim", "eject", "sim", "insert", "--generation", "5"}, 0, {"Inserted an LTO-5 data cartridge.", "LTO-5 in an LTO-8 drive: too old a generation: the drive cannot read it"}, {}},
       kMediumChanged,
-      {{"status"},
-       12,
-       {},
-       {"unrecognized medium",
-        "MEDIUM ERROR, Cannot read medium - incompatible format (ASC/ASCQ 30/02)"}},
+      {{"status"}, 12, {}, {"unrecognized medium", "MEDIUM ERROR, Cannot read medium - incompatible format (ASC/ASCQ 30/02)"}},
       {{"tapealert"}, 0, {"Unsupported format"}, {}}}},
-    {"an LTO-9 cartridge in an LTO-8 drive is too new to read",
-     {{{"sim", "eject", "sim", "insert", "--generation", "LTO-9"}, 0, {"too new"}, {}},
+    {"an LTO-9 cartridge in an LTO-8 drive is too new to read", {
+      {{"sim", "eject", "sim", "insert", "--generation", "LTO-9"}, 0, {"too new"}, {}},
       kMediumChanged,
       {{"media"}, 12, {}, {"Incompatible medium installed (ASC/ASCQ 30/00)"}}}},
-    {"an LTO-5 cartridge in an LTO-7 drive is read but not written",
-     {{{"--generation", "7", "sim", "eject", "sim", "insert", "--generation", "5", "--written",
-        "3M"},
-       0,
-       {"the drive reads it but no longer writes its format"},
-       {}},
+    {"an LTO-5 cartridge in an LTO-7 drive is read but not written", {
+      {{"--generation", "7", "sim", "eject", "sim", "insert", "--generation", "5", "--written", "3M"}, 0, {"the drive reads it but no longer writes its format"}, {}},
       kMediumChanged,
       {{"eod", "status"}, 0, {"File number:        1", "Density code:       0x58 (LTO-5)"}, {}},
       {{"weof"}, 6, {}, {"Cannot write medium - incompatible format (ASC/ASCQ 30/05)"}}}},
-    {"a cleaning cartridge cleans a drive that asked for it",
-     {{{"sim", "wear", "--to-cleaning"}, 0, {"the drive wants cleaning"}, {}},
+    {"a cleaning cartridge cleans a drive that asked for it", {
+      {{"sim", "wear", "--to-cleaning"}, 0, {"the drive wants cleaning"}, {}},
       {{"health", "--check"}, 13, {"clean the drive now"}, {}},
       {{"sim", "eject", "sim", "insert", "cleaning"}, 0, {"Inserted a cleaning cartridge."}, {}},
       kMediumChanged,
       {{"health", "--check"}, 0, {"Problem:         none"}, {}},
       {{"rewind"}, 12, {}, {"Cleaning cartridge installed (ASC/ASCQ 30/03)"}}}},
-    {"a power cycle is told to the next command, then forgotten",
-     {{{"mark", "2", "sim", "power-cycle"}, 0, {"switched off and on"}, {}},
+    {"a power cycle is told to the next command, then forgotten", {
+      {{"mark", "2", "sim", "power-cycle"}, 0, {"switched off and on"}, {}},
       {{"status"}, 11, {}, {"UNIT ATTENTION, Power on, reset, or bus device reset occurred"}},
       {{"status"}, 0, {"Block:              0", "BOT ONLINE"}, {}}}},
-    {"a reset is told to the next command and keeps the position",
-     {{{"mark", "2", "sim", "reset"}, 0, {"The drive was reset"}, {}},
+    {"a reset is told to the next command and keeps the position", {
+      {{"mark", "2", "sim", "reset"}, 0, {"The drive was reset"}, {}},
       {{"status"}, 11, {}, {"Power on, reset, or bus device reset occurred (ASC/ASCQ 29/00)"}},
       {{"position"}, 0, {"Logical block: 2"}, {}}}},
-    {"a medium fault fails the next write and raises its TapeAlert flags",
-     {{{"sim", "fault", "medium", "--on", "write"}, 0, {"The next write command meets"}, {}},
+    {"a medium fault fails the next write and raises its TapeAlert flags", {
+      {{"sim", "fault", "medium", "--on", "write"}, 0, {"The next write command meets"}, {}},
       {{"rewind", "position"}, 0, {}, {}},
       {{"weof"}, 1, {}, {"MEDIUM ERROR, Write error (ASC/ASCQ 0C/00)"}},
       {{"tapealert"}, 0, {"3  Hard error", "4  Media", "6  Write failure"}, {}},
       {{"weof"}, 0, {"Wrote 1 filemark."}, {}}}},
-    {"a hardware fault fails the next tape command",
-     {{{"sim", "fault", "hardware"}, 0, {}, {}},
+    {"a hardware fault fails the next tape command", {
+      {{"sim", "fault", "hardware"}, 0, {}, {}},
       {{"status", "rewind"}, 1, {}, {"HARDWARE ERROR, Internal target failure"}},
       {{"health", "--check"}, 13, {}, {}}}},
-    {"a recovered error is counted and the command done",
-     {{{"sim", "fault", "recovered", "--on", "read"}, 0, {}, {}},
+    {"a recovered error is counted and the command done", {
+      {{"sim", "fault", "recovered", "--on", "read"}, 0, {}, {}},
       {{"rewind"}, 0, {"Rewound."}, {}},
-      {{"logs", "--page", "read-errors"},
-       0,
-       {"Total errors corrected:                     1"},
-       {}}}},
-    {"a fault injected and cleared meets nothing",
-     {{{"sim", "fault", "medium", "sim", "fault", "none"}, 0, {"No fault is injected."}, {}},
+      {{"logs", "--page", "read-errors"}, 0, {"Total errors corrected:                     1"}, {}}}},
+    {"a fault injected and cleared meets nothing", {
+      {{"sim", "fault", "medium", "sim", "fault", "none"}, 0, {"No fault is injected."}, {}},
       {{"rewind", "weof"}, 0, {}, {}}}},
-    {"the write-protect switch shows in status and stops writing",
-     {{{"sim", "write-protect"}, 0, {"The cartridge is write protected."}, {}},
+    {"the write-protect switch shows in status and stops writing", {
+      {{"sim", "write-protect"}, 0, {"The cartridge is write protected."}, {}},
       {{"status", "media"}, 0, {"WR_PROT ONLINE", "Write protected: yes"}, {}},
       {{"weof"}, 6, {}, {"Write protected (ASC/ASCQ 27/00)"}},
       {{"sim", "write-protect", "off", "weof"}, 0, {"no longer write protected"}, {}}}},
-    {"an ejected cartridge leaves the drive empty until one goes in",
-     {{{"sim", "eject"}, 0, {"Ejected the LTO-8 data cartridge."}, {}},
+    {"an ejected cartridge leaves the drive empty until one goes in", {
+      {{"sim", "eject"}, 0, {"Ejected the LTO-8 data cartridge."}, {}},
       {{"status"}, 4, {"DR_OPEN"}, {"Medium not present (ASC/ASCQ 3A/00)"}},
       {{"sim", "insert", "--write-protected"}, 0, {"write protected"}, {}},
       kMediumChanged,
       {{"status"}, 0, {"WR_PROT"}, {}}}},
-    {"writing past the early-warning point reports the end of the medium",
-     {{{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "5900G"}, 0, {}, {}},
+    {"writing past the early-warning point reports the end of the medium", {
+      {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "5900G"}, 0, {}, {}},
       kMediumChanged,
       {{"eod", "weof"}, 10, {}, {"end of medium"}},
       {{"status"}, 0, {"EOT"}, {}}}},
-    {"writing at the end of the tape overflows the volume",
-     {{{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "6T"}, 0, {}, {}},
+    {"writing at the end of the tape overflows the volume", {
+      {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "6T"}, 0, {}, {}},
       kMediumChanged,
       {{"eod", "weof"}, 10, {}, {"VOLUME OVERFLOW"}},
       {{"media"}, 0, {"Remaining:       0 bytes"}, {}}}},
-    {"a command during an immediate rewind finds the drive busy",
-     {{{"sim", "eject", "sim", "insert", "--written", "11T"}, 0, {}, {}},
+    {"a command during an immediate rewind finds the drive busy", {
+      {{"sim", "eject", "sim", "insert", "--written", "11T"}, 0, {}, {}},
       kMediumChanged,
-      {{"eod", "rewind", "--immediate", "sim", "show", "position"},
-       5,
-       {"Rewind started", "Motion:              rewind,"},
-       {"Logical unit not ready, operation in progress (ASC/ASCQ 04/07)"}},
+      {{"eod", "rewind", "--immediate", "sim", "show", "position"}, 5, {"Rewind started", "Motion:              rewind,"}, {"Logical unit not ready, operation in progress (ASC/ASCQ 04/07)"}},
       {{"wait", "position"}, 0, {"Logical block: 0"}, {}}}},
 };
+// clang-format on
 
 TEST_F(LtoctlSim, EachActionIsSeenThroughTheOrdinaryCommands) {
   for (const Scenario &scenario : kScenarios) Play(scenario);
@@ -184,11 +166,15 @@ struct GenerationCase {
   long double capacity;
 };
 
+// clang-format off
 const GenerationCase kGenerations[] = {
-    {"5", "ULTRIUM-HH5", 0x58, "lto_5", 1.5e12L},  {"LTO-6", "ULTRIUM-HH6", 0x5A, "lto_6", 2.5e12L},
-    {"lto7", "ULTRIUM-HH7", 0x5C, "lto_7", 6e12L}, {"8", "ULTRIUM-HH8", 0x5E, "lto_8", 12e12L},
+    {"5", "ULTRIUM-HH5", 0x58, "lto_5", 1.5e12L},
+    {"LTO-6", "ULTRIUM-HH6", 0x5A, "lto_6", 2.5e12L},
+    {"lto7", "ULTRIUM-HH7", 0x5C, "lto_7", 6e12L},
+    {"8", "ULTRIUM-HH8", 0x5E, "lto_8", 12e12L},
     {"9", "ULTRIUM-HH9", 0x60, "lto_9", 18e12L},
 };
+// clang-format on
 
 TEST(LtoctlSimGenerations, InfoStatusAndShowTellEachGenerationsDriveAndCartridge) {
   for (const GenerationCase &g : kGenerations) {
@@ -229,12 +215,22 @@ struct AccessCase {
   const char *access;
 };
 
+// clang-format off
 const AccessCase kAccess[] = {
-    {5, 3, 0, 6, "read_only"},  {5, 4, 0, 0, "read_write"}, {5, 6, 12, 12, "too_new"},
-    {6, 4, 0, 6, "read_only"},  {6, 3, 12, 12, "too_old"},  {7, 5, 0, 6, "read_only"},
-    {7, 6, 0, 0, "read_write"}, {8, 7, 0, 0, "read_write"}, {8, 6, 12, 12, "too_old"},
-    {9, 8, 0, 0, "read_write"}, {9, 7, 12, 12, "too_old"},  {8, 9, 12, 12, "too_new"},
+    {5, 3, 0, 6, "read_only"},
+    {5, 4, 0, 0, "read_write"},
+    {5, 6, 12, 12, "too_new"},
+    {6, 4, 0, 6, "read_only"},
+    {6, 3, 12, 12, "too_old"},
+    {7, 5, 0, 6, "read_only"},
+    {7, 6, 0, 0, "read_write"},
+    {8, 7, 0, 0, "read_write"},
+    {8, 6, 12, 12, "too_old"},
+    {9, 8, 0, 0, "read_write"},
+    {9, 7, 12, 12, "too_old"},
+    {8, 9, 12, 12, "too_new"},
 };
+// clang-format on
 
 TEST(LtoctlSimGenerations, EachDriveTakesTheCartridgesARealOneDoes) {
   for (const AccessCase &c : kAccess) {
@@ -264,6 +260,7 @@ struct Refusal {
   const char *error;
 };
 
+// clang-format off
 const Refusal kRefusals[] = {
     {{"--generation", "4", "status"}, "--generation wants an LTO generation from 5 to 9"},
     {{"--generation", "LTO-10", "status"}, "not 'LTO-10'"},
@@ -286,6 +283,7 @@ const Refusal kRefusals[] = {
     {{"sim"}, "sim: missing argument"},
     {{"sim", "write-protect", "maybe"}, "write-protect wants on or off"},
 };
+// clang-format on
 
 TEST(LtoctlSimUsage, BadActionsAndOptionsAreUsageErrorsBeforeAnythingIsDone) {
   for (const Refusal &refusal : kRefusals) {

@@ -383,6 +383,8 @@ void FinishWear(const Given &given, SimRequest *request) {
 
 }  // namespace
 
+// One row per option and per action, kept on one line each.
+// clang-format off
 const std::vector<OptionSpec> &SimOptions() {
   static const std::vector<OptionSpec> options = {
       {"--generation", "N", "insert: the cartridge's generation, 3 to 9 (default: the drive's)"},
@@ -396,77 +398,18 @@ const std::vector<OptionSpec> &SimOptions() {
 
 const std::vector<SimActionSpec> &SimActions() {
   static const std::vector<SimActionSpec> actions = {
-      {"show",
-       "show",
-       "the drive's model, its cartridge, and what it will tell next",
-       {},
-       0,
-       0,
-       FinishNothing,
-       Show},
-      {"insert",
-       "insert [KIND] [--generation N] [--write-protected] [--written SIZE]",
-       "put a new cartridge of KIND in the drive: data (default), worm, cleaning or "
-       "unknown-format (recorded as no LTO drive reads); of the drive's generation by default. "
-       "The next command is told the medium may have changed",
-       {"--generation", "--write-protected", "--written"},
-       0,
-       1,
-       FinishInsert,
-       Insert},
-      {"eject",
-       "eject",
-       "take the cartridge out, as the drive's button does (not when locked)",
-       {},
-       0,
-       0,
-       FinishNothing,
-       Eject},
-      {"write-protect",
-       "write-protect [on|off]",
-       "set the cartridge's write-protect switch",
-       {},
-       0,
-       1,
-       FinishWriteProtect,
-       WriteProtect},
-      {"power-cycle",
-       "power-cycle",
-       "switch the drive off and on: motion, position and settings are lost",
-       {},
-       0,
-       0,
-       FinishNothing,
-       PowerCycle},
-      {"reset",
-       "reset",
-       "reset the drive from the bus: the motion and the lock are lost",
-       {},
-       0,
-       0,
-       FinishNothing,
-       Reset},
-      {"fault",
-       "fault KIND [--on CLASS]",
-       "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, "
-       "media-life, or none (clears it)",
-       {"--on"},
-       1,
-       1,
-       FinishFault,
-       Fault},
-      {"wear",
-       "wear SIZE|--to-cleaning",
-       "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes "
-       "the drive ask to be cleaned",
-       {"--to-cleaning"},
-       0,
-       1,
-       FinishWear,
-       Wear},
+      {"show", "show", "the drive's model, its cartridge, and what it will tell next", {}, 0, 0, FinishNothing, Show},
+      {"insert", "insert [KIND] [--generation N] [--write-protected] [--written SIZE]", "put a new cartridge of KIND in the drive: data (default), worm, cleaning or unknown-format (recorded as no LTO drive reads); of the drive's generation by default. The next command is told the medium may have changed", {"--generation", "--write-protected", "--written"}, 0, 1, FinishInsert, Insert},
+      {"eject", "eject", "take the cartridge out, as the drive's button does (not when locked)", {}, 0, 0, FinishNothing, Eject},
+      {"write-protect", "write-protect [on|off]", "set the cartridge's write-protect switch", {}, 0, 1, FinishWriteProtect, WriteProtect},
+      {"power-cycle", "power-cycle", "switch the drive off and on: motion, position and settings are lost", {}, 0, 0, FinishNothing, PowerCycle},
+      {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0, 0, FinishNothing, Reset},
+      {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
+      {"wear", "wear SIZE|--to-cleaning", "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes the drive ask to be cleaned", {"--to-cleaning"}, 0, 1, FinishWear, Wear},
   };
   return actions;
 }
+// clang-format on
 
 void FinishSim(const Given &given, Command *command) {
   const std::vector<std::string> &args = given.Args();
