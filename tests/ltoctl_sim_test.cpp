@@ -336,8 +336,8 @@ TEST(LtoctlSimUsage, ActionsTheDriveDoesNotAllowChangeNothing) {
     EXPECT_TRUE(Contains(run.err, c.error)) << c.error << "\n" << Describe(args, run);
   }
   const Result show = RunLtoctl(Plus(device, {"--json", "sim", "show"}), {}, {});
-  const Json &cartridge = ParseJsonOrFail(show.out)["results"][0]["simulated"]["cartridge"];
-  EXPECT_EQ(cartridge["kind"].Str(), "cleaning");
+  const Json doc = ParseJsonOrFail(show.out);
+  EXPECT_EQ(doc["results"][0]["simulated"]["cartridge"]["kind"].Str(), "cleaning");
 }
 
 // The help lists every action, and the completion offers it.
