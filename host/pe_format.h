@@ -28,7 +28,6 @@ inline constexpr uint16_t kDllNxCompat = 0x0100;
 // SectionHeader.Characteristics
 inline constexpr uint32_t kSectionCode = 0x00000020;
 inline constexpr uint32_t kSectionExecute = 0x20000000;
-inline constexpr uint32_t kSectionRead = 0x40000000;
 inline constexpr uint32_t kSectionWrite = 0x80000000;
 
 inline constexpr uint16_t kRelocationAbsolute = 0;

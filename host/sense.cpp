@@ -97,42 +97,4 @@ bool IsUnitAttention(const ScsiResult &result) {
          result.DecodeSense(&data) && data.key == SCSI_SENSE_UNIT_ATTENTION;
 }
 
-const char *TapeStatusName(TAPE_STATUS status) {
-  static constexpr const char *kNames[] = {
-      "send and call back",
-      "call back",
-      "check unit ready",
-      "success",
-      "insufficient resources",
-      "not implemented",
-      "invalid device request",
-      "invalid parameter",
-      "media changed",
-      "bus reset",
-      "setmark detected",
-      "filemark detected",
-      "beginning of media",
-      "end of media",
-      "buffer overflow",
-      "no data detected",
-      "end of media overflow",
-      "no media",
-      "I/O device error",
-      "unrecognized media",
-      "device not ready",
-      "media write protected",
-      "device data error",
-      "no such device",
-      "invalid block length",
-      "I/O timeout",
-      "device not connected",
-      "data overrun",
-      "device busy",
-      "requires cleaning",
-      "cleaner cartridge installed",
-  };
-  auto index = static_cast<size_t>(status);
-  return index < std::size(kNames) ? kNames[index] : "unknown status";
-}
-
 }  // namespace tape

@@ -16,6 +16,4 @@ TAPE_STATUS MapScsiResult(const ScsiResult &result);
 // A drive that reports a unit attention did not carry the command out.
 bool IsUnitAttention(const ScsiResult &result);
 
-const char *TapeStatusName(TAPE_STATUS status);
-
 }  // namespace tape

@@ -87,7 +87,6 @@ typedef enum _TAPE_STATUS {
 // RetryFlags: the low bits are a retry count; RETURN_ERRORS hands a failed
 // command's status back to the routine instead of ending the request.
 #define RETURN_ERRORS 0x00020000
-#define IGNORE_ERRORS 0x00040000
 #define RETRY_COUNT_MASK 0x0000FFFF
 
 // ---------------------------------------------------------------------------

@@ -177,7 +177,6 @@ class SimDrive : public Transport {
   // Wears the drive as if Bytes of tape had passed its heads.
   void Wear(uint64_t bytes) { AddUsage(bytes); }
 
-  void SetClock(Clock clock) { clock_ = std::move(clock); }
   // How far the motion under way has got, in 1/65536, or nullopt when the
   // drive is idle.
   std::optional<uint16_t> Progress();
@@ -189,8 +188,7 @@ class SimDrive : public Transport {
   static constexpr size_t kCommandLog = 256;
   static constexpr size_t kLoggedCdbBytes = 32;
   std::vector<std::vector<uint8_t>> Received() const;
-  // Commands received since the drive was made or the log cleared.
-  uint64_t ReceivedCount() const { return receivedCount_; }
+  // Empties the log.
   void ClearReceived() { receivedCount_ = 0; }
 
   // Bytes recorded on the tape, for capacity.

@@ -22,8 +22,6 @@ constexpr std::string_view kMediumNames[] = {"data", "worm", "cleaning", "unknow
 
 }  // namespace
 
-std::span<const Generation> Generations() { return kGenerations; }
-
 const Generation *FindGeneration(unsigned number) {
   for (const Generation &generation : kGenerations) {
     if (generation.number == number) return &generation;
@@ -47,12 +45,5 @@ Access CartridgeAccess(unsigned drive, unsigned cartridge) {
 std::span<const std::string_view> MediumNames() { return kMediumNames; }
 
 const char *MediumName(Medium medium) { return kMediumNames[static_cast<size_t>(medium)].data(); }
-
-std::optional<Medium> ParseMedium(std::string_view name) {
-  for (size_t i = 0; i < std::size(kMediumNames); i++) {
-    if (kMediumNames[i] == name) return static_cast<Medium>(i);
-  }
-  return std::nullopt;
-}
 
 }  // namespace tape::sim

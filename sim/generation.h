@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -22,7 +21,6 @@ inline constexpr uint8_t kOldestCartridge = 3;
 inline constexpr uint8_t kOldestDrive = 5;
 inline constexpr uint8_t kNewestGeneration = 9;
 
-std::span<const Generation> Generations();
 // The generation of that number, or nullptr.
 const Generation *FindGeneration(unsigned number);
 bool DriveGenerationValid(unsigned number);
@@ -42,6 +40,5 @@ enum class Medium : uint8_t { Data, Worm, Cleaning, UnknownFormat };
 
 std::span<const std::string_view> MediumNames();
 const char *MediumName(Medium medium);
-std::optional<Medium> ParseMedium(std::string_view name);
 
 }  // namespace tape::sim

@@ -281,6 +281,7 @@ TEST(GetDriveParameters, PageBytesPastAShortAnswerAreNotRead) {
 }
 
 TEST(GetDriveParameters, CallsAfterTheLastChangeNothing) {
+  // Call 3 ends the request; a class driver that calls on must find nothing changed.
   TAPE_GET_DRIVE_PARAMETERS p;
   std::memset(&p, 0xCC, sizeof(p));
   const TAPE_GET_DRIVE_PARAMETERS before = p;

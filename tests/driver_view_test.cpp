@@ -41,7 +41,7 @@ TEST(DriverView, ReadsEveryTapeAlertState) {
       {LTO_TAPEALERT_UNPROBED, TapeAlertSupport::Unprobed},
       {LTO_TAPEALERT_ABSENT, TapeAlertSupport::Absent},
       {LTO_TAPEALERT_PRESENT, TapeAlertSupport::Present},
-      {1, TapeAlertSupport::Invalid},
+      {1, TapeAlertSupport::Invalid},  // never set by the driver: a corrupted extension
   };
   HostedDrive hosted;
   for (const auto &c : kCases) {

@@ -136,11 +136,12 @@ TEST(FaultInjection, EachAllocationRefusedInTurn) {
 
 TEST(FaultInjection, EachCommandTimedOutOrLostInTurn) {
   const struct {
+    const char *name;
     Delivery delivery;
     TAPE_STATUS status;
   } kFailures[] = {
-      {Delivery::Timeout, TAPE_STATUS_IO_TIMEOUT},
-      {Delivery::NoDevice, TAPE_STATUS_DEVICE_NOT_CONNECTED},
+      {"times out", Delivery::Timeout, TAPE_STATUS_IO_TIMEOUT},
+      {"is lost", Delivery::NoDevice, TAPE_STATUS_DEVICE_NOT_CONNECTED},
   };
   for (const Row &row : Rows()) {
     SCOPED_TRACE(row.name);
@@ -149,8 +150,7 @@ TEST(FaultInjection, EachCommandTimedOutOrLostInTurn) {
     const size_t commands = whole.hosted.recorder.commands.size();
     for (const auto &failure : kFailures) {
       for (size_t failing = 0; failing < commands; failing++) {
-        SCOPED_TRACE(::testing::Message()
-                     << "command " << failing << " fails with " << TapeStatusName(failure.status));
+        SCOPED_TRACE(::testing::Message() << "command " << failing << " " << failure.name);
         Attempt run(row);
         size_t sent = 0;
         Snapshot atFailure;

@@ -361,7 +361,8 @@ TEST(GetPosition, CallZeroMarksTheFormUnchosenAndTouchesNoFlags) {
 }
 
 TEST(GetPosition, FallBackKeepsOtherDriveFlagBits) {
-  // Only the two form bits are the routine's.
+  // Only the two form bits are the routine's. No drive has other bits today; one added
+  // later must survive a fallback.
   DirectCall direct;
   direct.extension.DriveFlags = kBothForms | 0x8001;
   direct.command.ReadPositionForm = 0x06;

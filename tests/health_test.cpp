@@ -266,6 +266,8 @@ TEST(HealthQuery, DeviceErrorGateOnEveryTapeAlertState) {
     LONG state;
     TAPE_STATUS status;
   } kGates[] = {
+      // The driver sets only the three named states; -2, 1 and 3 stand for a corrupted
+      // extension, which must still send nothing.
       {-2, TAPE_STATUS_INVALID_PARAMETER},
       {LTO_TAPEALERT_UNPROBED, TAPE_STATUS_INVALID_PARAMETER},
       {LTO_TAPEALERT_ABSENT, TAPE_STATUS_NOT_IMPLEMENTED},

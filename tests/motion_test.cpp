@@ -151,6 +151,7 @@ TEST(Requests, OutOfRangeRequestsAreRefusedAtCallZeroWithNothingSent) {
 }
 
 TEST(CreatePartition, RefusesAtEveryCallAndTouchesNothing) {
+  // Calls past 0 come only from a class driver that ignores the refusal; it is refused again.
   for (ULONG call : std::initializer_list<ULONG>{0u, 1u, 2u, 63u}) {
     platform::RequestBlock block;
     std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
@@ -224,6 +225,7 @@ TEST(GetStatus, CallOneReturnsTheLastStatusUnchangedAndLaterCallsSucceed) {
     EXPECT_EQ(retry, ULONG{RETURN_ERRORS});
     EXPECT_EQ(LTO_UNDER_TEST(LtoGetStatus)(nullptr, nullptr, nullptr, &block.srb, 1, last, &retry),
               last);
+    // Call 1 ends the request, so call 2 comes only from a class driver that calls on.
     EXPECT_EQ(LTO_UNDER_TEST(LtoGetStatus)(nullptr, nullptr, nullptr, &block.srb, 2, last, &retry),
               TAPE_STATUS_SUCCESS);
   }

@@ -132,6 +132,8 @@ TEST(SetPosition, RequestsNoCommandCanCarryAreRefusedWithNothingSent) {
 
 TEST(SetPosition, LaterCallsSucceedWithoutLookingAtTheLastStatus) {
   TAPE_SET_POSITION request{TAPE_SPACE_FILEMARKS, 0, {}, FALSE};
+  // A failed command ends the request in the class driver, so only call 1 after a success
+  // occurs; the rest stand for a class driver that calls on regardless.
   for (TAPE_STATUS last :
        {TAPE_STATUS_SUCCESS, TAPE_STATUS_FILEMARK_DETECTED, TAPE_STATUS_NO_DATA_DETECTED}) {
     for (ULONG call : std::initializer_list<ULONG>{1u, 2u}) {

@@ -24,11 +24,6 @@ Record &Record::Number(std::string key, std::string label, uint64_t value, std::
   return Add(std::move(key), std::move(label), value, std::move(text));
 }
 
-Record &Record::Signed(std::string key, std::string label, int64_t value, std::string text) {
-  if (text.empty()) text = std::to_string(value);
-  return Add(std::move(key), std::move(label), value, std::move(text));
-}
-
 Record &Record::YesNo(std::string key, std::string label, bool value) {
   return Add(std::move(key), std::move(label), value, value ? "yes" : "no");
 }

@@ -35,7 +35,6 @@ struct Record {
   Record &Add(std::string key, std::string label, JsonValue json, std::string text);
   Record &String(std::string key, std::string label, std::string value);
   Record &Number(std::string key, std::string label, uint64_t value, std::string text = {});
-  Record &Signed(std::string key, std::string label, int64_t value, std::string text = {});
   Record &YesNo(std::string key, std::string label, bool value);
   // JSON gets Symbols, text gets Texts joined with commas (or None).
   Record &Names(std::string key, std::string label, std::vector<std::string> symbols,

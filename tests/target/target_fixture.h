@@ -49,8 +49,6 @@ class TargetTest : public ::testing::Test {
   }
 
   const std::string &Url() const { return url_; }
-  // The target's other logical unit: the target's controller, no tape.
-  std::string ControllerUrl() const { return url_.substr(0, url_.rfind('/')) + "/0"; }
 
  private:
   std::string url_;
