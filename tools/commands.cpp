@@ -959,7 +959,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
       outcome.status = tape::MapScsiResult(answer.result);
       outcome.record.title = "The drive has ended its motion.";
       outcome.record.JsonOnly("polls", uint64_t{polls});
-      if (terminal) std::fputs("\n", stderr);
+      if (terminal) (void)std::fputs("\n", stderr);
       return outcome;
     }
     if (terminal) {
@@ -969,7 +969,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
                                     &progress)) {
         text += fmt::format(": {:.0f}%", progress * 100.0 / 65536);
       }
-      std::fprintf(stderr, "\r%s ", text.c_str());
+      (void)std::fprintf(stderr, "\r%s ", text.c_str());
     }
     if (elapsed >= std::chrono::seconds(command.timeoutSeconds)) {
       outcome.status = TAPE_STATUS_DEVICE_BUSY;
@@ -1171,6 +1171,8 @@ const OptionSpec kImmediate{"--immediate", nullptr,
 
 }  // namespace
 
+// One row per command, so one long routine.
+// NOLINTNEXTLINE(readability-function-size)
 const std::vector<CommandSpec> &CommandTable() {
   static const std::vector<CommandSpec> table = {
       {"info",
