@@ -108,53 +108,23 @@ constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
 };
 
 const std::vector<GlobalOption> &Globals() {
+  // clang-format off
   static const std::vector<GlobalOption> options = {
-      {"-f,--device", "DEVICE",
-       "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file "
-       "PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, "
-       "else the simulated drive kept in the state directory",
-       false, [](Options &o, const std::string &v) { o.device = v; }},
-      {"--json", nullptr, "print every result as one JSON document on standard output", false,
-       [](Options &o, const std::string &) { o.json = true; }},
-      {"--trace", nullptr, "print every request's conversation on standard error", false,
-       [](Options &o, const std::string &) { o.trace = true; }},
-      {"--system-version", "MAJOR.MINOR",
-       "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers "
-       "the legacy record)",
-       false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
-      {"--driver", "PATH",
-       "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built "
-       "into ltoctl",
-       false, [](Options &o, const std::string &v) { o.driver = v; }},
-      {"--version", nullptr, "print the version and exit", false,
-       [](Options &o, const std::string &) { o.version = true; }},
-      {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,
-       [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
-      {"--long-forms", "supported|refused|overrun",
-       "how the drive answers the long READ POSITION forms (default: supported; refused for an "
-       "unknown drive)",
-       true,
-       [](Options &o, const std::string &v) {
-         o.profile.longForms = Choice("--long-forms", v, kForms);
-       }},
-      {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.tapeAlert = ParseOnOff(v, "--tapealert");
-       }},
-      {"--compression-capable", "on|off", "the drive can compress data (default: on)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.compressionCapable = ParseOnOff(v, "--compression-capable");
-       }},
-      {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true,
-       [](Options &o, const std::string &) { o.profile.multiPort = true; }},
-      {"--cartridge", "data|cleaning|none",
-       "the cartridge in the drive at power-on (default: data)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.cartridge = Choice("--cartridge", v, kCartridges);
-       }},
-      {"--write-protected", nullptr, "the cartridge is write protected", true,
-       [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
+      {"-f,--device", "DEVICE", "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, else the simulated drive kept in the state directory", false, [](Options &o, const std::string &v) { o.device = v; }},
+      {"--json", nullptr, "print every result as one JSON document on standard output", false, [](Options &o, const std::string &) { o.json = true; }},
+      {"--trace", nullptr, "print every request's conversation on standard error", false, [](Options &o, const std::string &) { o.trace = true; }},
+      {"--system-version", "MAJOR.MINOR", "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers the legacy record)", false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
+      {"--driver", "PATH", "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built into ltoctl", false, [](Options &o, const std::string &v) { o.driver = v; }},
+      {"--version", nullptr, "print the version and exit", false, [](Options &o, const std::string &) { o.version = true; }},
+      {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true, [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
+      {"--long-forms", "supported|refused|overrun", "how the drive answers the long READ POSITION forms (default: supported; refused for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.longForms = Choice("--long-forms", v, kForms); }},
+      {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.tapeAlert = ParseOnOff(v, "--tapealert"); }},
+      {"--compression-capable", "on|off", "the drive can compress data (default: on)", true, [](Options &o, const std::string &v) { o.profile.compressionCapable = ParseOnOff(v, "--compression-capable"); }},
+      {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true, [](Options &o, const std::string &) { o.profile.multiPort = true; }},
+      {"--cartridge", "data|cleaning|none", "the cartridge in the drive at power-on (default: data)", true, [](Options &o, const std::string &v) { o.profile.cartridge = Choice("--cartridge", v, kCartridges); }},
+      {"--write-protected", nullptr, "the cartridge is write protected", true, [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
   };
+  // clang-format on
   return options;
 }
 
