@@ -291,6 +291,7 @@ const Refusal kRefusals[] = {
     {{"sim", "insert", "cleaning", "--generation", "7"}, "one cleaning cartridge serves every"},
     {{"sim", "insert", "cleaning", "--write-protected"}, "has no write-protect switch"},
     {{"sim", "insert", "cleaning", "--written", "1G"}, "holds no data a drive reads"},
+    {{"sim", "insert", "unknown-format", "--written", "1G"}, "--written: an unknown-format cartridge holds no data"},
     {{"sim", "insert", "--written", "lots"}, "--written 'lots' is not a size"},
     {{"sim", "wear", "1T", "--to-cleaning"}, "give SIZE or --to-cleaning, one of them"},
     {{"sim", "wear"}, "give SIZE or --to-cleaning, one of them"},
