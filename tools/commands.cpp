@@ -173,15 +173,15 @@ struct SpaceName {
   const char *many;
 };
 
+// clang-format off
 constexpr SpaceName kSpaceNames[] = {
     {TAPE_SPACE_RELATIVE_BLOCKS, "TAPE_SPACE_RELATIVE_BLOCKS", "block", "blocks"},
     {TAPE_SPACE_FILEMARKS, "TAPE_SPACE_FILEMARKS", "filemark", "filemarks"},
-    {TAPE_SPACE_SEQUENTIAL_FMKS, "TAPE_SPACE_SEQUENTIAL_FMKS", "sequential filemark",
-     "sequential filemarks"},
+    {TAPE_SPACE_SEQUENTIAL_FMKS, "TAPE_SPACE_SEQUENTIAL_FMKS", "sequential filemark", "sequential filemarks"},
     {TAPE_SPACE_SETMARKS, "TAPE_SPACE_SETMARKS", "setmark", "setmarks"},
-    {TAPE_SPACE_SEQUENTIAL_SMKS, "TAPE_SPACE_SEQUENTIAL_SMKS", "sequential setmark",
-     "sequential setmarks"},
+    {TAPE_SPACE_SEQUENTIAL_SMKS, "TAPE_SPACE_SEQUENTIAL_SMKS", "sequential setmark", "sequential setmarks"},
 };
+// clang-format on
 
 Section SetPosition(DriveSession &session, const Command &command) {
   TAPE_SET_POSITION position{};
@@ -814,10 +814,16 @@ struct DensityName {
   const char *name;
 };
 
+// clang-format off
 constexpr DensityName kDensities[] = {
-    {0x58, "LTO-5"},        {0x5A, "LTO-6"}, {0x5C, "LTO-7"},
-    {0x5D, "LTO-7 type M"}, {0x5E, "LTO-8"}, {0x60, "LTO-9"},
+    {0x58, "LTO-5"},
+    {0x5A, "LTO-6"},
+    {0x5C, "LTO-7"},
+    {0x5D, "LTO-7 type M"},
+    {0x5E, "LTO-8"},
+    {0x60, "LTO-9"},
 };
+// clang-format on
 
 std::string DensityText(uint8_t code) {
   for (const DensityName &density : kDensities) {
@@ -1105,11 +1111,16 @@ struct SpaceKind {
   const char *name;
   ULONG method;
 };
+// clang-format off
 constexpr SpaceKind kSpaceKinds[] = {
-    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},       {"filemarks", TAPE_SPACE_FILEMARKS},
-    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS}, {"setmarks", TAPE_SPACE_SETMARKS},
-    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},  {"eod", TAPE_SPACE_END_OF_DATA},
+    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},
+    {"filemarks", TAPE_SPACE_FILEMARKS},
+    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS},
+    {"setmarks", TAPE_SPACE_SETMARKS},
+    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},
+    {"eod", TAPE_SPACE_END_OF_DATA},
 };
+// clang-format on
 
 void FinishSpace(const Given &given, Command *c) {
   ImmediateOnly(given, c);
@@ -1166,317 +1177,84 @@ void FinishHealth(const Given &given, Command *c) {
   if (chosen > 1) throw UsageError{"give only one of --check, --io, --device"};
 }
 
+void FinishStatus(const Given &given, Command *c) { c->verbose = given.Flag("-v,--verbose"); }
+
+void FinishMark(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  c->setmarks = given.Flag("--setmarks");
+  c->count = ParseUlong(given.Args()[0], "count");
+}
+
+void FinishPosition(const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); }
+
+void FinishRewind(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  c->method = TAPE_REWIND;
+}
+
+void FinishLocate(const Given &given, Command *c) {
+  ImmediateOnly(given, c);
+  c->absolute = given.Flag("--absolute");
+  c->method = c->absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
+  c->offset = ParseOffset(given.Args()[0], "block");
+}
+
+void FinishEod(const Given &, Command *c) { c->method = TAPE_SPACE_END_OF_DATA; }
+
+void FinishCompression(const Given &given, Command *c) {
+  c->compression = given.Args().empty() || ParseOnOff(given.Args()[0], "compression");
+  c->reportSetmarks = false;
+}
+
+void FinishBlockSize(const Given &given, Command *c) {
+  c->blockSize = ParseUlong(given.Args()[0], "size");
+}
+
 const OptionSpec kImmediate{"--immediate", nullptr,
                             "return once the drive has started; see 'wait'"};
 
 }  // namespace
 
+// One row per command, kept on one line each so that the table reads as one.
+// clang-format off
 const std::vector<CommandSpec> &CommandTable() {
   static const std::vector<CommandSpec> table = {
-      {"info",
-       {},
-       "info",
-       "report everything about the drive (the default)",
-       {},
-       0,
-       0,
-       NoFinish,
-       Info},
-      {"status",
-       {},
-       "status [-v|--verbose]",
-       "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, "
-       "ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; "
-       "--verbose adds the driver's view of the drive",
-       {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}},
-       0,
-       0,
-       [](const Given &given, Command *c) { c->verbose = given.Flag("-v,--verbose"); },
-       RunStatus},
-      {"load",
-       {},
-       "load [--immediate]",
-       "load the cartridge",
-       {kImmediate},
-       0,
-       0,
-       ImmediateOnly,
-       RunPrepare<TAPE_LOAD>},
-      {"unload",
-       {"offline", "eject"},
-       "unload [--immediate]",
-       "unload the cartridge",
-       {kImmediate},
-       0,
-       0,
-       ImmediateOnly,
-       RunPrepare<TAPE_UNLOAD>},
-      {"tension",
-       {"retension"},
-       "tension [--immediate]",
-       "retension the tape",
-       {kImmediate},
-       0,
-       0,
-       ImmediateOnly,
-       RunPrepare<TAPE_TENSION>},
-      {"lock",
-       {},
-       "lock [--immediate]",
-       "prevent removal of the cartridge",
-       {kImmediate},
-       0,
-       0,
-       ImmediateOnly,
-       RunPrepare<TAPE_LOCK>},
-      {"unlock",
-       {},
-       "unlock [--immediate]",
-       "allow removal of the cartridge",
-       {kImmediate},
-       0,
-       0,
-       ImmediateOnly,
-       RunPrepare<TAPE_UNLOCK>},
-      {"erase",
-       {},
-       "erase --short|--long [--immediate]",
-       "erase from the position on; the choice is required: --short writes end of data here, "
-       "--long erases to the end of the tape (mt's erase is long)",
-       {{"--short", nullptr, "write end of data at the position"},
-        {"--long", nullptr, "erase from the position to the end of the tape"},
-        kImmediate},
-       0,
-       0,
-       FinishErase,
-       RunErase},
-      {"mark",
-       {},
-       "mark [--setmarks] [--immediate] N",
-       "write N filemarks (or setmarks)",
-       {{"--setmarks", nullptr, "write setmarks"}, kImmediate},
-       1,
-       1,
-       [](const Given &given, Command *c) {
-         ImmediateOnly(given, c);
-         c->setmarks = given.Flag("--setmarks");
-         c->count = ParseUlong(given.Args()[0], "count");
-       },
-       RunMarks},
-      {"weof",
-       {},
-       "weof [--immediate] [N]",
-       "write N filemarks (default 1)",
-       {kImmediate},
-       0,
-       1,
-       FinishMtMarks<false>,
-       RunMarks},
-      {"wset",
-       {},
-       "wset [--immediate] [N]",
-       "write N setmarks (default 1)",
-       {kImmediate},
-       0,
-       1,
-       FinishMtMarks<true>,
-       RunMarks},
-      {"position",
-       {"tell"},
-       "position [--absolute]",
-       "show the logical (or absolute) block position",
-       {{"--absolute", nullptr, "the absolute block"}},
-       0,
-       0,
-       [](const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); },
-       RunPosition},
-      {"rewind",
-       {},
-       "rewind [--immediate]",
-       "rewind to the beginning of the tape",
-       {kImmediate},
-       0,
-       0,
-       [](const Given &given, Command *c) {
-         ImmediateOnly(given, c);
-         c->method = TAPE_REWIND;
-       },
-       RunSetPosition},
-      {"locate",
-       {"seek"},
-       "locate [--absolute] [--immediate] N",
-       "move to logical (or absolute) block N",
-       {{"--absolute", nullptr, "an absolute block"}, kImmediate},
-       1,
-       1,
-       [](const Given &given, Command *c) {
-         ImmediateOnly(given, c);
-         c->absolute = given.Flag("--absolute");
-         c->method = c->absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
-         c->offset = ParseOffset(given.Args()[0], "block");
-       },
-       RunSetPosition},
-      {"space",
-       {},
-       "space [--immediate] KIND N | space eod",
-       "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards),"
-       " or to end of data",
-       {kImmediate},
-       1,
-       2,
-       FinishSpace,
-       RunSetPosition},
-      {"fsf",
-       {},
-       "fsf [N]",
-       "space forwards over N filemarks (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
-       RunSetPosition},
-      {"bsf",
-       {},
-       "bsf [N]",
-       "space backwards over N filemarks (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
-       RunSetPosition},
-      {"fsfm",
-       {},
-       "fsfm [N]",
-       "space forwards over N filemarks, then back over the last (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>,
-       RunSpaceAndStepBack},
-      {"bsfm",
-       {},
-       "bsfm [N]",
-       "space backwards over N filemarks, then forwards over the last (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>,
-       RunSpaceAndStepBack},
-      {"fsr",
-       {},
-       "fsr [N]",
-       "space forwards over N blocks (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>,
-       RunSetPosition},
-      {"bsr",
-       {},
-       "bsr [N]",
-       "space backwards over N blocks (default 1)",
-       {},
-       0,
-       1,
-       FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>,
-       RunSetPosition},
-      {"eod",
-       {},
-       "eod",
-       "space to end of data",
-       {},
-       0,
-       0,
-       [](const Given &, Command *c) { c->method = TAPE_SPACE_END_OF_DATA; },
-       RunSetPosition},
+      {"info", {}, "info", "report everything about the drive (the default)", {}, 0, 0, NoFinish, Info},
+      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
+      {"load", {}, "load [--immediate]", "load the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepare<TAPE_LOAD>},
+      {"unload", {"offline", "eject"}, "unload [--immediate]", "unload the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepare<TAPE_UNLOAD>},
+      {"tension", {"retension"}, "tension [--immediate]", "retension the tape", {kImmediate}, 0, 0, ImmediateOnly, RunPrepare<TAPE_TENSION>},
+      {"lock", {}, "lock [--immediate]", "prevent removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepare<TAPE_LOCK>},
+      {"unlock", {}, "unlock [--immediate]", "allow removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepare<TAPE_UNLOCK>},
+      {"erase", {}, "erase --short|--long [--immediate]", "erase from the position on; the choice is required: --short writes end of data here, --long erases to the end of the tape (mt's erase is long)", {{"--short", nullptr, "write end of data at the position"}, {"--long", nullptr, "erase from the position to the end of the tape"}, kImmediate}, 0, 0, FinishErase, RunErase},
+      {"mark", {}, "mark [--setmarks] [--immediate] N", "write N filemarks (or setmarks)", {{"--setmarks", nullptr, "write setmarks"}, kImmediate}, 1, 1, FinishMark, RunMarks},
+      {"weof", {}, "weof [--immediate] [N]", "write N filemarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<false>, RunMarks},
+      {"wset", {}, "wset [--immediate] [N]", "write N setmarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<true>, RunMarks},
+      {"position", {"tell"}, "position [--absolute]", "show the logical (or absolute) block position", {{"--absolute", nullptr, "the absolute block"}}, 0, 0, FinishPosition, RunPosition},
+      {"rewind", {}, "rewind [--immediate]", "rewind to the beginning of the tape", {kImmediate}, 0, 0, FinishRewind, RunSetPosition},
+      {"locate", {"seek"}, "locate [--absolute] [--immediate] N", "move to logical (or absolute) block N", {{"--absolute", nullptr, "an absolute block"}, kImmediate}, 1, 1, FinishLocate, RunSetPosition},
+      {"space", {}, "space [--immediate] KIND N | space eod", "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards), or to end of data", {kImmediate}, 1, 2, FinishSpace, RunSetPosition},
+      {"fsf", {}, "fsf [N]", "space forwards over N filemarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>, RunSetPosition},
+      {"bsf", {}, "bsf [N]", "space backwards over N filemarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSetPosition},
+      {"fsfm", {}, "fsfm [N]", "space forwards over N filemarks, then back over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>, RunSpaceAndStepBack},
+      {"bsfm", {}, "bsfm [N]", "space backwards over N filemarks, then forwards over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSpaceAndStepBack},
+      {"fsr", {}, "fsr [N]", "space forwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>, RunSetPosition},
+      {"bsr", {}, "bsr [N]", "space backwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>, RunSetPosition},
+      {"eod", {}, "eod", "space to end of data", {}, 0, 0, FinishEod, RunSetPosition},
       {"drive", {}, "drive", "show the drive parameters", {}, 0, 0, NoFinish, RunDrive},
-      {"set-drive",
-       {},
-       "set-drive --compression on|off --setmarks on|off",
-       "set compression and setmark reporting; the driver's request sets both, so both are "
-       "given",
-       {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}},
-       0,
-       0,
-       FinishSetDrive,
-       RunSetDrive},
-      {"compression",
-       {},
-       "compression [on|off]",
-       "turn compression on (default) or off; setmark reporting goes off with it, as the "
-       "driver's request sets both",
-       {},
-       0,
-       1,
-       [](const Given &given, Command *c) {
-         c->compression = given.Args().empty() || ParseOnOff(given.Args()[0], "compression");
-         c->reportSetmarks = false;
-       },
-       RunSetDrive},
+      {"set-drive", {}, "set-drive --compression on|off --setmarks on|off", "set compression and setmark reporting; the driver's request sets both, so both are given", {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}}, 0, 0, FinishSetDrive, RunSetDrive},
+      {"compression", {}, "compression [on|off]", "turn compression on (default) or off; setmark reporting goes off with it, as the driver's request sets both", {}, 0, 1, FinishCompression, RunSetDrive},
       {"media", {}, "media", "show the medium's parameters", {}, 0, 0, NoFinish, RunMedia},
-      {"block-size",
-       {"setblk"},
-       "block-size N",
-       "set the medium's block size to N bytes (0: variable)",
-       {},
-       1,
-       1,
-       [](const Given &given, Command *c) { c->blockSize = ParseUlong(given.Args()[0], "size"); },
-       RunBlockSize},
-      {"media-types",
-       {},
-       "media-types",
-       "list the media types, the mounted one marked",
-       {},
-       0,
-       0,
-       NoFinish,
-       RunMediaTypes},
-      {"tapealert",
-       {},
-       "tapealert",
-       "read the TapeAlert log page (sent directly: the driver has no request for it) and name "
-       "every flag set; reading clears the flags on the drive",
-       {},
-       0,
-       0,
-       NoFinish,
-       RunTapeAlert},
-      {"logs",
-       {},
-       "logs [--page PAGE]...",
-       "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or "
-       "all); LOG SENSE is sent directly, as the driver has no request for it",
-       {{"--page", "PAGE", "a page to decode; may be given more than once"}},
-       0,
-       0,
-       FinishLogs,
-       RunLogs},
-      {"wait",
-       {},
-       "wait [--timeout SECONDS]",
-       "wait until a motion started with --immediate has ended (progress on standard error "
-       "when it is a terminal)",
-       {{"--timeout", "SECONDS", "give up after this long (default 4200)"}},
-       0,
-       0,
-       FinishWait,
-       RunWait},
-      {"health",
-       {},
-       "health [--check|--io|--device]",
-       "check for a drive problem (default; exits 13 when there is one), or show the I/O error "
-       "counters or the device errors",
-       {{"--check", nullptr, "check for a drive problem"},
-        {"--io", nullptr, "the I/O error counters"},
-        {"--device", nullptr, "the device errors (TapeAlert)"}},
-       0,
-       0,
-       FinishHealth,
-       RunHealth},
+      {"block-size", {"setblk"}, "block-size N", "set the medium's block size to N bytes (0: variable)", {}, 1, 1, FinishBlockSize, RunBlockSize},
+      {"media-types", {}, "media-types", "list the media types, the mounted one marked", {}, 0, 0, NoFinish, RunMediaTypes},
+      {"tapealert", {}, "tapealert", "read the TapeAlert log page (sent directly: the driver has no request for it) and name every flag set; reading clears the flags on the drive", {}, 0, 0, NoFinish, RunTapeAlert},
+      {"logs", {}, "logs [--page PAGE]...", "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or all); LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page to decode; may be given more than once"}}, 0, 0, FinishLogs, RunLogs},
+      {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
+      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 13 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
   };
   return table;
 }
+// clang-format on
 
 const CommandSpec &InfoCommand() { return CommandTable().front(); }
 
