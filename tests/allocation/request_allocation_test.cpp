@@ -5,16 +5,20 @@
 // while it answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "class_driver.h"
 #include "driver_under_test.h"
+#include "platform.h"
 #include "sim/drive.h"
 #include "tests/support/canned_drive.h"
+#include "tests/support/request_table.h"
 
 namespace {
 
@@ -69,111 +73,6 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 namespace tape::testing {
 namespace {
 
-// Every request's record, set up anew before each run.
-struct Parameters {
-  TAPE_GET_POSITION position;
-  TAPE_SET_POSITION setPosition;
-  TAPE_PREPARE prepare;
-  TAPE_ERASE erase;
-  TAPE_WRITE_MARKS marks;
-  TAPE_GET_DRIVE_PARAMETERS drive;
-  TAPE_SET_DRIVE_PARAMETERS setDrive;
-  TAPE_GET_MEDIA_PARAMETERS media;
-  TAPE_SET_MEDIA_PARAMETERS setMedia;
-  struct {
-    GET_MEDIA_TYPES types;
-    DEVICE_MEDIA_INFO second;
-  } mediaTypes;
-  WMI_TAPE_PROBLEM_WARNING warning;
-  TAPE_WMI_OPERATIONS health;
-};
-
-void *Health(Parameters &p, ULONG method) {
-  p.warning = {};
-  p.health = {method, sizeof(p.warning), &p.warning};
-  return &p.health;
-}
-
-struct RequestCase {
-  const char *name;
-  Request request;
-  void *(*setUp)(Parameters &);
-};
-
-const RequestCase kRequests[] = {
-    {"status", Request::GetStatus, [](Parameters &) -> void * { return nullptr; }},
-    {"logical position", Request::GetPosition,
-     [](Parameters &p) -> void * {
-       p.position = {TAPE_LOGICAL_POSITION, 0, {}};
-       return &p.position;
-     }},
-    {"absolute position", Request::GetPosition,
-     [](Parameters &p) -> void * {
-       p.position = {TAPE_ABSOLUTE_POSITION, 0, {}};
-       return &p.position;
-     }},
-    {"locate", Request::SetPosition,
-     [](Parameters &p) -> void * {
-       p.setPosition = {TAPE_LOGICAL_BLOCK, 0, {}, FALSE};
-       p.setPosition.Offset.QuadPart = 10;
-       return &p.setPosition;
-     }},
-    {"rewind", Request::SetPosition,
-     [](Parameters &p) -> void * {
-       p.setPosition = {TAPE_REWIND, 0, {}, FALSE};
-       return &p.setPosition;
-     }},
-    {"lock", Request::Prepare,
-     [](Parameters &p) -> void * {
-       p.prepare = {TAPE_LOCK, FALSE};
-       return &p.prepare;
-     }},
-    {"write filemark", Request::WriteMarks,
-     [](Parameters &p) -> void * {
-       p.marks = {TAPE_FILEMARKS, 1, FALSE};
-       return &p.marks;
-     }},
-    {"short erase", Request::Erase,
-     [](Parameters &p) -> void * {
-       p.erase = {TAPE_ERASE_SHORT, FALSE};
-       return &p.erase;
-     }},
-    {"create partition", Request::CreatePartition, [](Parameters &) -> void * { return nullptr; }},
-    {"drive parameters", Request::GetDriveParameters,
-     [](Parameters &p) -> void * {
-       p.drive = {};
-       return &p.drive;
-     }},
-    {"set compression", Request::SetDriveParameters,
-     [](Parameters &p) -> void * {
-       p.setDrive = {};
-       p.setDrive.Compression = TRUE;
-       return &p.setDrive;
-     }},
-    {"media parameters", Request::GetMediaParameters,
-     [](Parameters &p) -> void * {
-       p.media = {};
-       return &p.media;
-     }},
-    {"set block size", Request::SetMediaParameters,
-     [](Parameters &p) -> void * {
-       p.setMedia = {0};
-       return &p.setMedia;
-     }},
-    {"media types", Request::GetMediaTypes,
-     [](Parameters &p) -> void * {
-       p.mediaTypes = {};
-       return &p.mediaTypes;
-     }},
-    {"drive problem check", Request::WmiOperations,
-     [](Parameters &p) { return Health(p, TAPE_CHECK_FOR_DRIVE_PROBLEM); }},
-    {"error counters", Request::WmiOperations,
-     [](Parameters &p) { return Health(p, TAPE_QUERY_IO_ERROR_DATA); }},
-    {"TapeAlert flags", Request::WmiOperations,
-     [](Parameters &p) { return Health(p, TAPE_QUERY_DEVICE_ERROR_DATA); }},
-};
-constexpr size_t kRequestCount = std::size(kRequests);
-
 // The driver under test bound to a drive.
 struct Bound {
   explicit Bound(Transport &drive) {
@@ -183,17 +82,17 @@ struct Bound {
     EXPECT_EQ(status, BindStatus::Bound);
   }
   // Every request once, with the status each ended with.
-  std::array<TAPE_STATUS, kRequestCount> RunAll() {
-    std::array<TAPE_STATUS, kRequestCount> statuses{};
-    for (size_t i = 0; i < kRequestCount; i++) {
-      statuses[i] = device->Run(kRequests[i].request, kRequests[i].setUp(parameters)).status;
+  std::array<TAPE_STATUS, kRequestRowCount> RunAll() {
+    std::array<TAPE_STATUS, kRequestRowCount> statuses{};
+    for (size_t i = 0; i < kRequestRowCount; i++) {
+      statuses[i] = RunRow(*device, kRequestRows[i], records).status;
     }
     return statuses;
   }
 
   Registration registration;
   std::unique_ptr<Device> device;
-  Parameters parameters{};
+  RequestRecords records{};
 };
 
 // A drive with a recorded tape, its answers to every request recorded: the
@@ -213,7 +112,7 @@ class RequestAllocation : public ::testing::Test {
 
   sim::SimDrive sim;
   CannedDrive canned;
-  std::array<TAPE_STATUS, kRequestCount> simStatuses{};
+  std::array<TAPE_STATUS, kRequestRowCount> simStatuses{};
 };
 
 TEST_F(RequestAllocation, EveryAllocationOfTheProgramIsCounted) {
@@ -228,9 +127,9 @@ TEST_F(RequestAllocation, CannedDriveAnswersAsTheSimulatedDrive) {
   Bound bound(canned);
   ASSERT_TRUE(bound.device);
   bound.RunAll();
-  const std::array<TAPE_STATUS, kRequestCount> statuses = bound.RunAll();
-  for (size_t i = 0; i < kRequestCount; i++) {
-    EXPECT_EQ(statuses[i], simStatuses[i]) << kRequests[i].name;
+  const std::array<TAPE_STATUS, kRequestRowCount> statuses = bound.RunAll();
+  for (size_t i = 0; i < kRequestRowCount; i++) {
+    EXPECT_EQ(statuses[i], simStatuses[i]) << kRequestRows[i].name;
   }
   EXPECT_EQ(canned.Misses(), 0u);
 }
@@ -240,18 +139,55 @@ TEST_F(RequestAllocation, NoneOnceEveryRequestRanOnce) {
   ASSERT_TRUE(bound.device);
   bound.RunAll();  // the data buffer grows to the largest request's
   constexpr int kRounds = 200;
-  std::array<size_t, kRequestCount> allocations{};
+  std::array<size_t, kRequestRowCount> allocations{};
   for (int round = 0; round < kRounds; round++) {
-    for (size_t i = 0; i < kRequestCount; i++) {
+    for (size_t i = 0; i < kRequestRowCount; i++) {
       const size_t before = g_allocations.load(std::memory_order_relaxed);
-      bound.device->Run(kRequests[i].request, kRequests[i].setUp(bound.parameters));
+      RunRow(*bound.device, kRequestRows[i], bound.records);
       allocations[i] += g_allocations.load(std::memory_order_relaxed) - before;
     }
   }
-  for (size_t i = 0; i < kRequestCount; i++) {
-    EXPECT_EQ(allocations[i], 0u) << kRequests[i].name;
+  for (size_t i = 0; i < kRequestRowCount; i++) {
+    EXPECT_EQ(allocations[i], 0u) << kRequestRows[i].name;
   }
 }
+
+// The data buffer's storage is kept from one buffer to the next and grows
+// only when a buffer needs more; each buffer is given cleared.
+TEST(RequestBlock, KeepsItsStorageAndClearsEachBuffer) {
+  platform::RequestBlock block;
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 64));
+  uint8_t *storage = block.buffer.get();
+  std::memset(storage, 0xEE, 64);
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 16));
+  EXPECT_EQ(block.srb.DataBuffer, storage);
+  EXPECT_EQ(block.srb.DataTransferLength, 16u);
+  EXPECT_EQ(block.UsableLength(), 16u);
+  EXPECT_TRUE(std::all_of(storage, storage + 16, [](uint8_t b) { return b == 0; }));
+
+  block.Reset();
+  EXPECT_EQ(block.srb.DataBuffer, nullptr);
+  EXPECT_EQ(block.UsableLength(), 0u);
+  EXPECT_EQ(block.allocations, 0u);
+  EXPECT_EQ(block.buffer.get(), storage);
+
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 128));
+  EXPECT_EQ(block.bufferCapacity, 128u);
+  EXPECT_EQ(block.UsableLength(), 128u);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// What lies past the buffer given is poisoned, as past a buffer of exactly
+// that size.
+TEST(RequestBlockDeathTest, AReadPastTheBufferIsCaught) {
+  platform::RequestBlock block;
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 64));
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 16));
+  const volatile uint8_t *data = static_cast<const uint8_t *>(block.srb.DataBuffer);
+  EXPECT_EQ(data[15], 0);
+  EXPECT_DEATH((void)data[16], "use-after-poison");
+}
+#endif
 
 }  // namespace
 }  // namespace tape::testing
