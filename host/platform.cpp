@@ -68,10 +68,11 @@ void RequestBlock::Reset() {
 }
 
 void RequestBlock::GiveBuffer(ULONG size) {
-  if (size > bufferCapacity) {
+  // An empty buffer is still somewhere, as the first allocation's is.
+  if (size > bufferCapacity || buffer == nullptr) {
     PoisonBeyond(buffer.get(), bufferCapacity, bufferCapacity);
-    buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
-    bufferCapacity = size;
+    bufferCapacity = std::max<ULONG>(size, 1);
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferCapacity);
   }
   PoisonBeyond(buffer.get(), size, bufferCapacity);
   std::memset(buffer.get(), 0, size);

@@ -156,6 +156,9 @@ TEST_F(RequestAllocation, NoneOnceEveryRequestRanOnce) {
 // only when a buffer needs more; each buffer is given cleared.
 TEST(RequestBlock, KeepsItsStorageAndClearsEachBuffer) {
   platform::RequestBlock block;
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 0));
+  EXPECT_NE(block.srb.DataBuffer, nullptr);
+  EXPECT_EQ(block.UsableLength(), 0u);
   ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 64));
   uint8_t *storage = block.buffer.get();
   std::memset(storage, 0xEE, 64);
