@@ -74,64 +74,18 @@ struct FaultEffect {
   bool carriedOut;  // the command is done despite the error
 };
 
+// clang-format off
 constexpr FaultEffect kFaultEffects[] = {
     // Data recovered with retries: done, counted, a warning raised.
-    {FaultKind::Recovered,
-     SCSI_SENSE_RECOVERED_ERROR,
-     0x17,
-     0x01,
-     0x17,
-     0x01,
-     0x17,
-     0x01,
-     {kWriteWarning},
-     {kReadWarning},
-     {},
-     {kCorrectedWithDelay, kRetries, kTotalCorrected, kCorrectionsProcessed},
-     true},
+    {FaultKind::Recovered, SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01, 0x17, 0x01, 0x17, 0x01, {kWriteWarning}, {kReadWarning}, {}, {kCorrectedWithDelay, kRetries, kTotalCorrected, kCorrectionsProcessed}, true},
     // Write error, unrecovered read error, load failure: nothing done.
-    {FaultKind::Medium,
-     SCSI_SENSE_MEDIUM_ERROR,
-     0x0C,
-     0x00,
-     0x11,
-     0x00,
-     0x53,
-     0x00,
-     {kHardError, kMediaError, kWriteFailure},
-     {kHardError, kMediaError, kReadFailure},
-     {kMediaError, kLoaderError},
-     {kCorrectionsProcessed, kTotalUncorrected},
-     false},
+    {FaultKind::Medium, SCSI_SENSE_MEDIUM_ERROR, 0x0C, 0x00, 0x11, 0x00, 0x53, 0x00, {kHardError, kMediaError, kWriteFailure}, {kHardError, kMediaError, kReadFailure}, {kMediaError, kLoaderError}, {kCorrectionsProcessed, kTotalUncorrected}, false},
     // Internal target failure.
-    {FaultKind::Hardware,
-     SCSI_SENSE_HARDWARE_ERROR,
-     0x44,
-     0x00,
-     0x44,
-     0x00,
-     0x44,
-     0x00,
-     {kHardwareA},
-     {kHardwareA},
-     {kHardwareA},
-     {},
-     false},
+    {FaultKind::Hardware, SCSI_SENSE_HARDWARE_ERROR, 0x44, 0x00, 0x44, 0x00, 0x44, 0x00, {kHardwareA}, {kHardwareA}, {kHardwareA}, {}, false},
     // The cartridge has reached the end of its life: done, flagged only.
-    {FaultKind::MediaLife,
-     SCSI_SENSE_NO_SENSE,
-     0,
-     0,
-     0,
-     0,
-     0,
-     0,
-     {kMediaLife},
-     {kMediaLife},
-     {kMediaLife},
-     {},
-     true},
+    {FaultKind::MediaLife, SCSI_SENSE_NO_SENSE, 0, 0, 0, 0, 0, 0, {kMediaLife}, {kMediaLife}, {kMediaLife}, {}, true},
 };
+// clang-format on
 
 }  // namespace
 

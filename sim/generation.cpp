@@ -6,11 +6,17 @@ namespace tape::sim {
 
 namespace {
 
+// clang-format off
 constexpr Generation kGenerations[] = {
-    {3, 0x44, 400000, 20},   {4, 0x46, 800000, 20},  {5, 0x58, 1500000, 20},
-    {6, 0x5A, 2500000, 25},  {7, 0x5C, 6000000, 25}, {8, 0x5E, 12000000, 25},
+    {3, 0x44, 400000, 20},
+    {4, 0x46, 800000, 20},
+    {5, 0x58, 1500000, 20},
+    {6, 0x5A, 2500000, 25},
+    {7, 0x5C, 6000000, 25},
+    {8, 0x5E, 12000000, 25},
     {9, 0x60, 18000000, 25},
 };
+// clang-format on
 
 constexpr std::string_view kMediumNames[] = {"data", "worm", "cleaning", "unknown-format"};
 

@@ -143,52 +143,25 @@ TEST(DriverImage, RefusesAnImageTheCheckRefuses) {
     std::function<void(ImageFile &)> alter;
     const char *error;
   } kCases[] = {
+      // clang-format off
       {"machine", [](ImageFile &f) { f.Nt()->File.Machine = 0x014C; }, "machine is 0x14c"},
       {"subsystem", [](ImageFile &f) { f.Nt()->Optional.Subsystem = 3; }, "subsystem is 3"},
-      {"DLL", [](ImageFile &f) { f.Nt()->File.Characteristics |= tape::pe::kFileDll; },
-       "marked as a DLL"},
-      {"symbols", [](ImageFile &f) { f.Nt()->File.PointerToSymbolTable = 0x400; },
-       "COFF symbol table"},
-      {"NX",
-       [](ImageFile &f) {
-         f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllNxCompat);
-       },
-       "lacks NX_COMPAT"},
-      {"dynamic base",
-       [](ImageFile &f) {
-         f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllDynamicBase);
-       },
-       "lacks DYNAMIC_BASE"},
-      {"alignment", [](ImageFile &f) { f.Nt()->Optional.SectionAlignment = 0x200; },
-       "section alignment 0x200"},
-      {"writable code", [](ImageFile &f) { f.Section(".text")->Characteristics |= kSectionWrite; },
-       "section .text is both writable and executable"},
-      {"writable tables",
-       [](ImageFile &f) { f.Section(".rdata")->Characteristics |= kSectionWrite; },
-       "section .rdata is writable"},
-      {"entry point",
-       [](ImageFile &f) {
-         f.Nt()->Optional.AddressOfEntryPoint = f.Section(".rdata")->VirtualAddress;
-       },
-       "is not in an executable section"},
-      {"runtime import", [](ImageFile &f) { f.RenameImport("TapeClassZeroMemory", "memset"); },
-       "imports from TAPE.SYS beyond the platform services: memset"},
-      {"stack probe", [](ImageFile &f) { f.RenameImport("PsGetVersion", "__chkstk"); },
-       "imports from ntoskrnl.exe beyond the platform services: __chkstk"},
-      {"relocations",
-       [](ImageFile &f) { f.Nt()->Optional.Directories[tape::pe::kRelocationDirectory] = {}; },
-       "no base relocations"},
-      {"unwind data",
-       [](ImageFile &f) { f.Nt()->Optional.Directories[tape::pe::kExceptionDirectory] = {}; },
-       "no unwind data"},
-      {"exports",
-       [](ImageFile &f) {
-         f.Nt()->Optional.Directories[tape::pe::kExportDirectory] = {0x1000, 40};
-       },
-       "has a export directory"},
+      {"DLL", [](ImageFile &f) { f.Nt()->File.Characteristics |= tape::pe::kFileDll; }, "marked as a DLL"},
+      {"symbols", [](ImageFile &f) { f.Nt()->File.PointerToSymbolTable = 0x400; }, "COFF symbol table"},
+      {"NX", [](ImageFile &f) { f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllNxCompat); }, "lacks NX_COMPAT"},
+      {"dynamic base", [](ImageFile &f) { f.Nt()->Optional.DllCharacteristics &= static_cast<uint16_t>(~tape::pe::kDllDynamicBase); }, "lacks DYNAMIC_BASE"},
+      {"alignment", [](ImageFile &f) { f.Nt()->Optional.SectionAlignment = 0x200; }, "section alignment 0x200"},
+      {"writable code", [](ImageFile &f) { f.Section(".text")->Characteristics |= kSectionWrite; }, "section .text is both writable and executable"},
+      {"writable tables", [](ImageFile &f) { f.Section(".rdata")->Characteristics |= kSectionWrite; }, "section .rdata is writable"},
+      {"entry point", [](ImageFile &f) { f.Nt()->Optional.AddressOfEntryPoint = f.Section(".rdata")->VirtualAddress; }, "is not in an executable section"},
+      {"runtime import", [](ImageFile &f) { f.RenameImport("TapeClassZeroMemory", "memset"); }, "imports from TAPE.SYS beyond the platform services: memset"},
+      {"stack probe", [](ImageFile &f) { f.RenameImport("PsGetVersion", "__chkstk"); }, "imports from ntoskrnl.exe beyond the platform services: __chkstk"},
+      {"relocations", [](ImageFile &f) { f.Nt()->Optional.Directories[tape::pe::kRelocationDirectory] = {}; }, "no base relocations"},
+      {"unwind data", [](ImageFile &f) { f.Nt()->Optional.Directories[tape::pe::kExceptionDirectory] = {}; }, "no unwind data"},
+      {"exports", [](ImageFile &f) { f.Nt()->Optional.Directories[tape::pe::kExportDirectory] = {0x1000, 40}; }, "has a export directory"},
       {"not an image", [](ImageFile &f) { f.bytes()[0] = 'X'; }, "no MZ header"},
-      {"cut short", [](ImageFile &f) { f.bytes().resize(0x1000); },
-       "lies outside the image or the file"},
+      {"cut short", [](ImageFile &f) { f.bytes().resize(0x1000); }, "lies outside the image or the file"},
+      // clang-format on
   };
   const Bytes good = ReadImageFile();
   ASSERT_FALSE(good.empty());

@@ -76,31 +76,19 @@ struct Profile {
   bool ready;
 };
 
+// clang-format off
 const Profile kProfiles[] = {
     {"morvale", {}, "MORVALE", 0x300, 0x300, "present", "scsi", true},
     {"tolbrink", {"--drive", "tolbrink"}, "TOLBRINK", 0x200, 0x200, "present", "scsi", true},
     {"zeldran", {"--drive", "zeldran"}, "ZELDRAN", 0x200, 0x200, "present", "scsi", true},
     {"unknown", {"--drive", "unknown"}, "OTHERCO", 0, 0, "absent", "scsi", true},
-    {"long forms refused",
-     {"--long-forms", "refused"},
-     "MORVALE",
-     0x300,
-     0,
-     "present",
-     "scsi",
-     true},
-    {"long forms overrun",
-     {"--drive", "zeldran", "--long-forms", "overrun"},
-     "ZELDRAN",
-     0x200,
-     0,
-     "present",
-     "scsi",
-     true},
+    {"long forms refused", {"--long-forms", "refused"}, "MORVALE", 0x300, 0, "present", "scsi", true},
+    {"long forms overrun", {"--drive", "zeldran", "--long-forms", "overrun"}, "ZELDRAN", 0x200, 0, "present", "scsi", true},
     {"no TapeAlert", {"--tapealert", "off"}, "MORVALE", 0x300, 0x300, "absent", "scsi", true},
     {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "fibre", true},
     {"no cartridge", {"--cartridge", "none"}, "MORVALE", 0x300, 0x300, "absent", "scsi", false},
 };
+// clang-format on
 
 TEST(LtoctlInfo, ReportsEveryDriveProfile) {
   for (const Profile &profile : kProfiles) {
@@ -319,14 +307,11 @@ TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
     std::vector<std::string> args;
     const char *report;
   } cases[] = {
-      {{"health"},
-       "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n"
-       "  TapeAlert flags: none\n"},
-      {{"--tapealert", "off", "health", "--check"},
-       "Health\n  Problem:       none\n  Answered from: error counter log pages\n"
-       "  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n"
-       "  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      // clang-format off
+      {{"health"}, "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n  TapeAlert flags: none\n"},
+      {{"--tapealert", "off", "health", "--check"}, "Health\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
       {{"--tapealert", "off", "health", "--device"}, nullptr},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -584,15 +569,13 @@ TEST(LtoctlTrace, ShowsTheDriverLearningWhichReadPositionFormsTheDriveTakes) {
     std::vector<std::string> first;   // forms of the first request
     std::vector<std::string> second;  // forms of the next one
   } cases[] = {
-      {{"--long-forms", "refused"},
-       {"06 INVALID_DEVICE_REQUEST", "02 INVALID_DEVICE_REQUEST", "00 SUCCESS"},
-       {"00 SUCCESS"}},
-      {{"--drive", "tolbrink", "--long-forms", "refused"},
-       {"06 INVALID_DEVICE_REQUEST", "00 SUCCESS"},
-       {"00 SUCCESS"}},
+      // clang-format off
+      {{"--long-forms", "refused"}, {"06 INVALID_DEVICE_REQUEST", "02 INVALID_DEVICE_REQUEST", "00 SUCCESS"}, {"00 SUCCESS"}},
+      {{"--drive", "tolbrink", "--long-forms", "refused"}, {"06 INVALID_DEVICE_REQUEST", "00 SUCCESS"}, {"00 SUCCESS"}},
       {{"--long-forms", "overrun"}, {"06 DATA_OVERRUN", "00 SUCCESS"}, {"00 SUCCESS"}},
       {{}, {"06 SUCCESS"}, {"06 SUCCESS"}},
       {{"--drive", "unknown"}, {"00 SUCCESS"}, {"00 SUCCESS"}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const std::vector<std::string> args = Plus(c.profile, {"--trace", "position"});
@@ -651,6 +634,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
     std::vector<std::string> args;
     const char *error;
   } cases[] = {
+      // clang-format off
       {{"bogus"}, "unknown command 'bogus'"},
       {{"status", "bogus"}, "unknown command 'bogus'"},
       {{"mark"}, "mark: missing argument (mark [--setmarks] [--immediate] N)"},
@@ -659,21 +643,18 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"mark", "-1"}, "mark: count '-1' is not a decimal number"},
       {{"mark", "+1"}, "mark: count '+1' is not a decimal number"},
       {{"mark", "4294967296"}, "mark: count 4294967296 does not fit: it is from 0 to 4294967295"},
-      {{"block-size", "99999999999999999999"},
-       "block-size: size 99999999999999999999 does not fit"},
+      {{"block-size", "99999999999999999999"}, "block-size: size 99999999999999999999 does not fit"},
       {{"locate", "9223372036854775808"}, "locate: block 9223372036854775808 does not fit"},
       {{"locate", "1.5"}, "locate: block '1.5' is not a decimal number"},
       {{"space", "filemarks"}, "space: missing count N after 'filemarks'"},
-      {{"space", "filemarks", "-9223372036854775809"},
-       "space: count -9223372036854775809 does not"},
+      {{"space", "filemarks", "-9223372036854775809"}, "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
       {{"--long", "erase"}, "unknown option '--long'"},
       {{"-x"}, "unknown option '-x'"},
       {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
       {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
-      {{"set-drive", "--compression", "maybe", "--setmarks", "on"},
-       "set-drive: --compression wants on or off"},
+      {{"set-drive", "--compression", "maybe", "--setmarks", "on"}, "set-drive: --compression wants on or off"},
       {{"health", "--io", "--device"}, "health: give only one of --check, --io, --device"},
       {{"--drive", "acme"}, "--drive wants one of morvale, tolbrink, zeldran, unknown"},
       {{"--long-forms", "sometimes"}, "--long-forms wants one of supported, refused, overrun"},
@@ -681,6 +662,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"--device"}, "--device needs a value"},
       {{"--json=yes"}, "--json takes no value"},
       {{"--cartridge", "none", "--write-protected"}, "--write-protected needs a cartridge"},
+      // clang-format on
   };
   for (const auto &c : cases) {
     TempDir dir;
@@ -702,21 +684,19 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
     int exitCode;
     const char *error;
   } cases[] = {
+      // clang-format off
       {{"--device", "scsi:/dev/sg0", "status"}, 3, "unknown device scheme 'scsi:'"},
-      {{"--cartridge", "none", "status"},
-       4,
-       "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
+      {{"--cartridge", "none", "status"}, 4, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
       {{"unload", "status"}, 5, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
       {{"--write-protected", "mark", "1"}, 6, "mark: medium write protected"},
       {{"lock", "--immediate"}, 7, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
       {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
       {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
       {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
-      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"},
-       9,
-       "set-drive: invalid device request"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 9, "set-drive: invalid device request"},
       {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
       {{"--cartridge", "cleaning", "load"}, 12, "load: a cleaning cartridge is installed"},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -769,7 +749,9 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "--long-forms supported|refused|overrun",
                            "--tapealert on|off",
                            "--compression-capable on|off",
-                           "--cartridge data|cleaning|none",
+                           "--cartridge data|worm|cleaning|none",
+                           "--generation N",
+                           "sim ACTION [ARGS]",
                            "--write-protected",
                            "Exit codes:",
                            "  2   usage",
@@ -789,21 +771,19 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
     std::vector<std::string> args;
     const char *out;  // the last lines: what the word said, then the position
   } cases[] = {
+      // clang-format off
       {{"fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 1\n"},
       {{"fsf", "3"}, "Spaced over 3 filemarks forwards.\nLogical block: 3\n"},
       {{"fsf", "fsf"}, "Spaced over 1 filemark forwards.\nLogical block: 2\n"},
       {{"eod", "bsf"}, "Spaced over 1 filemark backwards.\nLogical block: 4\n"},
       {{"eod", "bsf", "2"}, "Spaced over 2 filemarks backwards.\nLogical block: 3\n"},
-      {{"fsfm", "2"},
-       "Spaced over 2 filemarks forwards, then back over the last one.\n"
-       "Logical block: 1\n"},
-      {{"eod", "bsfm"},
-       "Spaced over 1 filemark backwards, then forwards over the last one.\n"
-       "Logical block: 5\n"},
+      {{"fsfm", "2"}, "Spaced over 2 filemarks forwards, then back over the last one.\nLogical block: 1\n"},
+      {{"eod", "bsfm"}, "Spaced over 1 filemark backwards, then forwards over the last one.\nLogical block: 5\n"},
       {{"eod"}, "Spaced to end of data.\nLogical block: 5\n"},
       {{"seek", "4"}, "Located logical block 4.\nLogical block: 4\n"},
       {{"eod", "weof"}, "Wrote 1 filemark.\nLogical block: 6\n"},
       {{"retension"}, "Tensioned.\nLogical block: 0\n"},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const std::vector<std::string> args = Plus(Plus(tape, c.args), {"tell"});
@@ -825,18 +805,16 @@ TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
     std::vector<std::string> args;
     const char *out;
   } cases[] = {
+      // clang-format off
       {{"offline", "load"}, "Unloaded.\nLoaded.\n"},
       {{"eject"}, "Unloaded.\n"},
       {{"setblk", "1024"}, "Block size set to 1024 bytes.\n"},
-      {{"compression", "off"},
-       "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"},
-      {{"compression"},
-       "Drive parameters set.\n  Compression:       on\n  Setmark reporting: off\n"},
-      {{"lock", "unlock"},
-       "Locked: removal of the cartridge is prevented.\n"
-       "Unlocked: removal of the cartridge is allowed.\n"},
+      {{"compression", "off"}, "Drive parameters set.\n  Compression:       off\n  Setmark reporting: off\n"},
+      {{"compression"}, "Drive parameters set.\n  Compression:       on\n  Setmark reporting: off\n"},
+      {{"lock", "unlock"}, "Locked: removal of the cartridge is prevented.\nUnlocked: removal of the cartridge is allowed.\n"},
       {{"erase", "--short"}, "Erased (short).\n"},
       {{"erase", "--long"}, "Erased (long).\n"},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -850,12 +828,12 @@ TEST(LtoctlMt, ImmediateMotionsReadAsStarted) {
     std::vector<std::string> args;
     const char *out;
   } cases[] = {
+      // clang-format off
       {{"rewind", "--immediate"}, "Rewind started; 'ltoctl wait' waits for its end.\n"},
       {{"load", "--immediate"}, "Load started; 'ltoctl wait' waits for its end.\n"},
-      {{"erase", "--long", "--immediate"},
-       "Erase (long) started; 'ltoctl wait' waits for its end.\n"},
-      {{"weof", "--immediate", "2"},
-       "Writing 2 filemarks started; 'ltoctl wait' waits for its end.\n"},
+      {{"erase", "--long", "--immediate"}, "Erase (long) started; 'ltoctl wait' waits for its end.\n"},
+      {{"weof", "--immediate", "2"}, "Writing 2 filemarks started; 'ltoctl wait' waits for its end.\n"},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -869,15 +847,15 @@ TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
     std::vector<std::string> args;
     const char *error;  // nullptr: accepted
   } cases[] = {
-      {{"--device", "sim:", "--device", "sim:/nonexistent/x", "status"},
-       "--device given twice with different values ('sim:', 'sim:/nonexistent/x')"},
+      // clang-format off
+      {{"--device", "sim:", "--device", "sim:/nonexistent/x", "status"}, "--device given twice with different values ('sim:', 'sim:/nonexistent/x')"},
       {{"--drive", "tolbrink", "--drive", "zeldran"}, "--drive given twice with different values"},
-      {{"set-drive", "--compression", "on", "--compression", "off", "--setmarks", "off"},
-       "set-drive: --compression given twice with different values ('on', 'off')"},
+      {{"set-drive", "--compression", "on", "--compression", "off", "--setmarks", "off"}, "set-drive: --compression given twice with different values ('on', 'off')"},
       {{"erase", "--short", "--long"}, "erase: give --short"},
       {{"erase"}, "erase: give --short (end of data written here) or --long"},
       {{"--device", "sim:", "--device", "sim:", "--json", "--json", "status"}, nullptr},
       {{"set-drive", "--compression", "on", "--compression", "on", "--setmarks", "off"}, nullptr},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -927,27 +905,16 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
     std::vector<std::string> lines;
     int exitCode;
   } cases[] = {
-      {{"status"},
-       {"File number:        0\n", "Block in file:      0\n", "Block:              0\n",
-        "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n",
-        "Block size:         variable\n", "Cleaning requested: no\n"},
-       0},
-      {{"weof", "2", "status"},
-       {"File number:        2\n", "Block in file:      0\n", "Block:              2\n",
-        "Flags:              EOF EOD ONLINE\n"},
-       0},
-      {{"weof", "2", "rewind", "fsf", "status"},
-       {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"},
-       0},
-      {{"weof", "2", "bsf", "status"},
-       {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"},
-       0},
-      {{"eod", "setblk", "512", "status"},
-       {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"},
-       0},
+      // clang-format off
+      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: no\n"}, 0},
+      {{"weof", "2", "status"}, {"File number:        2\n", "Block in file:      0\n", "Block:              2\n", "Flags:              EOF EOD ONLINE\n"}, 0},
+      {{"weof", "2", "rewind", "fsf", "status"}, {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"}, 0},
+      {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"}, 0},
+      {{"eod", "setblk", "512", "status"}, {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"}, 0},
       {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
       {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
       {{"unload", "status"}, {"Flags:              none\n"}, 5},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
@@ -1171,28 +1138,29 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--tapealert", "off", "--system-version", "4.0", "info"},
       {"--cartridge", "none", "info"},
       {"--cartridge", "cleaning", "info"},
-      {"status",      "-v",          "tapealert",
-       "logs",        "wait",        "load",
-       "unload",      "load",        "tension",
-       "lock",        "unlock",      "erase",
-       "--short",     "mark",        "1",
-       "weof",        "position",    "rewind",
-       "locate",      "0",           "space",
-       "blocks",      "0",           "fsf",
-       "0",           "eod",         "bsf",
-       "0",           "fsfm",        "0",
-       "bsfm",        "0",           "fsr",
-       "0",           "bsr",         "0",
-       "drive",       "set-drive",   "--compression",
-       "on",          "--setmarks",  "off",
-       "compression", "media",       "block-size",
-       "0",           "media-types", "health",
-       "health",      "--io",        "health",
-       "--device"},
+      // clang-format off
+      {"status", "-v",
+       "tapealert", "logs", "wait",
+       "load", "unload", "load", "tension", "lock", "unlock",
+       "erase", "--short", "mark", "1", "weof",
+       "position", "rewind", "locate", "0",
+       "space", "blocks", "0", "fsf", "0", "eod", "bsf", "0", "fsfm", "0", "bsfm", "0", "fsr", "0", "bsr", "0",
+       "drive", "set-drive", "--compression", "on", "--setmarks", "off", "compression",
+       "media", "block-size", "0", "media-types",
+       "health", "health", "--io", "health", "--device"},
+      // clang-format on
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
       {"wset"},  // refused: LTO has no setmarks
+      {"sim",  "show",          "sim", "fault",     "medium", "--on", "write",
+       "sim",  "wear",          "1T",  "sim",       "reset",  "sim",  "power-cycle",
+       "sim",  "write-protect", "off", "sim",       "eject",  "sim",  "insert",
+       "worm", "--generation",  "7",   "--written", "1G",     "sim",  "show"},
+      {"sim", "eject", "sim", "insert", "cleaning", "sim", "show"},
+      {"rewind", "--immediate", "sim", "show"},
+      {"sim", "eject", "sim", "eject"},
+      {"--device", "/dev/nst0", "sim", "show"},
       {"--device", "tape0", "status"},
       {"no-such-command"},
   };

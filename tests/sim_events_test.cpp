@@ -76,14 +76,12 @@ TEST_F(Timed, ImmediateMotionsTakeTimeByDistanceAndReportProgress) {
     uint64_t position;  // when it is over
     Sense3 after;       // TEST UNIT READY when it is over
   } cases[] = {
+      // clang-format off
       {"rewind from the middle", {0x01, 0x01, 0, 0, 0, 0}, 2000, 0, kGood},
       {"locate back 40%", {0x2B, 0x01, 0, 0, 0, 0, 10, 0, 0, 0}, 1600, 10, kGood},
       {"long erase of the second half", {0x19, 0x03, 0, 0, 0, 0}, 10000, 50, kGood},
-      {"unload: rewind and unthread",
-       {0x1B, 0x01, 0, 0, 0, 0},
-       2600,
-       0,
-       {SCSI_SENSE_NOT_READY, 0x04, 0x02}},
+      {"unload: rewind and unthread", {0x1B, 0x01, 0, 0, 0, 0}, 2600, 0, {SCSI_SENSE_NOT_READY, 0x04, 0x02}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,27 +162,11 @@ TEST(SimEvents, PowerResetsAndCartridgesRaiseTheirUnitAttentions) {
     uint32_t blockLength;  // after it
     bool locked;
   } cases[] = {
-      {"power cycle",
-       [](sim::SimDrive &d) { d.PowerCycle(); },
-       {SCSI_SENSE_UNIT_ATTENTION, 0x29, 0x00},
-       TAPE_STATUS_BUS_RESET,
-       0,
-       0,
-       false},
-      {"reset",
-       [](sim::SimDrive &d) { d.Reset(); },
-       {SCSI_SENSE_UNIT_ATTENTION, 0x29, 0x00},
-       TAPE_STATUS_BUS_RESET,
-       3,
-       512,
-       false},
-      {"new cartridge",
-       [](sim::SimDrive &d) { d.InsertCartridge(Cartridge::Of(7, Medium::Data)); },
-       {SCSI_SENSE_UNIT_ATTENTION, 0x28, 0x00},
-       TAPE_STATUS_MEDIA_CHANGED,
-       0,
-       512,
-       true},
+      // clang-format off
+      {"power cycle", [](sim::SimDrive &d) { d.PowerCycle(); }, {SCSI_SENSE_UNIT_ATTENTION, 0x29, 0x00}, TAPE_STATUS_BUS_RESET, 0, 0, false},
+      {"reset", [](sim::SimDrive &d) { d.Reset(); }, {SCSI_SENSE_UNIT_ATTENTION, 0x29, 0x00}, TAPE_STATUS_BUS_RESET, 3, 512, false},
+      {"new cartridge", [](sim::SimDrive &d) { d.InsertCartridge(Cartridge::Of(7, Medium::Data)); }, {SCSI_SENSE_UNIT_ATTENTION, 0x28, 0x00}, TAPE_STATUS_MEDIA_CHANGED, 0, 512, true},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +199,8 @@ WMI_TAPE_PROBLEM_WARNING Health(HostedDrive &hosted, ULONG method) {
 
 TEST(SimEvents, InjectedFaultsAnswerAndAreCountedAsARealDriveDoes) {
   using E = WMI_TAPE_PROBLEM_DEVICE_ERROR;
-  using IoField = ULONG WMI_TAPE_PROBLEM_IO_ERROR::*;
+  using Io = WMI_TAPE_PROBLEM_IO_ERROR;
+  using IoField = ULONG Io::*;
   const Bytes write{0x0A, 0, 0, 0x02, 0, 0};
   const Bytes space{0x11, 0, 0, 0, 1, 0};
   const Bytes load{0x1B, 0, 0, 0, 1, 0};
@@ -231,63 +214,15 @@ TEST(SimEvents, InjectedFaultsAnswerAndAreCountedAsARealDriveDoes) {
     std::vector<BOOLEAN E::*> flags;
     std::vector<IoField> counters;  // each 1
   } cases[] = {
-      {"recovered write",
-       {FaultKind::Recovered, CommandClass::Write},
-       write,
-       {SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01},
-       true,
-       {&E::WriteWarning},
-       {&WMI_TAPE_PROBLEM_IO_ERROR::WriteTotalCorrectedErrors,
-        &WMI_TAPE_PROBLEM_IO_ERROR::WriteCorrectionAlgorithmProcessed,
-        &WMI_TAPE_PROBLEM_IO_ERROR::WriteTotalErrors}},
-      {"recovered read",
-       {FaultKind::Recovered, CommandClass::Read},
-       space,
-       {SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01},
-       true,
-       {&E::ReadWarning},
-       {&WMI_TAPE_PROBLEM_IO_ERROR::ReadTotalCorrectedErrors,
-        &WMI_TAPE_PROBLEM_IO_ERROR::ReadCorrectionAlgorithmProcessed,
-        &WMI_TAPE_PROBLEM_IO_ERROR::ReadTotalErrors}},
-      {"write error",
-       {FaultKind::Medium, CommandClass::Write},
-       write,
-       {SCSI_SENSE_MEDIUM_ERROR, 0x0C, 0x00},
-       false,
-       {&E::HardError, &E::WriteFailure},
-       {&WMI_TAPE_PROBLEM_IO_ERROR::WriteTotalUncorrectedErrors,
-        &WMI_TAPE_PROBLEM_IO_ERROR::WriteCorrectionAlgorithmProcessed,
-        &WMI_TAPE_PROBLEM_IO_ERROR::WriteTotalErrors}},
-      {"unrecovered read error",
-       {FaultKind::Medium, CommandClass::Any},
-       space,
-       {SCSI_SENSE_MEDIUM_ERROR, 0x11, 0x00},
-       false,
-       {&E::HardError, &E::ReadFailure},
-       {&WMI_TAPE_PROBLEM_IO_ERROR::ReadTotalUncorrectedErrors,
-        &WMI_TAPE_PROBLEM_IO_ERROR::ReadCorrectionAlgorithmProcessed,
-        &WMI_TAPE_PROBLEM_IO_ERROR::ReadTotalErrors}},
-      {"load failure",
-       {FaultKind::Medium, CommandClass::Load},
-       load,
-       {SCSI_SENSE_MEDIUM_ERROR, 0x53, 0x00},
-       false,
-       {&E::DriveHardwareError},
-       {}},
-      {"hardware error",
-       {FaultKind::Hardware, CommandClass::Any},
-       rewind,
-       {SCSI_SENSE_HARDWARE_ERROR, 0x44, 0x00},
-       false,
-       {&E::DriveHardwareError},
-       {}},
-      {"worn cartridge",
-       {FaultKind::MediaLife, CommandClass::Write},
-       write,
-       kGood,
-       true,
-       {&E::MediaLife},
-       {}},
+      // clang-format off
+      {"recovered write", {FaultKind::Recovered, CommandClass::Write}, write, {SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01}, true, {&E::WriteWarning}, {&Io::WriteTotalCorrectedErrors, &Io::WriteCorrectionAlgorithmProcessed, &Io::WriteTotalErrors}},
+      {"recovered read", {FaultKind::Recovered, CommandClass::Read}, space, {SCSI_SENSE_RECOVERED_ERROR, 0x17, 0x01}, true, {&E::ReadWarning}, {&Io::ReadTotalCorrectedErrors, &Io::ReadCorrectionAlgorithmProcessed, &Io::ReadTotalErrors}},
+      {"write error", {FaultKind::Medium, CommandClass::Write}, write, {SCSI_SENSE_MEDIUM_ERROR, 0x0C, 0x00}, false, {&E::HardError, &E::WriteFailure}, {&Io::WriteTotalUncorrectedErrors, &Io::WriteCorrectionAlgorithmProcessed, &Io::WriteTotalErrors}},
+      {"unrecovered read error", {FaultKind::Medium, CommandClass::Any}, space, {SCSI_SENSE_MEDIUM_ERROR, 0x11, 0x00}, false, {&E::HardError, &E::ReadFailure}, {&Io::ReadTotalUncorrectedErrors, &Io::ReadCorrectionAlgorithmProcessed, &Io::ReadTotalErrors}},
+      {"load failure", {FaultKind::Medium, CommandClass::Load}, load, {SCSI_SENSE_MEDIUM_ERROR, 0x53, 0x00}, false, {&E::DriveHardwareError}, {}},
+      {"hardware error", {FaultKind::Hardware, CommandClass::Any}, rewind, {SCSI_SENSE_HARDWARE_ERROR, 0x44, 0x00}, false, {&E::DriveHardwareError}, {}},
+      {"worn cartridge", {FaultKind::MediaLife, CommandClass::Write}, write, kGood, true, {&E::MediaLife}, {}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "names.h"
+#include "sim_commands.h"
 
 #ifndef LTOCTL_VERSION
 #define LTOCTL_VERSION "0"
@@ -103,58 +104,30 @@ constexpr std::pair<const char *, FormSupport> kForms[] = {
 };
 constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
     {"data", ProfileOptions::Cartridge::Data},
+    {"worm", ProfileOptions::Cartridge::Worm},
     {"cleaning", ProfileOptions::Cartridge::Cleaning},
     {"none", ProfileOptions::Cartridge::None},
 };
 
 const std::vector<GlobalOption> &Globals() {
+  // clang-format off
   static const std::vector<GlobalOption> options = {
-      {"-f,--device", "DEVICE",
-       "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file "
-       "PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, "
-       "else the simulated drive kept in the state directory",
-       false, [](Options &o, const std::string &v) { o.device = v; }},
-      {"--json", nullptr, "print every result as one JSON document on standard output", false,
-       [](Options &o, const std::string &) { o.json = true; }},
-      {"--trace", nullptr, "print every request's conversation on standard error", false,
-       [](Options &o, const std::string &) { o.trace = true; }},
-      {"--system-version", "MAJOR.MINOR",
-       "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers "
-       "the legacy record)",
-       false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
-      {"--driver", "PATH",
-       "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built "
-       "into ltoctl",
-       false, [](Options &o, const std::string &v) { o.driver = v; }},
-      {"--version", nullptr, "print the version and exit", false,
-       [](Options &o, const std::string &) { o.version = true; }},
-      {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true,
-       [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
-      {"--long-forms", "supported|refused|overrun",
-       "how the drive answers the long READ POSITION forms (default: supported; refused for an "
-       "unknown drive)",
-       true,
-       [](Options &o, const std::string &v) {
-         o.profile.longForms = Choice("--long-forms", v, kForms);
-       }},
-      {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.tapeAlert = ParseOnOff(v, "--tapealert");
-       }},
-      {"--compression-capable", "on|off", "the drive can compress data (default: on)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.compressionCapable = ParseOnOff(v, "--compression-capable");
-       }},
-      {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true,
-       [](Options &o, const std::string &) { o.profile.multiPort = true; }},
-      {"--cartridge", "data|cleaning|none",
-       "the cartridge in the drive at power-on (default: data)", true,
-       [](Options &o, const std::string &v) {
-         o.profile.cartridge = Choice("--cartridge", v, kCartridges);
-       }},
-      {"--write-protected", nullptr, "the cartridge is write protected", true,
-       [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
+      {"-f,--device", "DEVICE", "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, else the simulated drive kept in the state directory", false, [](Options &o, const std::string &v) { o.device = v; }},
+      {"--json", nullptr, "print every result as one JSON document on standard output", false, [](Options &o, const std::string &) { o.json = true; }},
+      {"--trace", nullptr, "print every request's conversation on standard error", false, [](Options &o, const std::string &) { o.trace = true; }},
+      {"--system-version", "MAJOR.MINOR", "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers the legacy record)", false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
+      {"--driver", "PATH", "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built into ltoctl", false, [](Options &o, const std::string &v) { o.driver = v; }},
+      {"--version", nullptr, "print the version and exit", false, [](Options &o, const std::string &) { o.version = true; }},
+      {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true, [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
+      {"--generation", "N", "the simulated drive's LTO generation, 5 to 9 (default: the kind's own: morvale 8, tolbrink 6, zeldran 5, unknown 6); its cartridge is of the same generation", true, [](Options &o, const std::string &v) { o.profile.generation = ParseGeneration(v, "--generation", tape::sim::kOldestDrive); }},
+      {"--long-forms", "supported|refused|overrun", "how the drive answers the long READ POSITION forms (default: supported; refused for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.longForms = Choice("--long-forms", v, kForms); }},
+      {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.tapeAlert = ParseOnOff(v, "--tapealert"); }},
+      {"--compression-capable", "on|off", "the drive can compress data (default: on)", true, [](Options &o, const std::string &v) { o.profile.compressionCapable = ParseOnOff(v, "--compression-capable"); }},
+      {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true, [](Options &o, const std::string &) { o.profile.multiPort = true; }},
+      {"--cartridge", "data|worm|cleaning|none", "the cartridge in the drive at power-on (default: data)", true, [](Options &o, const std::string &v) { o.profile.cartridge = Choice("--cartridge", v, kCartridges); }},
+      {"--write-protected", nullptr, "the cartridge is write protected", true, [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
   };
+  // clang-format on
   return options;
 }
 
@@ -461,6 +434,24 @@ int64_t ParseOffset(const std::string &text, const std::string &what) {
   return value;
 }
 
+uint8_t ParseGeneration(const std::string &text, const std::string &what, unsigned oldest) {
+  std::string digits = text;
+  for (const char *prefix : {"LTO-", "lto-", "LTO", "lto"}) {
+    if (digits.rfind(prefix, 0) == 0) {
+      digits.erase(0, std::string_view(prefix).size());
+      break;
+    }
+  }
+  unsigned number = 0;
+  if (digits.size() == 1 && AllDigits(digits)) number = static_cast<unsigned>(digits[0] - '0');
+  if (number < oldest || number > tape::sim::kNewestGeneration) {
+    throw UsageError{
+        fmt::format("{} wants an LTO generation from {} to {} (as 8 or LTO-8), not '{}'", what,
+                    oldest, tape::sim::kNewestGeneration, text)};
+  }
+  return static_cast<uint8_t>(number);
+}
+
 bool ParseOnOff(const std::string &text, const std::string &what) {
   if (text == "on" || text == "yes" || text == "1") return true;
   if (text == "off" || text == "no" || text == "0") return false;
@@ -473,9 +464,11 @@ tape::sim::Profile ProfileOptions::Build() const {
   if (tapeAlert) profile.tapeAlert = *tapeAlert;
   if (compressionCapable) profile.compressionCapable = *compressionCapable;
   if (multiPort) profile.multiPort = *multiPort;
+  if (generation) profile.generation = *generation;
   const Cartridge loaded = cartridge.value_or(Cartridge::Data);
   profile.cartridgeLoaded = loaded != Cartridge::None;
   profile.cleaning = loaded == Cartridge::Cleaning;
+  profile.worm = loaded == Cartridge::Worm;
   profile.writeProtected = writeProtected;
   return profile;
 }
@@ -510,6 +503,20 @@ std::string HelpText() {
       help += fmt::format(" (also: {})", fmt::join(entry.aliases, ", "));
     }
     text += HelpEntry(entry.synopsis, help);
+  }
+  text +=
+      "\n"
+      "Simulated drive actions (sim ACTION; only with sim: devices; an action the drive\n"
+      "does not allow as it stands, such as a second cartridge, exits 2 and changes\n"
+      "nothing):\n";
+  for (const SimActionSpec &action : SimActions()) {
+    text += HelpEntry(std::string("sim ") + action.synopsis, action.help);
+  }
+  text += "\n  Options of the actions:\n";
+  for (const OptionSpec &option : SimOptions()) {
+    text += HelpEntry(
+        std::string("  ") + option.name + (option.value ? std::string(" ") + option.value : ""),
+        option.help);
   }
   text +=
       "\n"

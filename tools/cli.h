@@ -16,6 +16,17 @@ namespace ltoctl {
 
 struct CommandSpec;
 
+// What the sim command asks of the simulated drive: an operator's action.
+struct SimRequest {
+  std::string action;                                  // show, insert, eject, write-protect, ...
+  tape::sim::Medium medium = tape::sim::Medium::Data;  // insert
+  std::optional<uint8_t> generation;                   // insert: the drive's when not given
+  bool writeProtected = false;                         // insert, write-protect
+  uint64_t bytes = 0;                                  // insert: data on it; wear
+  bool toCleaning = false;                             // wear: up to cleaning needed
+  tape::sim::Fault fault;                              // fault
+};
+
 // One command as given, its arguments checked. Each field is read only by
 // the commands its comment names.
 struct Command {
@@ -36,12 +47,14 @@ struct Command {
   std::vector<uint8_t> logPages;  // logs: the pages asked for, all when empty
   uint32_t intervalMs = 0;        // wait
   uint32_t timeoutSeconds = 0;    // wait
+  SimRequest sim;                 // sim
 };
 
 // How the simulated drive is built when it starts afresh.
 struct ProfileOptions {
-  enum class Cartridge { Data, Cleaning, None };
+  enum class Cartridge { Data, Worm, Cleaning, None };
   std::optional<tape::sim::DriveKind> kind;
+  std::optional<uint8_t> generation;  // LTO-n; else the kind's own
   std::optional<tape::sim::FormSupport> longForms;
   std::optional<bool> tapeAlert;
   std::optional<bool> compressionCapable;
@@ -90,6 +103,9 @@ struct UsageError {
 ULONG ParseUlong(const std::string &text, const std::string &what);
 int64_t ParseOffset(const std::string &text, const std::string &what);
 bool ParseOnOff(const std::string &text, const std::string &what);
+// An LTO generation as "8", "LTO-8" or "lto8", from Oldest to the newest
+// known.
+uint8_t ParseGeneration(const std::string &text, const std::string &what, unsigned oldest);
 
 // Reads the whole command line before anything is sent. False with Error
 // set when an argument is wrong.

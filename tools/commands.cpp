@@ -15,6 +15,7 @@
 
 #include "names.h"
 #include "sense.h"
+#include "sim_commands.h"
 
 namespace ltoctl {
 
@@ -872,6 +873,7 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
   outcome.command = command.name;
   outcome.status = ready.status;
   outcome.hung = ready.hung;
+  outcome.refusal = ready.refusal;  // why the drive is not ready, in its words
   outcome.shown = true;
   std::vector<std::string> flags;
   const bool online = ready.ok();
@@ -1254,6 +1256,7 @@ const std::vector<CommandSpec> &CommandTable() {
       {"logs", {}, "logs [--page PAGE]...", "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or all); LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page to decode; may be given more than once"}}, 0, 0, FinishLogs, RunLogs},
       {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
       {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 13 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
+      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 2", SimOptions(), 1, 2, FinishSim, RunSim},
   };
   return table;
 }

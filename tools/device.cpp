@@ -28,6 +28,8 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 
 }  // namespace
 
+bool NamesSimulatedDrive(const std::string &device) { return device.rfind("sim:", 0) == 0; }
+
 std::string DefaultStatePath(std::string *error) {
   const char *state = std::getenv("XDG_STATE_HOME");
   std::string dir;
@@ -142,7 +144,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   if (!session->opened_) {
     failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
     // A simulated drive's state file in use by another run is a busy drive.
-    if (opening.fault == tape::OpenFault::Busy && device.rfind("sim:", 0) == 0) {
+    if (opening.fault == tape::OpenFault::Busy && NamesSimulatedDrive(device)) {
       failure->exitCode = kExitNotReady;
     }
     failure->message = opening.message;

@@ -20,6 +20,10 @@ namespace ltoctl {
 // that directory cannot be had.
 std::string ChosenDevice(const Options &options, std::string *error);
 
+// Whether Device names the simulated drive (sim:, sim:PATH): the only one
+// the sim command handles.
+bool NamesSimulatedDrive(const std::string &device);
+
 // Where the default simulated drive keeps its state: $XDG_STATE_HOME/ltoctl/
 // or ~/.local/state/ltoctl/. Empty with Error set when neither is known.
 std::string DefaultStatePath(std::string *error);
@@ -109,6 +113,9 @@ class DriveSession {
   tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
   const std::string &Uri() const { return uri_; }
+  // The simulated drive behind the session, or nullptr when the device is
+  // a real one. The session owns it; operator actions go to it directly.
+  tape::sim::SimDrive *Simulated() { return opened_->Simulated(); }
 
   // Writes the simulated drive's state back to its file, if it has one and
   // the drive changed.

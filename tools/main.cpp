@@ -11,6 +11,7 @@
 #include "device.h"
 #include "names.h"
 #include "sim/state_file.h"
+#include "sim_commands.h"
 #include "trace.h"
 
 namespace {
@@ -63,6 +64,24 @@ int Main(const std::vector<std::string> &args) {
     info.entry = &InfoCommand();
     info.name = "info";
     options.commands.push_back(info);
+  }
+
+  // The sim command acts on the simulated drive alone: nothing is opened
+  // for it on another device.
+  std::string chosenError;
+  const std::string chosen = ChosenDevice(options, &chosenError);
+  for (const Command &command : options.commands) {
+    if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
+    const std::string message = NotSimulatedError(chosen);
+    PrintError(message);
+    if (options.json) {
+      Json document = Document();
+      document["device"] = chosen;
+      document["error"] = message;
+      document["exit_code"] = kExitUsage;
+      Print(DumpJson(document));
+    }
+    return kExitUsage;
   }
 
   std::unique_ptr<TracePrinter> trace;

@@ -1,0 +1,470 @@
+#include "sim_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <span>
+
+#include "names.h"
+#include "sim/generation.h"
+
+namespace ltoctl {
+
+namespace {
+
+using tape::sim::Access;
+using tape::sim::Cartridge;
+using tape::sim::CommandClass;
+using tape::sim::FaultKind;
+using tape::sim::Medium;
+using tape::sim::SimDrive;
+
+// Data a cartridge comes with is recorded in blocks of this size, then a
+// filemark, as a backup program leaves it.
+constexpr uint32_t kWrittenBlock = 262144;
+
+std::string Generation(unsigned number) { return "LTO-" + std::to_string(number); }
+
+std::string Article(const std::string &word) {
+  // "an LTO-8" (el-tee-o), "a WORM": by how the word is spoken.
+  return (word.rfind("LTO", 0) == 0 ? "an " : "a ") + word;
+}
+
+const char *MediumText(Medium medium) {
+  switch (medium) {
+    case Medium::Worm:
+      return "WORM";
+    case Medium::Cleaning:
+      return "cleaning";
+    case Medium::UnknownFormat:
+      return "unknown-format";
+    case Medium::Data:
+      break;
+  }
+  return "data";
+}
+
+// "LTO-7 WORM cartridge, write protected"
+std::string CartridgeText(const Cartridge &cartridge) {
+  if (cartridge.cleaning) return "cleaning cartridge";
+  std::string text =
+      Generation(cartridge.generation) + " " + MediumText(cartridge.Kind()) + " cartridge";
+  return cartridge.writeProtected ? text + ", write protected" : text;
+}
+
+struct AccessName {
+  Access access;
+  const char *symbol;
+  const char *text;
+};
+
+constexpr AccessName kAccessNames[] = {
+    {Access::ReadWrite, "read_write", "the drive reads and writes it"},
+    {Access::ReadOnly, "read_only", "the drive reads it but no longer writes its format"},
+    {Access::TooOld, "too_old", "too old a generation: the drive cannot read it"},
+    {Access::TooNew, "too_new", "too new a generation: the drive does not know its format"},
+};
+
+const AccessName &NameOf(Access access) {
+  for (const AccessName &name : kAccessNames) {
+    if (name.access == access) return name;
+  }
+  return kAccessNames[0];
+}
+
+std::string SizeText(uint64_t bytes) {
+  return HumanBytes(bytes) + (bytes >= 1000 ? fmt::format(" ({} bytes)", bytes) : "");
+}
+
+Record CartridgeRecord(SimDrive &drive) {
+  const tape::sim::DriveState &state = drive.State();
+  const Cartridge &cartridge = state.cartridge;
+  Record r;
+  r.YesNo("present", "In the drive", state.present);
+  if (!state.present) return r;
+  r.Add("kind", "Kind", std::string(tape::sim::MediumName(cartridge.Kind())),
+        MediumText(cartridge.Kind()));
+  if (cartridge.cleaning) {
+    r.Number("cleanings_left", "Cleanings left", cartridge.cleaningsLeft);
+    return r;
+  }
+  const AccessName &access = NameOf(drive.CartridgeAccessNow());
+  r.Number("generation", "Generation", cartridge.generation, Generation(cartridge.generation))
+      .Number("density_code", "Density code", cartridge.densityCode, Hex(cartridge.densityCode, 2))
+      .YesNo("write_protected", "Write protected", cartridge.writeProtected)
+      .Add("access", "Access", std::string(access.symbol), access.text)
+      .Number("capacity", "Capacity", cartridge.capacityMb * 1000000,
+              SizeText(cartridge.capacityMb * 1000000))
+      .Number("written", "Written", drive.BytesWritten(), SizeText(drive.BytesWritten()))
+      .YesNo("loaded", "Loaded", state.loaded);
+  return r;
+}
+
+std::string StateFile(const std::string &uri) {
+  return uri.substr(std::string_view("sim:").size());
+}
+
+// The drive as an operator sees it from outside: model, cartridge, what is
+// under way and what it will tell next.
+Record DriveRecord(DriveSession &session, SimDrive &drive) {
+  const tape::sim::Profile &profile = drive.GetProfile();
+  const tape::sim::DriveState &state = drive.State();
+  const tape::sim::Generation *generation = tape::sim::FindGeneration(profile.generation);
+  Record r;
+  r.title = "Simulated drive";
+  const std::string file = StateFile(session.Uri());
+  r.Add("state_file", "State file", file.empty() ? Json(nullptr) : Json(file),
+        file.empty() ? "none: the drive lives as long as this run" : file);
+  r.String("model", "Model", tape::sim::DriveKindName(profile.kind))
+      .Number("generation", "Generation", profile.generation, Generation(profile.generation));
+  if (generation != nullptr) {
+    r.Number("density_code", "Density code", generation->density, Hex(generation->density, 2))
+        .Number("native_capacity", "Native capacity", generation->capacityMb * 1000000,
+                HumanBytes(generation->capacityMb * 1000000));
+  }
+  r.Object("cartridge", "Cartridge", CartridgeRecord(drive));
+
+  const std::optional<uint16_t> progress = drive.Progress();
+  const tape::sim::MotionKind motion = state.motion.kind;
+  r.Add("motion", "Motion", std::string(tape::sim::MotionName(motion)),
+        progress ? fmt::format("{}, {:.0f}% done", tape::sim::MotionName(motion),
+                               *progress * 100.0 / 65536)
+                 : std::string("none"))
+      .JsonOnly("progress", progress ? Json(uint64_t{*progress}) : Json(nullptr));
+
+  if (state.pendingAttention != 0) {
+    const std::string text =
+        AdditionalSenseText(state.pendingAttention, state.pendingAttentionQualifier);
+    r.Add("pending_attention", "Unit attention", SnakeCase(text),
+          text + " (told to the next command)");
+  } else {
+    r.Add("pending_attention", "Unit attention", nullptr, "none");
+  }
+
+  const tape::sim::Fault &fault = state.fault;
+  const auto faultName = tape::sim::FaultNames()[static_cast<size_t>(fault.kind)];
+  const auto onName = tape::sim::CommandClassNames()[static_cast<size_t>(fault.on)];
+  if (fault.kind != FaultKind::None) {
+    r.Add("fault", "Injected fault", std::string(faultName),
+          fmt::format("{} on the next {} command", faultName,
+                      fault.on == CommandClass::Any ? "tape" : std::string(onName)))
+        .JsonOnly("fault_on", std::string(onName));
+  } else {
+    r.Add("fault", "Injected fault", nullptr, "none");
+  }
+
+  const uint64_t interval = profile.cleaningIntervalMb * 1000000;
+  r.Number("usage", "Tape since cleaning", state.usageBytes,
+           fmt::format("{} of {}", HumanBytes(state.usageBytes), HumanBytes(interval)))
+      .YesNo("cleaning_needed", "Cleaning needed", state.usageBytes >= interval);
+
+  std::vector<std::string> symbols, texts;
+  for (unsigned flag = 1; flag <= 64; flag++) {
+    if ((state.tapeAlertFlags & (uint64_t{1} << (flag - 1))) == 0) continue;
+    symbols.push_back(SnakeCase(TapeAlertFlagName(flag)));
+    texts.push_back(fmt::format("{} {}", flag, TapeAlertFlagName(flag)));
+  }
+  r.Names("tapealert_pending", "TapeAlert flags set", symbols, texts);
+  return r;
+}
+
+// The outcome of an action: its title in text, the drive after it in JSON.
+Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std::string title) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.record.title = std::move(title);
+  outcome.record.JsonOnly("action", command.sim.action);
+  Json json = Json::object();
+  RenderJsonMembers(DriveRecord(session, drive), &json);
+  outcome.record.JsonOnly("simulated", std::move(json));
+  return outcome;
+}
+
+// An action the drive as it stands does not allow: nothing is done.
+Outcome Refused(const Command &command, std::string why) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.exitCode = kExitUsage;
+  outcome.error = command.sim.action + ": " + std::move(why);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The actions.
+
+Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.record.JsonOnly("action", command.sim.action);
+  outcome.record.Inline("simulated", DriveRecord(session, drive));
+  return outcome;
+}
+
+Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
+  const SimRequest &request = command.sim;
+  if (drive.State().present) {
+    return Refused(command, "the drive holds a cartridge already ('ltoctl sim eject' first)");
+  }
+  const uint8_t generation = request.generation.value_or(drive.GetProfile().generation);
+  const Cartridge cartridge = Cartridge::Of(generation, request.medium, request.writeProtected);
+  if (request.bytes > cartridge.capacityMb * 1000000) {
+    return Refused(command, fmt::format("--written {} is more than {} holds ({})", request.bytes,
+                                        Article(CartridgeText(cartridge)),
+                                        SizeText(cartridge.capacityMb * 1000000)));
+  }
+  drive.InsertCartridge(cartridge);
+  if (request.bytes > 0) {
+    // Written elsewhere: what a host recorded, closed by a filemark.
+    tape::sim::Tape &tape = drive.State().tape;
+    tape.Append({tape::sim::TapeEntry::Block, kWrittenBlock}, request.bytes / kWrittenBlock);
+    if (const uint64_t rest = request.bytes % kWrittenBlock; rest != 0) {
+      tape.Append({tape::sim::TapeEntry::Block, static_cast<uint32_t>(rest)});
+    }
+    tape.Append({tape::sim::TapeEntry::Filemark, 0});
+  }
+  Outcome outcome =
+      Done(session, drive, command,
+           "Inserted " + Article(CartridgeText(cartridge)) +
+               (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") + ".");
+  const Access access = drive.CartridgeAccessNow();
+  if (!cartridge.cleaning && access != Access::ReadWrite) {
+    outcome.record.TextOnly("Note", fmt::format("{} in {} drive: {}", Generation(generation),
+                                                Article(Generation(drive.GetProfile().generation)),
+                                                NameOf(access).text));
+  }
+  return outcome;
+}
+
+Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
+  if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
+  if (drive.State().preventRemoval) {
+    return Refused(command,
+                   "the drive keeps its cartridge: removal is prevented ('ltoctl unlock' first)");
+  }
+  const std::string what = CartridgeText(drive.State().cartridge);
+  drive.RemoveCartridge();
+  return Done(session, drive, command, "Ejected the " + what + ".");
+}
+
+Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &command) {
+  if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
+  if (drive.State().cartridge.cleaning) {
+    return Refused(command, "a cleaning cartridge has no write-protect switch");
+  }
+  drive.SetWriteProtected(command.sim.writeProtected);
+  return Done(session, drive, command,
+              command.sim.writeProtected ? "The cartridge is write protected."
+                                         : "The cartridge is no longer write protected.");
+}
+
+Outcome PowerCycle(DriveSession &session, SimDrive &drive, const Command &command) {
+  drive.PowerCycle();
+  return Done(session, drive, command,
+              "The drive was switched off and on: the next command is told of it.");
+}
+
+Outcome Reset(DriveSession &session, SimDrive &drive, const Command &command) {
+  drive.Reset();
+  return Done(session, drive, command, "The drive was reset: the next command is told of it.");
+}
+
+Outcome Fault(DriveSession &session, SimDrive &drive, const Command &command) {
+  const tape::sim::Fault &fault = command.sim.fault;
+  drive.InjectFault(fault);
+  if (fault.kind == FaultKind::None) return Done(session, drive, command, "No fault is injected.");
+  const auto kind = tape::sim::FaultNames()[static_cast<size_t>(fault.kind)];
+  const auto on = tape::sim::CommandClassNames()[static_cast<size_t>(fault.on)];
+  return Done(session, drive, command,
+              fmt::format("The next {} command meets a {} fault.",
+                          fault.on == CommandClass::Any ? "tape" : std::string(on), kind));
+}
+
+Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
+  const uint64_t interval = drive.GetProfile().cleaningIntervalMb * 1000000;
+  const uint64_t usage = drive.State().usageBytes;
+  const uint64_t bytes =
+      command.sim.toCleaning ? (usage < interval ? interval - usage : 0) : command.sim.bytes;
+  drive.Wear(bytes);
+  const bool needed = drive.State().usageBytes >= interval;
+  return Done(session, drive, command,
+              fmt::format("{} of tape passed the heads{}", HumanBytes(bytes),
+                          needed ? ": the drive wants cleaning." : "."));
+}
+
+// ---------------------------------------------------------------------------
+// Reading what each action takes.
+
+// Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
+uint64_t ParseSize(const std::string &text, const std::string &what) {
+  constexpr std::pair<char, uint64_t> kUnits[] = {
+      {'K', 1000}, {'M', 1000000}, {'G', 1000000000}, {'T', 1000000000000}};
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    for (const auto &[letter, value] : kUnits) {
+      if (last == letter) {
+        unit = value;
+        digits.pop_back();
+      }
+    }
+  }
+  uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      digits.front() == '-' || digits.front() == '+') {
+    throw UsageError{fmt::format(
+        "{} '{}' is not a size: a decimal number of bytes, K, M, G or T after it", what, text)};
+  }
+  if (number > std::numeric_limits<uint64_t>::max() / unit) {
+    throw UsageError{fmt::format("{} {} is too large", what, text)};
+  }
+  return number * unit;
+}
+
+template <typename T>
+T Named(const std::string &text, const std::string &what, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); i++) {
+    if (names[i] == text) return static_cast<T>(i);
+  }
+  std::vector<std::string> choices(names.begin(), names.end());
+  throw UsageError{
+      fmt::format("{} wants one of {}, not '{}'", what, fmt::join(choices, ", "), text)};
+}
+
+void FinishNothing(const Given &, SimRequest *) {}
+
+void FinishInsert(const Given &given, SimRequest *request) {
+  const std::vector<std::string> &args = given.Args();
+  if (args.size() > 1) {
+    request->medium = Named<Medium>(args[1], "the cartridge kind", tape::sim::MediumNames());
+  }
+  const bool cleaning = request->medium == Medium::Cleaning;
+  if (const std::optional<std::string> generation = given.Value("--generation")) {
+    if (cleaning) {
+      throw UsageError{"--generation: one cleaning cartridge serves every generation"};
+    }
+    request->generation = ParseGeneration(*generation, "--generation", tape::sim::kOldestCartridge);
+  }
+  request->writeProtected = given.Flag("--write-protected");
+  if (request->writeProtected && cleaning) {
+    throw UsageError{"--write-protected: a cleaning cartridge has no write-protect switch"};
+  }
+  if (const std::optional<std::string> written = given.Value("--written")) {
+    if (cleaning || request->medium == Medium::UnknownFormat) {
+      throw UsageError{fmt::format("--written: {} cartridge holds no data a drive reads",
+                                   Article(MediumText(request->medium)))};
+    }
+    request->bytes = ParseSize(*written, "--written");
+  }
+}
+
+void FinishWriteProtect(const Given &given, SimRequest *request) {
+  request->writeProtected = given.Args().size() < 2 || ParseOnOff(given.Args()[1], "write-protect");
+}
+
+void FinishFault(const Given &given, SimRequest *request) {
+  request->fault.kind = Named<FaultKind>(given.Args()[1], "the fault", tape::sim::FaultNames());
+  if (const std::optional<std::string> on = given.Value("--on")) {
+    if (request->fault.kind == FaultKind::None)
+      throw UsageError{"--on: there is no fault to place"};
+    request->fault.on = Named<CommandClass>(*on, "--on", tape::sim::CommandClassNames());
+  }
+}
+
+void FinishWear(const Given &given, SimRequest *request) {
+  request->toCleaning = given.Flag("--to-cleaning");
+  const bool size = given.Args().size() > 1;
+  if (size == request->toCleaning) throw UsageError{"give SIZE or --to-cleaning, one of them"};
+  if (size) request->bytes = ParseSize(given.Args()[1], "SIZE");
+}
+
+}  // namespace
+
+// One row per option and per action, kept on one line each.
+// clang-format off
+const std::vector<OptionSpec> &SimOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--generation", "N", "insert: the cartridge's generation, 3 to 9 (default: the drive's)"},
+      {"--write-protected", nullptr, "insert: the cartridge's switch set to protect it"},
+      {"--written", "SIZE", "insert: the cartridge holds SIZE bytes of data, then a filemark"},
+      {"--on", "CLASS", "fault: any (default), write, read or load"},
+      {"--to-cleaning", nullptr, "wear: as far as the drive asks to be cleaned"},
+  };
+  return options;
+}
+
+const std::vector<SimActionSpec> &SimActions() {
+  static const std::vector<SimActionSpec> actions = {
+      {"show", "show", "the drive's model, its cartridge, and what it will tell next", {}, 0, 0, FinishNothing, Show},
+      {"insert", "insert [KIND] [--generation N] [--write-protected] [--written SIZE]", "put a new cartridge of KIND in the drive: data (default), worm, cleaning or unknown-format (recorded as no LTO drive reads); of the drive's generation by default. The next command is told the medium may have changed", {"--generation", "--write-protected", "--written"}, 0, 1, FinishInsert, Insert},
+      {"eject", "eject", "take the cartridge out, as the drive's button does (not when locked)", {}, 0, 0, FinishNothing, Eject},
+      {"write-protect", "write-protect [on|off]", "set the cartridge's write-protect switch", {}, 0, 1, FinishWriteProtect, WriteProtect},
+      {"power-cycle", "power-cycle", "switch the drive off and on: motion, position and settings are lost", {}, 0, 0, FinishNothing, PowerCycle},
+      {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0, 0, FinishNothing, Reset},
+      {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
+      {"wear", "wear SIZE|--to-cleaning", "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes the drive ask to be cleaned", {"--to-cleaning"}, 0, 1, FinishWear, Wear},
+  };
+  return actions;
+}
+// clang-format on
+
+void FinishSim(const Given &given, Command *command) {
+  const std::vector<std::string> &args = given.Args();
+  const SimActionSpec *action = nullptr;
+  std::vector<std::string> names;
+  for (const SimActionSpec &candidate : SimActions()) {
+    if (args[0] == candidate.name) action = &candidate;
+    names.emplace_back(candidate.name);
+  }
+  if (action == nullptr) {
+    throw UsageError{fmt::format("unknown action '{}' ({})", args[0], fmt::join(names, ", "))};
+  }
+  const auto takes = [&](const std::string &option) {
+    return std::find(action->options.begin(), action->options.end(), option) !=
+           action->options.end();
+  };
+  for (const auto &[option, count] : given.flags) {
+    if (count > 0 && !takes(option)) {
+      throw UsageError{fmt::format("{} takes no {}", action->name, option)};
+    }
+  }
+  for (const auto &[option, values] : given.values) {
+    if (!values.empty() && !takes(option)) {
+      throw UsageError{fmt::format("{} takes no {}", action->name, option)};
+    }
+  }
+  const size_t count = args.size() - 1;
+  if (count < action->minArgs || count > action->maxArgs) {
+    throw UsageError{fmt::format(
+        "{}: {} ({})", action->name,
+        count < action->minArgs ? "missing argument" : "too many arguments", action->synopsis)};
+  }
+  command->sim.action = action->name;
+  action->finish(given, &command->sim);
+}
+
+Outcome RunSim(DriveSession &session, const Command &command) {
+  SimDrive *drive = session.Simulated();
+  if (drive == nullptr) {
+    Outcome outcome;
+    outcome.command = command.name;
+    outcome.exitCode = kExitUsage;
+    outcome.error = NotSimulatedError(session.Uri());
+    return outcome;
+  }
+  for (const SimActionSpec &action : SimActions()) {
+    if (command.sim.action == action.name) return action.run(session, *drive, command);
+  }
+  return Refused(command, "unknown action");
+}
+
+bool NeedsSimulatedDrive(const Command &command) { return command.entry->run == RunSim; }
+
+std::string NotSimulatedError(const std::string &device) {
+  return "sim: only the simulated drive (sim: or sim:PATH) takes it, not " + device;
+}
+
+}  // namespace ltoctl
