@@ -119,6 +119,18 @@ const Scenario kScenarios[] = {
       {{"sim", "fault", "recovered", "--on", "read"}, 0, {}, {}},
       {{"rewind"}, 0, {"Rewound."}, {}},
       {{"logs", "--page", "read-errors"}, 0, {"Total errors corrected:                     1"}, {}}}},
+    {"a recovered write is done, warned of and counted", {
+      {{"sim", "fault", "recovered", "--on", "write"}, 0, {}, {}},
+      {{"weof", "tapealert"}, 0, {"Wrote 1 filemark.", " 2  Write warning"}, {}},
+      {{"logs", "--page", "write-errors"}, 0, {"Total errors corrected:                     1"}, {}}}},
+    {"a media-life fault lets the command be done and flags the cartridge", {
+      {{"sim", "fault", "media-life"}, 0, {"meets a media-life fault"}, {}},
+      {{"rewind", "tapealert"}, 0, {"Rewound.", " 7  Media life"}, {}}}},
+    {"a load fault waits for a load command and fails it", {
+      {{"sim", "fault", "medium", "--on", "load"}, 0, {"The next load command meets"}, {}},
+      {{"rewind", "weof"}, 0, {}, {}},
+      {{"unload"}, 1, {}, {"MEDIUM ERROR, Media load or eject failed (ASC/ASCQ 53/00)"}},
+      {{"tapealert", "load"}, 0, {" 4  Media", "44  Loader hardware C", "Loaded."}, {}}}},
     {"a fault injected and cleared meets nothing", {
       {{"sim", "fault", "medium", "sim", "fault", "none"}, 0, {"No fault is injected."}, {}},
       {{"rewind", "weof"}, 0, {}, {}}}},
@@ -133,6 +145,11 @@ const Scenario kScenarios[] = {
       {{"sim", "insert", "--write-protected"}, 0, {"write protected"}, {}},
       kMediumChanged,
       {{"status"}, 0, {"WR_PROT"}, {}}}},
+    {"an unknown format is refused until written from its beginning", {
+      {{"sim", "eject", "sim", "insert", "unknown-format"}, 0, {"Inserted an LTO-8 unknown-format cartridge."}, {}},
+      kMediumChanged,
+      {{"eod"}, 12, {}, {"Cannot read medium - unknown format (ASC/ASCQ 30/01)"}},
+      {{"rewind", "weof", "eod", "position"}, 0, {"Logical block: 1"}, {}}}},
     {"writing past the early-warning point reports the end of the medium", {
       {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "5900G"}, 0, {}, {}},
       kMediumChanged,
@@ -189,6 +206,10 @@ TEST(LtoctlSimGenerations, InfoStatusAndShowTellEachGenerationsDriveAndCartridge
     EXPECT_EQ(info["identity"]["product"].Str(), g.product);
     EXPECT_EQ(info["media"]["capacity"].Num(), g.capacity);
     EXPECT_EQ(info["media"]["remaining"].Num(), g.capacity);
+    // Every generation's drive takes the same blocks and compresses.
+    EXPECT_EQ(info["drive"]["maximum_block_size"].Num(), 8388608);
+    EXPECT_EQ(info["drive"]["minimum_block_size"].Num(), 1);
+    EXPECT_TRUE(info["drive"]["compression"].boolean);
     const Json &mounted = info["media_types"]["types"][0];
     EXPECT_TRUE(mounted["mounted"].boolean);
     EXPECT_EQ(mounted["density_code"].Num(), g.density);
@@ -270,6 +291,7 @@ const Refusal kRefusals[] = {
     {{"sim", "insert", "cleaning", "--generation", "7"}, "one cleaning cartridge serves every"},
     {{"sim", "insert", "cleaning", "--write-protected"}, "has no write-protect switch"},
     {{"sim", "insert", "cleaning", "--written", "1G"}, "holds no data a drive reads"},
+    {{"sim", "insert", "unknown-format", "--written", "1G"}, "--written: an unknown-format cartridge holds no data"},
     {{"sim", "insert", "--written", "lots"}, "--written 'lots' is not a size"},
     {{"sim", "wear", "1T", "--to-cleaning"}, "give SIZE or --to-cleaning, one of them"},
     {{"sim", "wear"}, "give SIZE or --to-cleaning, one of them"},

@@ -28,8 +28,10 @@ constexpr uint32_t kWrittenBlock = 262144;
 std::string Generation(unsigned number) { return "LTO-" + std::to_string(number); }
 
 std::string Article(const std::string &word) {
-  // "an LTO-8" (el-tee-o), "a WORM": by how the word is spoken.
-  return (word.rfind("LTO", 0) == 0 ? "an " : "a ") + word;
+  // By how the word is spoken: "an LTO-8" (el-tee-o), "an unknown-format",
+  // "a WORM", "a data".
+  const bool vowel = !word.empty() && std::string_view("aeiou").find(word[0]) != std::string::npos;
+  return (vowel || word.rfind("LTO", 0) == 0 ? "an " : "a ") + word;
 }
 
 const char *MediumText(Medium medium) {
