@@ -17,6 +17,8 @@ for config in release asan; do
   LTO_IMAGE=ON ./scripts/build.sh "$config"
   ctest --test-dir "build/$config" --output-on-failure -j2
 done
+# The static analysis, over the release build's compile commands.
+./scripts/tidy.sh build/release
 # A bounded run of every fuzz target from its seeds (LTO_FUZZ_SECONDS each,
 # 20 unless set).
 ./scripts/build.sh fuzz

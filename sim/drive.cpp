@@ -232,7 +232,7 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   }
   if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
   char product[17];
-  std::snprintf(product, sizeof(product), id.product, unsigned{profile_.generation});
+  (void)std::snprintf(product, sizeof(product), id.product, unsigned{profile_.generation});
   std::memset(product + std::strlen(product), ' ', sizeof(product) - 1 - std::strlen(product));
   std::vector<uint8_t> data(kInquiryLength, 0);
   data[0] = kSequentialAccess;

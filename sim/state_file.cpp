@@ -30,15 +30,15 @@ struct Key {
   Key {                                                                   \
     Name, Kind, std::numeric_limits<Type>::max(),                         \
         [](const SavedDrive &s) { return static_cast<uint64_t>(Field); }, \
-        [](SavedDrive &s, uint64_t v) { Field = static_cast<Type>(v); }   \
+        [](SavedDrive &s, uint64_t v) { (Field) = static_cast<Type>(v); } \
   }
 #define LTO_BOOL(Name, Field) LTO_KEY(Name, KeyKind::Bool, bool, Field)
 #define LTO_NUMBER(Name, Type, Field) LTO_KEY(Name, KeyKind::Number, Type, Field)
-#define LTO_NAMED(Name, Type, Field, Names)                                    \
-  Key {                                                                        \
-    Name, KeyKind::Named, Names().size() - 1,                                  \
-        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); },      \
-        [](SavedDrive &s, uint64_t v) { Field = static_cast<Type>(v); }, Names \
+#define LTO_NAMED(Name, Type, Field, Names)                                      \
+  Key {                                                                          \
+    Name, KeyKind::Named, Names().size() - 1,                                    \
+        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); },        \
+        [](SavedDrive &s, uint64_t v) { (Field) = static_cast<Type>(v); }, Names \
   }
 
 // Every field of Profile and DriveState but the lists, in file order.

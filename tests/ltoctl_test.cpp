@@ -713,6 +713,28 @@ TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
 
+// Output lost on a full disk is a failure; a failure already found keeps
+// its own code.
+TEST(LtoctlErrors, OutputThatCannotBeWrittenFailsTheRun) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"info"}, 1},
+      {{"--json", "status"}, 1},
+      {{"--help"}, 1},
+      {{"--version"}, 1},
+      {{"--json", "--no-such-option"}, 2},
+      {{"--write-protected", "--json", "mark", "1"}, 6},
+  };
+  for (const auto &[args, exitCode] : cases) {
+    const Result run = RunLtoctl(WithDriver(args), {}, {}, "/dev/full");
+    EXPECT_EQ(run.exitCode, exitCode) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot write the output\n")) << Describe(args, run);
+  }
+}
+
 // Text with every run of blanks and line breaks as one space, as wrapped
 // help reads.
 std::string Squeeze(const std::string &text) {

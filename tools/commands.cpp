@@ -976,7 +976,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
       outcome.status = tape::MapScsiResult(answer.result);
       outcome.record.title = "The drive has ended its motion.";
       outcome.record.JsonOnly("polls", uint64_t{polls});
-      if (terminal) std::fputs("\n", stderr);
+      if (terminal) (void)std::fputs("\n", stderr);
       return outcome;
     }
     if (terminal) {
@@ -986,7 +986,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
                                     &progress)) {
         text += fmt::format(": {:.0f}%", progress * 100.0 / 65536);
       }
-      std::fprintf(stderr, "\r%s ", text.c_str());
+      (void)std::fprintf(stderr, "\r%s ", text.c_str());
     }
     if (elapsed >= std::chrono::seconds(command.timeoutSeconds)) {
       outcome.status = TAPE_STATUS_DEVICE_BUSY;

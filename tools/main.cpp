@@ -2,6 +2,7 @@
 // line, one tape request per command.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +20,15 @@ namespace {
 using namespace ltoctl;
 
 // Messages quote arguments and files: nothing in them may act on the terminal.
+// A message that cannot be written has nowhere else to go.
 void PrintError(const std::string &text) {
-  std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
+  (void)std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
 }
 
+// A failed write is kept by the stream and judged once, when the run ends.
 void Print(const std::string &text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  (void)std::fputs(text.c_str(), stdout);
+  (void)std::fflush(stdout);
 }
 
 // Every document starts alike, so that a reader knows what it holds.
@@ -41,7 +44,7 @@ int Main(const std::vector<std::string> &args) {
   std::string error;
   if (!ParseArguments(args, &options, &error)) {
     PrintError(error);
-    std::fputs(UsageHint().c_str(), stderr);
+    (void)std::fputs(UsageHint().c_str(), stderr);
     // A usage error is a document too when JSON was asked for.
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
       Json document = Document();
@@ -91,7 +94,7 @@ int Main(const std::vector<std::string> &args) {
   std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
   if (session == nullptr) {
     PrintError(failure.message);
-    if (failure.exitCode == kExitUsage) std::fputs(UsageHint().c_str(), stderr);
+    if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
       Json document = Document();
       std::string ignored;
@@ -142,4 +145,19 @@ int Main(const std::vector<std::string> &args) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char **argv) {
+  int exitCode = kExitDeviceError;
+  try {
+    exitCode = Main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception &error) {
+    // Nothing is expected to throw; if something does, it is said, not a crash.
+    PrintError(std::string("internal error: ") + error.what());
+  }
+  // Output that did not reach its file (a full disk, say) is a failure, not
+  // a success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    PrintError("cannot write the output");
+    if (exitCode == kExitOk) exitCode = kExitDeviceError;
+  }
+  return exitCode;
+}

@@ -314,7 +314,7 @@ std::string HumanBytes(uint64_t bytes) {
     unit++;
   }
   char text[32];
-  std::snprintf(text, sizeof(text), "%.2f %s", value, kUnits[unit]);
+  (void)std::snprintf(text, sizeof(text), "%.2f %s", value, kUnits[unit]);
   return text;
 }
 

@@ -17,7 +17,9 @@ using JsonValue = Json;
 
 struct Record;
 
-struct Field {
+// The JSON value's destructor may allocate; out of memory there ends the
+// process whatever is done.
+struct Field {  // NOLINT(bugprone-exception-escape)
   // Inline: an object in JSON whose fields read in text as the parent's own.
   enum class Shape { Value, Object, List, Inline };
   std::string key;    // JSON member name; empty: text only

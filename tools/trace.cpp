@@ -52,9 +52,10 @@ std::string ShortStatusName(TAPE_STATUS status) {
   return name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
 }
 
+// A trace line that cannot be written is lost; the request goes on.
 void TracePrinter::Write(const std::string &text) {
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  (void)std::fputs(text.c_str(), out_);
+  (void)std::fflush(out_);
 }
 
 void TracePrinter::Note(std::string_view text) { Write("trace: " + std::string(text) + "\n"); }

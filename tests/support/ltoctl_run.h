@@ -56,9 +56,9 @@ class TempDir {
 // can block the other. The environment is the test's without TAPE, plus Env
 // ("NAME=VALUE"), so that no tape of the machine's is used unasked; the
 // default drive keeps its state under StateHome, by default a directory of
-// this run alone.
+// this run alone. Output goes to OutPath when one is given, and is not read.
 inline Result RunLtoctl(const std::vector<std::string> &args, const std::string &stateHome,
-                        const std::vector<std::string> &env) {
+                        const std::vector<std::string> &env, const std::string &outPath = {}) {
   TempDir dir;
   std::vector<std::string> variables = {"XDG_STATE_HOME=" +
                                         (stateHome.empty() ? dir / "state" : stateHome)};
@@ -72,11 +72,11 @@ inline Result RunLtoctl(const std::vector<std::string> &args, const std::string 
   std::vector<char *> environment;
   for (std::string &variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
-  const std::string outPath = dir / "out", errPath = dir / "err";
+  const std::string outFile = outPath.empty() ? dir / "out" : outPath, errPath = dir / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -102,7 +102,7 @@ inline Result RunLtoctl(const std::vector<std::string> &args, const std::string 
   } else {
     ADD_FAILURE() << "ltoctl died by signal " << WTERMSIG(status);
   }
-  run.out = ReadFile(outPath);
+  if (outPath.empty()) run.out = ReadFile(outFile);
   run.err = ReadFile(errPath);
   return run;
 }
