@@ -39,6 +39,27 @@ Json Document() {
   return document;
 }
 
+// The sim command acts on the simulated drive alone: nothing is opened for
+// it on another device. False, told, when it was given for another.
+bool SimulatedWhereNeeded(const Options &options) {
+  std::string error;
+  const std::string chosen = ChosenDevice(options, &error);
+  for (const Command &command : options.commands) {
+    if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
+    const std::string message = NotSimulatedError(chosen);
+    PrintError(message);
+    if (options.json) {
+      Json document = Document();
+      document["device"] = chosen;
+      document["error"] = message;
+      document["exit_code"] = kExitUsage;
+      Print(DumpJson(document));
+    }
+    return false;
+  }
+  return true;
+}
+
 int Main(const std::vector<std::string> &args) {
   Options options;
   std::string error;
@@ -69,23 +90,7 @@ int Main(const std::vector<std::string> &args) {
     options.commands.push_back(info);
   }
 
-  // The sim command acts on the simulated drive alone: nothing is opened
-  // for it on another device.
-  std::string chosenError;
-  const std::string chosen = ChosenDevice(options, &chosenError);
-  for (const Command &command : options.commands) {
-    if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
-    const std::string message = NotSimulatedError(chosen);
-    PrintError(message);
-    if (options.json) {
-      Json document = Document();
-      document["device"] = chosen;
-      document["error"] = message;
-      document["exit_code"] = kExitUsage;
-      Print(DumpJson(document));
-    }
-    return kExitUsage;
-  }
+  if (!SimulatedWhereNeeded(options)) return kExitUsage;
 
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
