@@ -39,25 +39,34 @@ Json Document() {
   return document;
 }
 
-// The sim command acts on the simulated drive alone: nothing is opened for
-// it on another device. False, told, when it was given for another.
-bool SimulatedWhereNeeded(const Options &options) {
-  std::string error;
-  const std::string chosen = ChosenDevice(options, &error);
+// A run that fails before any command is a document too when JSON was asked
+// for; Device is named when one was chosen.
+void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
+  Json document = Document();
+  if (device != nullptr) document["device"] = *device;
+  document["error"] = error;
+  document["exit_code"] = exitCode;
+  Print(DumpJson(document));
+}
+
+// Runs the commands in order until one fails; gives the exit code.
+int RunCommands(DriveSession &session, const Options &options, Json *results) {
   for (const Command &command : options.commands) {
-    if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
-    const std::string message = NotSimulatedError(chosen);
-    PrintError(message);
-    if (options.json) {
-      Json document = Document();
-      document["device"] = chosen;
-      document["error"] = message;
-      document["exit_code"] = kExitUsage;
-      Print(DumpJson(document));
+    Outcome outcome = Execute(session, command);
+    if (options.json) results->push_back(OutcomeJson(outcome));
+    // A report that found a problem is shown before the run stops.
+    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
+    if (!options.json && reported) {
+      std::string text;
+      RenderText(outcome.record, 0, &text);
+      Print(text);
     }
-    return false;
+    if (!Succeeded(outcome)) {
+      PrintError(command.name + ": " + ErrorText(outcome));
+      return ExitCodeOf(outcome);
+    }
   }
-  return true;
+  return kExitOk;
 }
 
 int Main(const std::vector<std::string> &args) {
@@ -66,12 +75,8 @@ int Main(const std::vector<std::string> &args) {
   if (!ParseArguments(args, &options, &error)) {
     PrintError(error);
     (void)std::fputs(UsageHint().c_str(), stderr);
-    // A usage error is a document too when JSON was asked for.
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
-      Json document = Document();
-      document["error"] = error;
-      document["exit_code"] = kExitUsage;
-      Print(DumpJson(document));
+      PrintFailureDocument(nullptr, error, kExitUsage);
     }
     return kExitUsage;
   }
@@ -90,7 +95,17 @@ int Main(const std::vector<std::string> &args) {
     options.commands.push_back(info);
   }
 
-  if (!SimulatedWhereNeeded(options)) return kExitUsage;
+  // The sim command acts on the simulated drive alone: nothing is opened
+  // for it on another device.
+  std::string chosenError;
+  const std::string chosen = ChosenDevice(options, &chosenError);
+  for (const Command &command : options.commands) {
+    if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
+    const std::string message = NotSimulatedError(chosen);
+    PrintError(message);
+    if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
+    return kExitUsage;
+  }
 
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
@@ -100,35 +115,12 @@ int Main(const std::vector<std::string> &args) {
   if (session == nullptr) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
-    if (options.json) {
-      Json document = Document();
-      std::string ignored;
-      document["device"] = ChosenDevice(options, &ignored);
-      document["error"] = failure.message;
-      document["exit_code"] = failure.exitCode;
-      Print(DumpJson(document));
-    }
+    if (options.json) PrintFailureDocument(&chosen, failure.message, failure.exitCode);
     return failure.exitCode;
   }
 
   Json results = Json::array();
-  int exitCode = kExitOk;
-  for (const Command &command : options.commands) {
-    Outcome outcome = Execute(*session, command);
-    if (options.json) results.push_back(OutcomeJson(outcome));
-    // A report that found a problem is shown before the run stops.
-    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
-    if (!options.json && reported) {
-      std::string text;
-      RenderText(outcome.record, 0, &text);
-      Print(text);
-    }
-    if (!Succeeded(outcome)) {
-      PrintError(command.name + ": " + ErrorText(outcome));
-      exitCode = ExitCodeOf(outcome);
-      break;
-    }
-  }
+  int exitCode = RunCommands(*session, options, &results);
 
   // The drive keeps what the commands did to it, failed or not.
   std::string saveError;
