@@ -865,6 +865,7 @@ TapePosition ReadTapePosition(DriveSession &session) {
   return position;
 }
 
+constexpr uint8_t kCleaningRequested = 0x17;                                    // with ASC 00
 constexpr uint64_t kCleaningFlags = (uint64_t{1} << 19) | (uint64_t{1} << 20);  // 20, 21
 
 Outcome RunStatus(DriveSession &session, const Command &command) {
@@ -877,7 +878,15 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
   outcome.shown = true;
   std::vector<std::string> flags;
   const bool online = ready.ok();
-  const bool cleaning = ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
+  // A drive may say it wants cleaning as mere information (NO SENSE,
+  // cleaning requested), which the request takes as success.
+  bool told = false;
+  for (const tape::CommandTrace &sent : session.LastCommands()) {
+    ScsiSense sense{};
+    told |= sent.result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
+            sense.asc == 0x00 && sense.ascq == kCleaningRequested;
+  }
+  const bool cleaning = told || ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
                         (session.TapeAlertSeen() & kCleaningFlags) != 0;
   Record &r = outcome.record;
   r.title = "Drive status";
