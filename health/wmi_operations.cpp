@@ -41,15 +41,6 @@ static LTO_HEALTH_REPORT_ROUTINE LtoChooseReport(LONG State, ULONG Method) {
   return (State == LTO_TAPEALERT_ABSENT) ? method->WithoutTapeAlert : method->WithTapeAlert;
 }
 
-ULONG LtoHealthSource(LONG TapeAlertState, ULONG Method) {
-  LTO_HEALTH_REPORT_ROUTINE report = LtoChooseReport(TapeAlertState, Method);
-  if (report == nullptr) {
-    return LTO_HEALTH_FROM_NOTHING;
-  }
-  return (report == LtoReportDeviceErrors) ? LTO_HEALTH_FROM_TAPE_ALERT
-                                           : LTO_HEALTH_FROM_ERROR_COUNTERS;
-}
-
 // Asks once per device for the Informational Exceptions Control page; only
 // whether the drive answers matters.
 static TAPE_STATUS LtoProbeTapeAlert(PLTO_MINITAPE_EXTENSION Extension, PSCSI_REQUEST_BLOCK Srb,

@@ -94,7 +94,12 @@ std::optional<INQUIRYDATA> ReadInquiry(Transport &transport) {
 }
 
 Device::Device(const Registration &registration, Transport &transport)
-    : registration_(registration), transport_(transport) {}
+    : registration_(registration),
+      transport_(transport),
+      commandExtension_(registration.data.CommandExtensionSize),
+      block_(std::make_unique<platform::RequestBlock>()) {}
+
+Device::~Device() = default;
 
 std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport &transport,
                                      BindStatus *status) {
@@ -206,11 +211,12 @@ RequestResult Device::Run(Request request, void *parameters) {
     outcome.status = TAPE_STATUS_NOT_IMPLEMENTED;
     return outcome;
   }
-  platform::RequestBlock block;
+  platform::RequestBlock &block = *block_;
+  block.Reset();
   block.policy = &allocationPolicy_;
   // A routine must set what it reads of its command extension.
-  std::vector<uint8_t> commandExtension(data.CommandExtensionSize, kCommandExtensionPoison);
-  void *commandExtensionPointer = commandExtension.empty() ? nullptr : commandExtension.data();
+  std::fill(commandExtension_.begin(), commandExtension_.end(), kCommandExtensionPoison);
+  void *commandExtensionPointer = commandExtension_.empty() ? nullptr : commandExtension_.data();
   CommandSender sender(transport_, observer_, &outcome.commands);
 
   TAPE_STATUS last = TAPE_STATUS_SUCCESS;

@@ -17,6 +17,10 @@ namespace tape {
 
 class DriverImage;
 
+namespace platform {
+struct RequestBlock;
+}
+
 struct SystemVersion {
   ULONG major = 10;
   ULONG minor = 0;
@@ -127,6 +131,12 @@ class Device {
   static std::unique_ptr<Device> Bind(const Registration &registration, Transport &transport,
                                       BindStatus *status);
 
+  ~Device();
+  Device(const Device &) = delete;
+  Device &operator=(const Device &) = delete;
+
+  // Runs one request. Once the data buffer has grown to what the requests
+  // ask for, a request allocates nothing, unless an observer is set.
   RequestResult Run(Request request, void *parameters);
 
   const INQUIRYDATA &Inquiry() const { return inquiry_; }
@@ -145,6 +155,10 @@ class Device {
   Transport &transport_;
   INQUIRYDATA inquiry_{};
   std::vector<uint8_t> extension_;
+  // Every request's command extension and request block: kept, so that a
+  // request does not allocate them.
+  std::vector<uint8_t> commandExtension_;
+  std::unique_ptr<platform::RequestBlock> block_;
   ConversationObserver *observer_ = nullptr;
   AllocationPolicy allocationPolicy_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lto.h"
+#include "scsi.h"
 
 namespace tape {
 
@@ -46,15 +47,21 @@ DriverView ViewDriver(const Device &device) {
   return view;
 }
 
-HealthSource DriverView::AnswerSource(ULONG method) const {
-  switch (LtoHealthSource(tapeAlertCode, method)) {
-    case LTO_HEALTH_FROM_TAPE_ALERT:
-      return HealthSource::TapeAlert;
-    case LTO_HEALTH_FROM_ERROR_COUNTERS:
-      return HealthSource::ErrorCounters;
-    default:
-      return HealthSource::None;
+HealthSource HealthAnswerSource(std::span<const CommandTrace> commands) {
+  constexpr uint8_t kPageCode = 0x3F;  // of LOG SENSE byte 2
+  for (const CommandTrace &command : commands) {
+    if (command.cdb.size() < 3 || command.cdb[0] != SCSIOP_LOG_SENSE) continue;
+    switch (command.cdb[2] & kPageCode) {
+      case LOG_PAGE_TAPE_ALERT:
+        return HealthSource::TapeAlert;
+      case LOG_PAGE_WRITE_ERRORS:
+      case LOG_PAGE_READ_ERRORS:
+        return HealthSource::ErrorCounters;
+      default:
+        break;
+    }
   }
+  return HealthSource::None;
 }
 
 }  // namespace tape

@@ -13,8 +13,14 @@ namespace tape {
 // first health query.
 enum class TapeAlertSupport { Unprobed, Absent, Present, Invalid };
 
-// Where the driver draws a health query's answer from.
+// Where the driver drew a health query's answer from.
 enum class HealthSource { TapeAlert, ErrorCounters, None };
+
+// The source of the answer of the health query whose commands these are,
+// by the log pages the driver asked the drive for: what the driver did,
+// whichever driver, linked in or a kernel image, ran it. None when it asked
+// for neither, as when it refused the query.
+HealthSource HealthAnswerSource(std::span<const CommandTrace> commands);
 
 // A bit of the driver's drive flags, named.
 struct DriveFlagName {
@@ -33,9 +39,6 @@ struct DriverView {
   STORAGE_BUS_TYPE busType = BusTypeUnknown;
   TapeAlertSupport tapeAlert = TapeAlertSupport::Unprobed;
   LONG tapeAlertCode = 0;  // the driver's number for the state above
-
-  // The report the driver answers a health query Method with in this state.
-  HealthSource AnswerSource(ULONG method) const;
 };
 
 DriverView ViewDriver(const Device &device);

@@ -5,6 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LTO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LTO_ASAN 1
+#endif
+#endif
+#ifdef LTO_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tape::platform {
 
 namespace {
@@ -20,11 +31,52 @@ LoadScope::LoadScope(Registration *registration, const LoadOptions &options) {
 
 LoadScope::~LoadScope() { g_loading = nullptr; }
 
-RequestBlock::RequestBlock() {
+namespace {
+
+// Under AddressSanitizer the storage past the data buffer is poisoned, so
+// that a read past what the driver asked for is caught as it is in a buffer
+// of exactly that size.
+void PoisonBeyond(uint8_t *storage, ULONG size, ULONG capacity) {
+#ifdef LTO_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(storage, size);
+  ASAN_POISON_MEMORY_REGION(storage + size, capacity - size);
+#else
+  (void)storage;
+  (void)size;
+  (void)capacity;
+#endif
+}
+
+}  // namespace
+
+RequestBlock::RequestBlock() { Reset(); }
+
+// The storage goes back to the allocator as it came from it.
+RequestBlock::~RequestBlock() { PoisonBeyond(buffer.get(), bufferCapacity, bufferCapacity); }
+
+void RequestBlock::Reset() {
+  srb = SCSI_REQUEST_BLOCK{};
   srb.Length = sizeof(srb);
   srb.OriginalRequest = this;
   srb.SenseInfoBuffer = sense;
   srb.SenseInfoBufferLength = kSenseBufferLength;
+  std::memset(sense, 0, sizeof(sense));
+  bufferSize = 0;
+  allocations = 0;
+  policy = nullptr;
+  PoisonBeyond(buffer.get(), 0, bufferCapacity);
+}
+
+void RequestBlock::GiveBuffer(ULONG size) {
+  // An empty buffer is still somewhere, as the first allocation's is.
+  if (size > bufferCapacity || buffer == nullptr) {
+    PoisonBeyond(buffer.get(), bufferCapacity, bufferCapacity);
+    bufferCapacity = std::max<ULONG>(size, 1);
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferCapacity);
+  }
+  PoisonBeyond(buffer.get(), size, bufferCapacity);
+  std::memset(buffer.get(), 0, size);
+  bufferSize = size;
 }
 
 ULONG RequestBlock::UsableLength() const {
@@ -76,9 +128,7 @@ extern "C" BOOLEAN TapeClassAllocateSrbBuffer(PSCSI_REQUEST_BLOCK Srb, ULONG Srb
   if (block->policy != nullptr && *block->policy && !(*block->policy)(index, SrbSize)) {
     return FALSE;
   }
-  // Exactly the size asked for, so that a read past it is caught.
-  block->buffer = std::make_unique<uint8_t[]>(SrbSize);
-  block->bufferSize = SrbSize;
+  block->GiveBuffer(SrbSize);
   Srb->DataBuffer = block->buffer.get();
   Srb->DataTransferLength = SrbSize;
   return TRUE;

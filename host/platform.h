@@ -20,16 +20,26 @@ class LoadScope {
 
 inline constexpr size_t kSenseBufferLength = 32;
 
-// The request block of one request and the buffers it owns. The SRB's
-// OriginalRequest points back here.
+// The request block and the buffers it owns. The SRB's OriginalRequest
+// points back here. A device keeps one for all its requests: the data
+// buffer's storage grows to the largest size asked for and is then reused,
+// so that a request in the steady state allocates nothing.
 struct RequestBlock {
   RequestBlock();
+  ~RequestBlock();
   RequestBlock(const RequestBlock &) = delete;
   RequestBlock &operator=(const RequestBlock &) = delete;
 
+  // Makes the block what a new one is, for the next request; keeps the
+  // storage.
+  void Reset();
+  // Makes the data buffer a cleared one of exactly Size bytes.
+  void GiveBuffer(ULONG size);
+
   SCSI_REQUEST_BLOCK srb{};
-  std::unique_ptr<uint8_t[]> buffer;
-  ULONG bufferSize = 0;
+  std::unique_ptr<uint8_t[]> buffer;  // the storage; the data buffer starts it
+  ULONG bufferCapacity = 0;
+  ULONG bufferSize = 0;  // of the data buffer given last
   ULONG allocations = 0;
   const AllocationPolicy *policy = nullptr;
   uint8_t sense[kSenseBufferLength]{};

@@ -186,12 +186,5 @@ LTO_HEALTH_REPORT(LtoReportIoErrors);
 LTO_HEALTH_REPORT(LtoReportDeviceErrors);
 LTO_HEALTH_REPORT(LtoReportTapeAlerts);
 
-// Which report answers health query Method for a drive in TapeAlertState:
-// for hosts that show the device's state, so that the routing stays here.
-#define LTO_HEALTH_FROM_NOTHING 0
-#define LTO_HEALTH_FROM_TAPE_ALERT 1
-#define LTO_HEALTH_FROM_ERROR_COUNTERS 2
-ULONG LtoHealthSource(LONG TapeAlertState, ULONG Method);
-
 VOID LtoParseErrorCounterPage(PWMI_TAPE_PROBLEM_IO_ERROR TapeData, PSCSI_REQUEST_BLOCK Srb,
                               BOOLEAN ReadHalf);

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-root=$(pwd -P)
+# The sources' folder, as a pattern that matches it literally.
+root=$(pwd -P | sed 's/[][\\.*^$+?(){}|]/\\&/g')
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "$build/compile_commands.json is missing: configure the build first" >&2
   exit 1

@@ -1,11 +1,9 @@
 // The host's view of the driver's device state: what it shows matches the
 // driver's record, and each health query is said to be answered from the
-// report the driver then runs.
+// pages the driver read for it.
 #include "driver_view.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "fixture.h"
 
@@ -52,10 +50,9 @@ TEST(DriverView, ReadsEveryTapeAlertState) {
   }
 }
 
-// The source the view names is the one whose commands the driver sends.
-TEST(DriverView, AnswerSourceFollowsTheDriversRouting) {
-  const Bytes kTapeAlertPage = {0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x44, 0x00};
-  const Bytes kWritePage = {0x4D, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00};
+// The source named is the one whose pages the driver read, on the
+// linked-in driver and on the kernel image alike.
+TEST(HealthAnswerSource, NamesThePagesTheDriverRead) {
   const struct {
     bool tapeAlert;
     ULONG method;
@@ -66,7 +63,8 @@ TEST(DriverView, AnswerSourceFollowsTheDriversRouting) {
       {true, TAPE_QUERY_IO_ERROR_DATA, HealthSource::ErrorCounters},
       {false, TAPE_QUERY_IO_ERROR_DATA, HealthSource::ErrorCounters},
       {true, TAPE_QUERY_DEVICE_ERROR_DATA, HealthSource::TapeAlert},
-      {false, TAPE_QUERY_DEVICE_ERROR_DATA, HealthSource::TapeAlert},
+      // Refused without TapeAlert, and an unknown query: no page is read.
+      {false, TAPE_QUERY_DEVICE_ERROR_DATA, HealthSource::None},
       {true, 99, HealthSource::None},
   };
   for (const auto &c : kCases) {
@@ -79,15 +77,36 @@ TEST(DriverView, AnswerSourceFollowsTheDriversRouting) {
     operation.Method = c.method;
     operation.DataBufferSize = sizeof(warning);
     operation.DataBuffer = &warning;
-    hosted.Run(Request::WmiOperations, &operation);
-    EXPECT_EQ(ViewDriver(*hosted.device).AnswerSource(c.method), c.source);
-    const std::vector<Bytes> cdbs = hosted.Cdbs();
-    const bool sentTapeAlert = std::find(cdbs.begin(), cdbs.end(), kTapeAlertPage) != cdbs.end();
-    const bool sentCounters = std::find(cdbs.begin(), cdbs.end(), kWritePage) != cdbs.end();
-    // Without TapeAlert a device error query is refused and sends nothing.
-    EXPECT_EQ(sentTapeAlert, c.source == HealthSource::TapeAlert && c.tapeAlert);
-    EXPECT_EQ(sentCounters, c.source == HealthSource::ErrorCounters);
+    const RequestResult result = hosted.Run(Request::WmiOperations, &operation);
+    EXPECT_EQ(HealthAnswerSource(hosted.recorder.commands), c.source);
+    EXPECT_EQ(result.status == TAPE_STATUS_SUCCESS, c.source != HealthSource::None);
   }
+}
+
+// Only LOG SENSE of the TapeAlert or an error counter page names a source;
+// a page the drive refused was still read for the answer.
+TEST(HealthAnswerSource, ReadsOnlyLogSenseOfTheHealthPages) {
+  const struct {
+    Bytes cdb;
+    HealthSource source;
+  } kCases[] = {
+      {{0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x44, 0x00}, HealthSource::TapeAlert},
+      {{0x4D, 0x00, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x44, 0x00}, HealthSource::TapeAlert},
+      {{0x4D, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00}, HealthSource::ErrorCounters},
+      {{0x4D, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00}, HealthSource::ErrorCounters},
+      {{0x4D, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00}, HealthSource::None},
+      {{0x1A, 0x08, 0x2E, 0x00, 0x10, 0x00}, HealthSource::None},  // MODE SENSE
+      {{0x4D, 0x00}, HealthSource::None},
+      {{}, HealthSource::None},
+  };
+  for (const auto &c : kCases) {
+    CommandTrace command;
+    command.cdb = c.cdb;
+    command.result = CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24);
+    const CommandTrace commands[] = {CommandTrace{}, command};
+    EXPECT_EQ(HealthAnswerSource(commands), c.source) << ::testing::PrintToString(c.cdb);
+  }
+  EXPECT_EQ(HealthAnswerSource({}), HealthSource::None);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ const Scenario kScenarios[] = {
       {{"eod", "status"}, 0, {"File number:        1", "Density code:       0x58 (LTO-5)"}, {}},
       {{"weof"}, 6, {}, {"Cannot write medium - incompatible format (ASC/ASCQ 30/05)"}}}},
     {"a cleaning cartridge cleans a drive that asked for it", {
-      {{"sim", "wear", "--to-cleaning"}, 0, {"the drive wants cleaning"}, {}},
+      {{"sim", "wear", "--to-cleaning", "status"}, 0, {"the drive wants cleaning", "BOT ONLINE CLN", "Cleaning requested: yes"}, {}},
       {{"health", "--check"}, 13, {"clean the drive now"}, {}},
       {{"sim", "eject", "sim", "insert", "cleaning"}, 0, {"Inserted a cleaning cartridge."}, {}},
       kMediumChanged,

@@ -155,7 +155,10 @@ TEST(CreatePartition, RefusesAtEveryCallAndTouchesNothing) {
   for (ULONG call : std::initializer_list<ULONG>{0u, 1u, 2u, 63u}) {
     platform::RequestBlock block;
     std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
-    const SCSI_REQUEST_BLOCK before = block.srb;
+    // Copied byte for byte: an assignment need not copy the padding the
+    // comparison reads.
+    SCSI_REQUEST_BLOCK before;
+    std::memcpy(&before, &block.srb, sizeof(before));
     ULONG retry = kDefaultRetries;
     EXPECT_EQ(LTO_UNDER_TEST(LtoCreatePartition)(nullptr, nullptr, nullptr, &block.srb, call,
                                                  TAPE_STATUS_SUCCESS, &retry),
@@ -170,7 +173,10 @@ TEST(TapeError, LeavesTheStatusAndTheRequestBlockAlone) {
                              TAPE_STATUS_INVALID_DEVICE_REQUEST, TAPE_STATUS_DATA_OVERRUN}) {
     platform::RequestBlock block;
     std::memset(block.srb.Cdb, 0x5A, sizeof(block.srb.Cdb));
-    const SCSI_REQUEST_BLOCK before = block.srb;
+    // Copied byte for byte: an assignment need not copy the padding the
+    // comparison reads.
+    SCSI_REQUEST_BLOCK before;
+    std::memcpy(&before, &block.srb, sizeof(before));
     LTO_MINITAPE_EXTENSION extension{LTO_FLAG_READPOS_TCLP, BusTypeScsi, 0};
     TAPE_STATUS reported = status;
     LTO_UNDER_TEST(LtoTapeError)(&extension, &block.srb, &reported);

@@ -152,7 +152,10 @@ TEST(SetPosition, AnImmediateSpaceLeavesTheRequestBlockUntouched) {
   platform::RequestBlock block;
   std::memset(block.srb.Cdb, 0xEE, sizeof(block.srb.Cdb));
   block.srb.DataTransferLength = 99;
-  const SCSI_REQUEST_BLOCK before = block.srb;
+  // Copied byte for byte: an assignment need not copy the padding the
+  // comparison reads.
+  SCSI_REQUEST_BLOCK before;
+  std::memcpy(&before, &block.srb, sizeof(before));
   ULONG retry = kDefaultRetries;
   EXPECT_EQ(LTO_UNDER_TEST(LtoSetPosition)(nullptr, nullptr, &request, &block.srb, 0,
                                            TAPE_STATUS_SUCCESS, &retry),

@@ -30,7 +30,8 @@ struct Section {
   std::string refusal;  // the drive's answer that ended the request, in words
   std::string unknown;  // why the drive could not give the value asked for
   Record record;
-  ULONG problem = TapeDriveProblemNone;  // health queries
+  ULONG problem = TapeDriveProblemNone;                  // health queries
+  tape::HealthSource source = tape::HealthSource::None;  // health queries
 
   bool ok() const { return status == TAPE_STATUS_SUCCESS && !hung; }
 };
@@ -455,9 +456,11 @@ Section Health(DriveSession &session, ULONG method, const std::string &commandNa
   WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
   std::memcpy(&io, warning.TapeData, sizeof(io));
   std::memcpy(&device, warning.TapeData, sizeof(device));
-  // A drive problem check is answered from TapeAlert where the drive has it,
-  // else from the error counters.
-  const bool fromTapeAlert = session.View().AnswerSource(method) == tape::HealthSource::TapeAlert;
+  // The record holds what the pages the driver read fill in: a drive
+  // problem check reads TapeAlert where the drive has it, else the error
+  // counters.
+  section.source = tape::HealthAnswerSource(session.LastCommands());
+  const bool fromTapeAlert = section.source == tape::HealthSource::TapeAlert;
   section.problem = warning.DriveProblemType;
   const EnumName problem = ProblemTypeName(warning.DriveProblemType);
   Record &r = section.record;
@@ -608,10 +611,10 @@ Outcome Info(DriveSession &session, const Command &command) {
       .Inline("absolute", ReportSection(absolute, "Absolute block"));
   r.Object("position", "Position", std::move(position));
   // The problem as a drive problem check finds it: from TapeAlert where
-  // the drive has it, else from the error counters.
+  // the drive has it (the device error query then read the TapeAlert
+  // page), else from the error counters.
   Record health;
-  const bool tapeAlert =
-      session.View().AnswerSource(TAPE_CHECK_FOR_DRIVE_PROBLEM) == tape::HealthSource::TapeAlert;
+  const bool tapeAlert = device.source == tape::HealthSource::TapeAlert;
   const Section &source = tapeAlert ? device : io;
   if (source.ok()) {
     const EnumName problem = ProblemTypeName(source.problem);
@@ -862,6 +865,7 @@ TapePosition ReadTapePosition(DriveSession &session) {
   return position;
 }
 
+constexpr uint8_t kCleaningRequested = 0x17;                                    // with ASC 00
 constexpr uint64_t kCleaningFlags = (uint64_t{1} << 19) | (uint64_t{1} << 20);  // 20, 21
 
 Outcome RunStatus(DriveSession &session, const Command &command) {
@@ -874,7 +878,15 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
   outcome.shown = true;
   std::vector<std::string> flags;
   const bool online = ready.ok();
-  const bool cleaning = ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
+  // A drive may say it wants cleaning as mere information (NO SENSE,
+  // cleaning requested), which the request takes as success.
+  bool told = false;
+  for (const tape::CommandTrace &sent : session.LastCommands()) {
+    ScsiSense sense{};
+    told |= sent.result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
+            sense.asc == 0x00 && sense.ascq == kCleaningRequested;
+  }
+  const bool cleaning = told || ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
                         (session.TapeAlertSeen() & kCleaningFlags) != 0;
   Record &r = outcome.record;
   r.title = "Drive status";

@@ -39,18 +39,44 @@ Json Document() {
   return document;
 }
 
+// A run that fails before any command is a document too when JSON was asked
+// for; Device is named when one was chosen.
+void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
+  Json document = Document();
+  if (device != nullptr) document["device"] = *device;
+  document["error"] = error;
+  document["exit_code"] = exitCode;
+  Print(DumpJson(document));
+}
+
+// Runs the commands in order until one fails; gives the exit code.
+int RunCommands(DriveSession &session, const Options &options, Json *results) {
+  for (const Command &command : options.commands) {
+    Outcome outcome = Execute(session, command);
+    if (options.json) results->push_back(OutcomeJson(outcome));
+    // A report that found a problem is shown before the run stops.
+    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
+    if (!options.json && reported) {
+      std::string text;
+      RenderText(outcome.record, 0, &text);
+      Print(text);
+    }
+    if (!Succeeded(outcome)) {
+      PrintError(command.name + ": " + ErrorText(outcome));
+      return ExitCodeOf(outcome);
+    }
+  }
+  return kExitOk;
+}
+
 int Main(const std::vector<std::string> &args) {
   Options options;
   std::string error;
   if (!ParseArguments(args, &options, &error)) {
     PrintError(error);
     (void)std::fputs(UsageHint().c_str(), stderr);
-    // A usage error is a document too when JSON was asked for.
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
-      Json document = Document();
-      document["error"] = error;
-      document["exit_code"] = kExitUsage;
-      Print(DumpJson(document));
+      PrintFailureDocument(nullptr, error, kExitUsage);
     }
     return kExitUsage;
   }
@@ -77,13 +103,7 @@ int Main(const std::vector<std::string> &args) {
     if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
     const std::string message = NotSimulatedError(chosen);
     PrintError(message);
-    if (options.json) {
-      Json document = Document();
-      document["device"] = chosen;
-      document["error"] = message;
-      document["exit_code"] = kExitUsage;
-      Print(DumpJson(document));
-    }
+    if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
     return kExitUsage;
   }
 
@@ -95,35 +115,12 @@ int Main(const std::vector<std::string> &args) {
   if (session == nullptr) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
-    if (options.json) {
-      Json document = Document();
-      std::string ignored;
-      document["device"] = ChosenDevice(options, &ignored);
-      document["error"] = failure.message;
-      document["exit_code"] = failure.exitCode;
-      Print(DumpJson(document));
-    }
+    if (options.json) PrintFailureDocument(&chosen, failure.message, failure.exitCode);
     return failure.exitCode;
   }
 
   Json results = Json::array();
-  int exitCode = kExitOk;
-  for (const Command &command : options.commands) {
-    Outcome outcome = Execute(*session, command);
-    if (options.json) results.push_back(OutcomeJson(outcome));
-    // A report that found a problem is shown before the run stops.
-    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
-    if (!options.json && reported) {
-      std::string text;
-      RenderText(outcome.record, 0, &text);
-      Print(text);
-    }
-    if (!Succeeded(outcome)) {
-      PrintError(command.name + ": " + ErrorText(outcome));
-      exitCode = ExitCodeOf(outcome);
-      break;
-    }
-  }
+  int exitCode = RunCommands(*session, options, &results);
 
   // The drive keeps what the commands did to it, failed or not.
   std::string saveError;

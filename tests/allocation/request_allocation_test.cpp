@@ -1,0 +1,196 @@
+// The host and the driver allocate nothing per request once a device has
+// run its requests once: every global operator new of this program is
+// counted (this test is a program of its own so that the count touches no
+// other test), and requests run on a canned drive, which allocates nothing
+// while it answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "class_driver.h"
+#include "driver_under_test.h"
+#include "platform.h"
+#include "sim/drive.h"
+#include "tests/support/canned_drive.h"
+#include "tests/support/request_table.h"
+
+namespace {
+
+std::atomic<size_t> g_allocations{0};
+
+void *Allocate(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void *AllocateAligned(size_t size, std::align_val_t alignment) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const size_t align = std::max(static_cast<size_t>(alignment), sizeof(void *));
+  void *memory = nullptr;
+  return posix_memalign(&memory, align, size == 0 ? 1 : size) == 0 ? memory : nullptr;
+}
+
+void *OrThrow(void *memory) {
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+}  // namespace
+
+// Every form is replaced, so that no block goes from one allocator to
+// another (the sanitizer's runtime brings its own forms).
+void *operator new(size_t size) { return OrThrow(Allocate(size)); }
+void *operator new[](size_t size) { return OrThrow(Allocate(size)); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
+void *operator new(size_t size, std::align_val_t a) { return OrThrow(AllocateAligned(size, a)); }
+void *operator new[](size_t size, std::align_val_t a) { return OrThrow(AllocateAligned(size, a)); }
+void *operator new(size_t size, std::align_val_t a, const std::nothrow_t &) noexcept {
+  return AllocateAligned(size, a);
+}
+void *operator new[](size_t size, std::align_val_t a, const std::nothrow_t &) noexcept {
+  return AllocateAligned(size, a);
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace tape::testing {
+namespace {
+
+// The driver under test bound to a drive.
+struct Bound {
+  explicit Bound(Transport &drive) {
+    registration = LoadDriverUnderTest();
+    BindStatus status;
+    device = Device::Bind(registration, drive, &status);
+    EXPECT_EQ(status, BindStatus::Bound);
+  }
+  // Every request once, with the status each ended with.
+  std::array<TAPE_STATUS, kRequestRowCount> RunAll() {
+    std::array<TAPE_STATUS, kRequestRowCount> statuses{};
+    for (size_t i = 0; i < kRequestRowCount; i++) {
+      statuses[i] = RunRow(*device, kRequestRows[i], records).status;
+    }
+    return statuses;
+  }
+
+  Registration registration;
+  std::unique_ptr<Device> device;
+  RequestRecords records{};
+};
+
+// A drive with a recorded tape, its answers to every request recorded: the
+// canned drive answers each command as the simulated drive last did.
+class RequestAllocation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.State().tape.Append(sim::TapeEntry{sim::TapeEntry::Block, 512}, 1000);
+    sim.State().position = 500;
+    CannedRecorder recorder(sim, canned);
+    Bound recorded(recorder);
+    ASSERT_TRUE(recorded.device);
+    // The second round is the steady state the canned drive then answers.
+    recorded.RunAll();
+    simStatuses = recorded.RunAll();
+  }
+
+  sim::SimDrive sim;
+  CannedDrive canned;
+  std::array<TAPE_STATUS, kRequestRowCount> simStatuses{};
+};
+
+TEST_F(RequestAllocation, EveryAllocationOfTheProgramIsCounted) {
+  const size_t before = g_allocations.load();
+  void *volatile memory = ::operator new(16);
+  ::operator delete(memory);
+  std::vector<uint8_t> bytes(100);
+  EXPECT_EQ(g_allocations.load() - before, 2u);
+}
+
+TEST_F(RequestAllocation, CannedDriveAnswersAsTheSimulatedDrive) {
+  Bound bound(canned);
+  ASSERT_TRUE(bound.device);
+  bound.RunAll();
+  const std::array<TAPE_STATUS, kRequestRowCount> statuses = bound.RunAll();
+  for (size_t i = 0; i < kRequestRowCount; i++) {
+    EXPECT_EQ(statuses[i], simStatuses[i]) << kRequestRows[i].name;
+  }
+  EXPECT_EQ(canned.Misses(), 0u);
+}
+
+TEST_F(RequestAllocation, NoneOnceEveryRequestRanOnce) {
+  Bound bound(canned);
+  ASSERT_TRUE(bound.device);
+  bound.RunAll();  // the data buffer grows to the largest request's
+  constexpr int kRounds = 200;
+  std::array<size_t, kRequestRowCount> allocations{};
+  for (int round = 0; round < kRounds; round++) {
+    for (size_t i = 0; i < kRequestRowCount; i++) {
+      const size_t before = g_allocations.load(std::memory_order_relaxed);
+      RunRow(*bound.device, kRequestRows[i], bound.records);
+      allocations[i] += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+  }
+  for (size_t i = 0; i < kRequestRowCount; i++) {
+    EXPECT_EQ(allocations[i], 0u) << kRequestRows[i].name;
+  }
+}
+
+// The data buffer's storage is kept from one buffer to the next and grows
+// only when a buffer needs more; each buffer is given cleared.
+TEST(RequestBlock, KeepsItsStorageAndClearsEachBuffer) {
+  platform::RequestBlock block;
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 0));
+  EXPECT_NE(block.srb.DataBuffer, nullptr);
+  EXPECT_EQ(block.UsableLength(), 0u);
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 64));
+  uint8_t *storage = block.buffer.get();
+  std::memset(storage, 0xEE, 64);
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 16));
+  EXPECT_EQ(block.srb.DataBuffer, storage);
+  EXPECT_EQ(block.srb.DataTransferLength, 16u);
+  EXPECT_EQ(block.UsableLength(), 16u);
+  EXPECT_TRUE(std::all_of(storage, storage + 16, [](uint8_t b) { return b == 0; }));
+
+  block.Reset();
+  EXPECT_EQ(block.srb.DataBuffer, nullptr);
+  EXPECT_EQ(block.UsableLength(), 0u);
+  EXPECT_EQ(block.allocations, 0u);
+  EXPECT_EQ(block.buffer.get(), storage);
+
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 128));
+  EXPECT_EQ(block.bufferCapacity, 128u);
+  EXPECT_EQ(block.UsableLength(), 128u);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// What lies past the buffer given is poisoned, as past a buffer of exactly
+// that size.
+TEST(RequestBlockDeathTest, AReadPastTheBufferIsCaught) {
+  platform::RequestBlock block;
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 64));
+  ASSERT_TRUE(TapeClassAllocateSrbBuffer(&block.srb, 16));
+  const volatile uint8_t *data = static_cast<const uint8_t *>(block.srb.DataBuffer);
+  EXPECT_EQ(data[15], 0);
+  EXPECT_DEATH((void)data[16], "use-after-poison");
+}
+#endif
+
+}  // namespace
+}  // namespace tape::testing
