@@ -3,13 +3,13 @@
 // cost of the Windows calling convention and the import thunks.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "class_driver.h"
 #include "image_loader.h"
+#include "in_turns.h"
 #include "sim/drive.h"
 
 namespace {
@@ -65,30 +65,10 @@ void BM_GetPositionImageOverNative(benchmark::State &state) {
     state.SkipWithError("the simulated drive did not bind or answer");
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration nativeTime{}, imageTime{};
   constexpr int kBatch = 8;  // requests per turn, so the clock's own cost is small
-  for (auto _ : state) {
-    bool ok = true;
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; i++) ok &= native.Request();
-    const auto middle = Clock::now();
-    for (int i = 0; i < kBatch; i++) ok &= loaded.Request();
-    const auto end = Clock::now();
-    nativeTime += middle - start;
-    imageTime += end - middle;
-    if (!ok) {
-      state.SkipWithError("a position request failed");
-      return;
-    }
-  }
-  const double requests = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["native_ns"] =
-      std::chrono::duration<double, std::nano>(nativeTime).count() / requests;
-  state.counters["image_ns"] =
-      std::chrono::duration<double, std::nano>(imageTime).count() / requests;
-  state.counters["image_per_native"] =
-      static_cast<double>(imageTime.count()) / static_cast<double>(nativeTime.count());
+  bench::TimeInTurns(
+      state, kBatch, [&] { return native.Request(); }, [&] { return loaded.Request(); },
+      {"native_ns", "image_ns", "image_per_native"}, "a position request failed");
 }
 BENCHMARK(BM_GetPositionImageOverNative);
 

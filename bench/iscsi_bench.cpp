@@ -5,13 +5,13 @@
 // the build's tests start (build/release/iscsi-target/url).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "class_driver.h"
+#include "in_turns.h"
 #include "raw_iscsi.h"
 #include "transports/iscsi_transport.h"
 
@@ -65,28 +65,9 @@ void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
     state.SkipWithError(("cannot use the iSCSI target " + url + ": " + error).c_str());
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration host{}, alone{};
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    const bool hostGood = hosted.Status();
-    const Clock::time_point middle = Clock::now();
-    const bool rawGood = raw->TestUnitReady();
-    const Clock::time_point end = Clock::now();
-    if (!hostGood || !rawGood) {
-      state.SkipWithError("the drive did not answer TEST UNIT READY with GOOD");
-      return;
-    }
-    host += middle - start;
-    alone += end - middle;
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  const auto micros = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / iterations;
-  };
-  state.counters["host_us"] = micros(host);
-  state.counters["library_us"] = micros(alone);
-  state.counters["ratio"] = micros(host) / micros(alone);
+  bench::TimeInTurns<std::micro>(
+      state, 1, [&] { return raw->TestUnitReady(); }, [&] { return hosted.Status(); },
+      {"library_us", "host_us", "ratio"}, "the drive did not answer TEST UNIT READY with GOOD");
 }
 BENCHMARK(BM_TestUnitReadyHostOverLibraryAlone)->MinTime(2.0);
 

@@ -5,11 +5,11 @@
 // simulated drive.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "class_driver.h"
+#include "in_turns.h"
 #include "sim/drive.h"
 #include "tests/support/canned_drive.h"
 #include "tests/support/request_table.h"
@@ -59,29 +59,12 @@ void BM_HostAndDriverOverSimulatedDrive(benchmark::State &state, const RequestRo
     state.SkipWithError("the drives answered the request differently");
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration simTime{}, cannedTime{};
   constexpr int kBatch = 8;  // requests per turn, so the clock's own cost is small
-  for (auto _ : state) {
-    bool same = true;
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; i++) same &= onSim.Run(*row) == expected;
-    const auto middle = Clock::now();
-    for (int i = 0; i < kBatch; i++) same &= onCanned.Run(*row) == expected;
-    const auto end = Clock::now();
-    simTime += middle - start;
-    cannedTime += end - middle;
-    if (!same) {
-      state.SkipWithError("a request ended otherwise than it did first");
-      return;
-    }
-  }
-  const double requests = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["sim_ns"] = std::chrono::duration<double, std::nano>(simTime).count() / requests;
-  state.counters["host_driver_ns"] =
-      std::chrono::duration<double, std::nano>(cannedTime).count() / requests;
-  state.counters["host_driver_share"] =
-      static_cast<double>(cannedTime.count()) / static_cast<double>(simTime.count());
+  bench::TimeInTurns(
+      state, kBatch, [&] { return onSim.Run(*row) == expected; },
+      [&] { return onCanned.Run(*row) == expected; },
+      {"sim_ns", "host_driver_ns", "host_driver_share"},
+      "a request ended otherwise than it did first");
 }
 
 // One benchmark for each request that leaves the drive as it found it, so
