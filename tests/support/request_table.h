@@ -35,97 +35,99 @@ struct RequestRow {
   bool changesTheDrive;
 };
 
+// Each row's setting up: its record filled in as the request needs it.
+inline void *NoRecord(RequestRecords &) { return nullptr; }
+
+inline void *Position(RequestRecords &r, ULONG type) {
+  r.position = {type, 0, {}};
+  return &r.position;
+}
+inline void *LogicalPosition(RequestRecords &r) { return Position(r, TAPE_LOGICAL_POSITION); }
+inline void *AbsolutePosition(RequestRecords &r) { return Position(r, TAPE_ABSOLUTE_POSITION); }
+
+inline void *SetPosition(RequestRecords &r, ULONG method, LONGLONG offset) {
+  r.setPosition = {method, 0, {}, FALSE};
+  r.setPosition.Offset.QuadPart = offset;
+  return &r.setPosition;
+}
+inline void *Locate(RequestRecords &r) { return SetPosition(r, TAPE_LOGICAL_BLOCK, 10); }
+inline void *Rewind(RequestRecords &r) { return SetPosition(r, TAPE_REWIND, 0); }
+
+inline void *Lock(RequestRecords &r) {
+  r.prepare = {TAPE_LOCK, FALSE};
+  return &r.prepare;
+}
+
+inline void *Filemark(RequestRecords &r) {
+  r.marks = {TAPE_FILEMARKS, 1, FALSE};
+  return &r.marks;
+}
+
+inline void *ShortErase(RequestRecords &r) {
+  r.erase = {TAPE_ERASE_SHORT, FALSE};
+  return &r.erase;
+}
+
+inline void *DriveRecord(RequestRecords &r) {
+  r.drive = {};
+  return &r.drive;
+}
+
+inline void *Compression(RequestRecords &r) {
+  r.setDrive = {};
+  r.setDrive.Compression = TRUE;
+  return &r.setDrive;
+}
+
+inline void *MediaRecord(RequestRecords &r) {
+  r.media = {};
+  return &r.media;
+}
+
+inline void *VariableBlocks(RequestRecords &r) {
+  r.setMedia = {0};
+  return &r.setMedia;
+}
+
+inline void *MediaTypes(RequestRecords &r) {
+  r.mediaTypes = {};
+  return &r.mediaTypes;
+}
+
 inline void *HealthQuery(RequestRecords &r, ULONG method) {
   r.warning = {};
   r.health = {method, sizeof(r.warning), &r.warning};
   return &r.health;
 }
+inline void *DriveProblem(RequestRecords &r) {
+  return HealthQuery(r, TAPE_CHECK_FOR_DRIVE_PROBLEM);
+}
+inline void *IoErrors(RequestRecords &r) { return HealthQuery(r, TAPE_QUERY_IO_ERROR_DATA); }
+inline void *DeviceErrors(RequestRecords &r) {
+  return HealthQuery(r, TAPE_QUERY_DEVICE_ERROR_DATA);
+}
 
+// clang-format off
 inline constexpr RequestRow kRequestRows[] = {
-    {"status", Request::GetStatus, [](RequestRecords &) -> void * { return nullptr; }, false},
-    {"logical position", Request::GetPosition,
-     [](RequestRecords &r) -> void * {
-       r.position = {TAPE_LOGICAL_POSITION, 0, {}};
-       return &r.position;
-     },
-     false},
-    {"absolute position", Request::GetPosition,
-     [](RequestRecords &r) -> void * {
-       r.position = {TAPE_ABSOLUTE_POSITION, 0, {}};
-       return &r.position;
-     },
-     false},
-    {"locate", Request::SetPosition,
-     [](RequestRecords &r) -> void * {
-       r.setPosition = {TAPE_LOGICAL_BLOCK, 0, {}, FALSE};
-       r.setPosition.Offset.QuadPart = 10;
-       return &r.setPosition;
-     },
-     true},
-    {"rewind", Request::SetPosition,
-     [](RequestRecords &r) -> void * {
-       r.setPosition = {TAPE_REWIND, 0, {}, FALSE};
-       return &r.setPosition;
-     },
-     true},
-    {"lock", Request::Prepare,
-     [](RequestRecords &r) -> void * {
-       r.prepare = {TAPE_LOCK, FALSE};
-       return &r.prepare;
-     },
-     true},
-    {"write filemark", Request::WriteMarks,
-     [](RequestRecords &r) -> void * {
-       r.marks = {TAPE_FILEMARKS, 1, FALSE};
-       return &r.marks;
-     },
-     true},
-    {"short erase", Request::Erase,
-     [](RequestRecords &r) -> void * {
-       r.erase = {TAPE_ERASE_SHORT, FALSE};
-       return &r.erase;
-     },
-     true},
-    {"create partition", Request::CreatePartition,
-     [](RequestRecords &) -> void * { return nullptr; }, true},
-    {"drive parameters", Request::GetDriveParameters,
-     [](RequestRecords &r) -> void * {
-       r.drive = {};
-       return &r.drive;
-     },
-     false},
-    {"set compression", Request::SetDriveParameters,
-     [](RequestRecords &r) -> void * {
-       r.setDrive = {};
-       r.setDrive.Compression = TRUE;
-       return &r.setDrive;
-     },
-     true},
-    {"media parameters", Request::GetMediaParameters,
-     [](RequestRecords &r) -> void * {
-       r.media = {};
-       return &r.media;
-     },
-     false},
-    {"set block size", Request::SetMediaParameters,
-     [](RequestRecords &r) -> void * {
-       r.setMedia = {0};
-       return &r.setMedia;
-     },
-     true},
-    {"media types", Request::GetMediaTypes,
-     [](RequestRecords &r) -> void * {
-       r.mediaTypes = {};
-       return &r.mediaTypes;
-     },
-     false},
-    {"drive problem check", Request::WmiOperations,
-     [](RequestRecords &r) { return HealthQuery(r, TAPE_CHECK_FOR_DRIVE_PROBLEM); }, false},
-    {"error counters", Request::WmiOperations,
-     [](RequestRecords &r) { return HealthQuery(r, TAPE_QUERY_IO_ERROR_DATA); }, false},
-    {"TapeAlert flags", Request::WmiOperations,
-     [](RequestRecords &r) { return HealthQuery(r, TAPE_QUERY_DEVICE_ERROR_DATA); }, false},
+    {"status",              Request::GetStatus,          NoRecord,         false},
+    {"logical position",    Request::GetPosition,        LogicalPosition,  false},
+    {"absolute position",   Request::GetPosition,        AbsolutePosition, false},
+    {"locate",              Request::SetPosition,        Locate,           true},
+    {"rewind",              Request::SetPosition,        Rewind,           true},
+    {"lock",                Request::Prepare,            Lock,             true},
+    {"write filemark",      Request::WriteMarks,         Filemark,         true},
+    {"short erase",         Request::Erase,              ShortErase,       true},
+    {"create partition",    Request::CreatePartition,    NoRecord,         true},
+    {"drive parameters",    Request::GetDriveParameters, DriveRecord,      false},
+    {"set compression",     Request::SetDriveParameters, Compression,      true},
+    {"media parameters",    Request::GetMediaParameters, MediaRecord,      false},
+    {"set block size",      Request::SetMediaParameters, VariableBlocks,   true},
+    {"media types",         Request::GetMediaTypes,      MediaTypes,       false},
+    {"drive problem check", Request::WmiOperations,      DriveProblem,     false},
+    {"error counters",      Request::WmiOperations,      IoErrors,         false},
+    {"TapeAlert flags",     Request::WmiOperations,      DeviceErrors,     false},
 };
+// clang-format on
 inline constexpr size_t kRequestRowCount = std::size(kRequestRows);
 
 // Runs Row's request on Device.
