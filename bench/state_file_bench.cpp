@@ -3,6 +3,7 @@
 // grows with the runs; the position and the page with their logarithm.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,20 @@ bool StatusPositionCapacity(SimDrive &drive) {
   return good;
 }
 
+// The drive Text describes; none, with the reason given to State, when the
+// file does not load.
+std::unique_ptr<SimDrive> LoadDrive(benchmark::State &state, const std::string &text) {
+  SavedDrive saved;
+  std::string error;
+  if (!tape::sim::ParseStateFile(text, &saved, &error)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  auto drive = std::make_unique<SimDrive>(saved.profile);
+  drive->State() = std::move(saved.state);
+  return drive;
+}
+
 void SetCounters(benchmark::State &state, const std::string &text, const Tape &tape) {
   state.counters["runs"] = static_cast<double>(tape.Runs().size());
   state.counters["file_bytes"] = static_cast<double>(text.size());
@@ -63,19 +78,13 @@ void BM_LoadThenStatusPositionCapacity(benchmark::State &state) {
   const std::string text = StateFileOfRuns(state.range(0));
   Tape kept;
   for (auto _ : state) {
-    SavedDrive saved;
-    std::string error;
-    if (!tape::sim::ParseStateFile(text, &saved, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    SimDrive drive(saved.profile);
-    drive.State() = std::move(saved.state);
-    if (!StatusPositionCapacity(drive)) {
+    const std::unique_ptr<SimDrive> drive = LoadDrive(state, text);
+    if (!drive) return;
+    if (!StatusPositionCapacity(*drive)) {
       state.SkipWithError("the drive refused a command");
       return;
     }
-    kept = std::move(drive.State().tape);
+    kept = std::move(drive->State().tape);
   }
   SetCounters(state, text, kept);
 }
@@ -88,14 +97,9 @@ BENCHMARK(BM_LoadThenStatusPositionCapacity)
 // The same commands on a drive already loaded.
 void BM_StatusPositionCapacity(benchmark::State &state) {
   const std::string text = StateFileOfRuns(state.range(0));
-  SavedDrive saved;
-  std::string error;
-  if (!tape::sim::ParseStateFile(text, &saved, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  SimDrive drive(saved.profile);
-  drive.State() = std::move(saved.state);
+  const std::unique_ptr<SimDrive> loaded = LoadDrive(state, text);
+  if (!loaded) return;
+  SimDrive &drive = *loaded;
   for (auto _ : state) {
     if (!StatusPositionCapacity(drive)) {
       state.SkipWithError("the drive refused a command");
