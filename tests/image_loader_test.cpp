@@ -1,6 +1,6 @@
 // The image loader on the built ltotape.sys: where it maps the image, what
 // it relocates and protects, and which altered images it refuses.
-#include "image_loader.h"
+#include "host/image_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_under_test.h"
+#include "host/pe_format.h"
 #include "lto.h"
-#include "pe_format.h"
+#include "tests/driver_under_test.h"
 
 namespace {
 
