@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -222,6 +223,56 @@ TEST(IscsiTransport, TakesTheNewSessionsResetAttentionOnly) {
   EXPECT_EQ(transport->AttentionsCleared(), 2);
   EXPECT_EQ(script.requests.size(), 3u);
   EXPECT_EQ(script.cdbs[0], Bytes(6, 0));
+}
+
+// Records what the transport tells of the commands it sends on its own.
+class OwnCommands : public tape::TransportObserver {
+ public:
+  struct Told {
+    std::string why;
+    Bytes cdb;
+    Delivery delivery;
+    uint8_t status;
+  };
+  void OnTransportCommand(std::string_view why, const ScsiCommand &command,
+                          const ScsiResult &result) override {
+    told.push_back({std::string(why), Bytes(command.cdb.begin(), command.cdb.end()),
+                    result.delivery, result.status});
+  }
+  std::vector<Told> told;
+};
+
+TEST(IscsiTransport, TellsOfEveryCommandItSendsOnItsOwn) {
+  IscsiScript script;
+  script.replies = {Reply(IscsiOutcome::Completed, 2, kResetAttention),
+                    Reply(IscsiOutcome::Completed, 0)};
+  OwnCommands observer;
+  std::string error;
+  auto transport =
+      IscsiTransport::Open(Address(), std::make_unique<FakeIscsi>(&script), &error, &observer);
+  ASSERT_NE(transport, nullptr) << error;
+  // Both TEST UNIT READYs of the login, the attention and the one that
+  // found none, with what each was for.
+  ASSERT_EQ(observer.told.size(), 2u);
+  for (const OwnCommands::Told &told : observer.told) {
+    EXPECT_EQ(told.cdb, Bytes(6, 0));
+    EXPECT_NE(told.why.find("unit attention"), std::string::npos) << told.why;
+    EXPECT_EQ(told.delivery, Delivery::Delivered);
+  }
+  EXPECT_EQ(observer.told[0].status, 2);
+  EXPECT_EQ(observer.told[1].status, 0);
+
+  // A request's own command is not the transport's to tell.
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+  EXPECT_EQ(observer.told.size(), 2u);
+
+  // The login after a lost session takes its attention again, and says so,
+  // also when the session breaks under it.
+  script.replies = {Reply(IscsiOutcome::SessionLost), Reply(IscsiOutcome::SessionLost)};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Reset);
+  ASSERT_EQ(observer.told.size(), 3u);
+  EXPECT_EQ(observer.told[2].delivery, Delivery::Reset);
+  EXPECT_EQ(script.requests.size(), 5u);  // every command sent was told or asked for
 }
 
 TEST(IscsiTransport, ARefusedLoginOpensNothing) {

@@ -11,7 +11,54 @@ namespace {
 constexpr std::string_view kScheme = "iscsi://";
 constexpr int kAttentionTries = 4;
 constexpr uint32_t kAttentionTimeout = 60;
-constexpr uint8_t kResetAsc = 0x29;
+constexpr std::string_view kAttentionWhy =
+    "the iSCSI transport takes the unit attention of its new session";
+
+// What became of a command the library did not see answered.
+Delivery DeliveryOf(IscsiOutcome outcome) {
+  switch (outcome) {
+    case IscsiOutcome::Completed:
+      return Delivery::Delivered;
+    case IscsiOutcome::TimedOut:
+      return Delivery::Timeout;
+    case IscsiOutcome::SessionLost:
+      return Delivery::Reset;
+    case IscsiOutcome::Cancelled:
+      break;
+  }
+  return Delivery::Failed;
+}
+
+IscsiRequest RequestFor(const ScsiCommand &command) {
+  IscsiRequest request;
+  request.cdb = command.cdb;
+  request.data = command.data;
+  request.timeoutSeconds = command.timeoutSeconds;
+  if (!command.data.empty() && command.direction == DataDirection::In) {
+    request.direction = IscsiRequest::Direction::In;
+  } else if (!command.data.empty() && command.direction == DataDirection::Out) {
+    request.direction = IscsiRequest::Direction::Out;
+  }
+  return request;
+}
+
+// The drive's answer to a command the library saw completed.
+ScsiResult AnswerOf(const IscsiReply &reply, uint64_t length) {
+  ScsiResult result;
+  result.status = reply.status;
+  result.SetSense(reply.sense);
+  switch (reply.residualKind) {
+    case IscsiReply::Residual::None:
+      break;
+    case IscsiReply::Residual::Underflow:
+      result.residual = static_cast<uint32_t>(std::min(reply.residual, length));
+      break;
+    case IscsiReply::Residual::Overflow:
+      result.overrun = true;
+      break;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -63,8 +110,10 @@ IscsiTransport::~IscsiTransport() { library_->Logout(); }
 
 std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address,
                                                      std::unique_ptr<IscsiLibrary> library,
-                                                     std::string *error) {
+                                                     std::string *error,
+                                                     TransportObserver *observer) {
   std::unique_ptr<IscsiTransport> transport(new IscsiTransport(address, std::move(library)));
+  transport->SetObserver(observer);
   if (!transport->library_->Login(address, error)) return nullptr;
   transport->ClearNexusAttention();
   transport->connected_ = true;
@@ -76,20 +125,31 @@ std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address
 // tells of nothing that happened under a request, so it is taken here, as
 // an initiator does when it finds a device.
 void IscsiTransport::ClearNexusAttention() {
-  const uint8_t cdb[6] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  const uint8_t cdb[CDB6GENERIC_LENGTH] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  const ScsiCommand command{cdb, DataDirection::None, {}, kAttentionTimeout};
   for (int i = 0; i < kAttentionTries; i++) {
-    IscsiRequest request;
-    request.cdb = cdb;
-    request.timeoutSeconds = kAttentionTimeout;
-    const IscsiReply reply = library_->Send(address_.lun, request);
+    const ScsiResult result = SendOwn(command);
+    TellOwnCommand(kAttentionWhy, command, result);
     ScsiSense sense;
-    if (reply.outcome != IscsiOutcome::Completed || reply.status != SCSISTAT_CHECK_CONDITION ||
-        !ScsiDecodeSense(reply.sense.data(), reply.sense.size(), &sense) ||
-        sense.key != SCSI_SENSE_UNIT_ATTENTION || sense.asc != kResetAsc) {
+    if (result.delivery != Delivery::Delivered || result.status != SCSISTAT_CHECK_CONDITION ||
+        !result.DecodeSense(&sense) || sense.key != SCSI_SENSE_UNIT_ATTENTION ||
+        sense.asc != SCSI_ASC_POWER_ON_OR_RESET) {
       return;
     }
     attentionsCleared_++;
   }
+}
+
+// A command of the transport's own: whatever becomes of it, the session is
+// left as it is, for the next request's command to find out.
+ScsiResult IscsiTransport::SendOwn(const ScsiCommand &command) {
+  const IscsiReply reply = library_->Send(address_.lun, RequestFor(command));
+  if (reply.outcome != IscsiOutcome::Completed) {
+    ScsiResult result;
+    result.delivery = DeliveryOf(reply.outcome);
+    return result;
+  }
+  return AnswerOf(reply, command.data.size());
 }
 
 bool IscsiTransport::Reconnect() {
@@ -107,16 +167,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
     result.delivery = Delivery::NoDevice;
     return result;
   }
-  IscsiRequest request;
-  request.cdb = command.cdb;
-  request.data = command.data;
-  request.timeoutSeconds = command.timeoutSeconds;
-  if (!command.data.empty() && command.direction == DataDirection::In) {
-    request.direction = IscsiRequest::Direction::In;
-  } else if (!command.data.empty() && command.direction == DataDirection::Out) {
-    request.direction = IscsiRequest::Direction::Out;
-  }
-  const IscsiReply reply = library_->Send(address_.lun, request);
+  const IscsiReply reply = library_->Send(address_.lun, RequestFor(command));
   switch (reply.outcome) {
     case IscsiOutcome::Completed:
       break;
@@ -134,20 +185,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
       result.delivery = Reconnect() ? Delivery::Reset : Delivery::NoDevice;
       return result;
   }
-  result.status = reply.status;
-  result.SetSense(reply.sense);
-  const uint64_t length = command.data.size();
-  switch (reply.residualKind) {
-    case IscsiReply::Residual::None:
-      break;
-    case IscsiReply::Residual::Underflow:
-      result.residual = static_cast<uint32_t>(std::min(reply.residual, length));
-      break;
-    case IscsiReply::Residual::Overflow:
-      result.overrun = true;
-      break;
-  }
-  return result;
+  return AnswerOf(reply, command.data.size());
 }
 
 }  // namespace tape

@@ -18,10 +18,12 @@ bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *e
 
 class IscsiTransport : public Transport {
  public:
-  // Logs in; nullptr with Error set when that fails.
+  // Logs in; nullptr with Error set when that fails. Observer, when given,
+  // is told of the commands the transport sends on its own from the login on.
   static std::unique_ptr<IscsiTransport> Open(const IscsiAddress &address,
                                               std::unique_ptr<IscsiLibrary> library,
-                                              std::string *error);
+                                              std::string *error,
+                                              TransportObserver *observer = nullptr);
   ~IscsiTransport() override;
 
   ScsiResult Execute(const ScsiCommand &command) override;
@@ -35,6 +37,7 @@ class IscsiTransport : public Transport {
   IscsiTransport(const IscsiAddress &address, std::unique_ptr<IscsiLibrary> library);
   bool Reconnect();
   void ClearNexusAttention();
+  ScsiResult SendOwn(const ScsiCommand &command);
 
   IscsiAddress address_;
   std::unique_ptr<IscsiLibrary> library_;
