@@ -58,13 +58,8 @@ class LibIscsi : public IscsiLibrary {
   }
 
   IscsiReply Send(int lun, const IscsiRequest &request) override {
-    IscsiReply reply;
     FreeTask();
-    if (context_ == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = "not logged in";
-      return reply;
-    }
+    if (context_ == nullptr) return Failed(IscsiOutcome::SessionLost, "not logged in");
     int direction = SCSI_XFER_NONE;
     if (request.direction == IscsiRequest::Direction::In) direction = SCSI_XFER_READ;
     if (request.direction == IscsiRequest::Direction::Out) direction = SCSI_XFER_WRITE;
@@ -72,11 +67,7 @@ class LibIscsi : public IscsiLibrary {
     if (length == 0) direction = SCSI_XFER_NONE;
     task_ = scsi_create_task(static_cast<int>(request.cdb.size()),
                              const_cast<unsigned char *>(request.cdb.data()), direction, length);
-    if (task_ == nullptr) {
-      reply.outcome = IscsiOutcome::Cancelled;
-      reply.error = "cannot create a SCSI task";
-      return reply;
-    }
+    if (task_ == nullptr) return Failed(IscsiOutcome::Cancelled, "cannot create a SCSI task");
     iscsi_data out{};
     iscsi_data *outData = nullptr;
     if (direction == SCSI_XFER_READ) {
@@ -88,28 +79,34 @@ class LibIscsi : public IscsiLibrary {
     }
     iscsi_set_timeout(context_,
                       static_cast<int>(std::min<uint32_t>(request.timeoutSeconds, INT_MAX)));
-    scsi_task *answered = iscsi_scsi_command_sync(context_, lun, task_, outData);
-    if (answered == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = iscsi_get_error(context_);
-      return reply;
+    if (iscsi_scsi_command_sync(context_, lun, task_, outData) == nullptr) {
+      return Failed(IscsiOutcome::SessionLost, iscsi_get_error(context_));
     }
+    return Answer();
+  }
+
+ private:
+  static IscsiReply Failed(IscsiOutcome outcome, std::string error) {
+    IscsiReply reply;
+    reply.outcome = outcome;
+    reply.error = std::move(error);
+    return reply;
+  }
+
+  // What the task that came back holds: how it ended below SCSI, or the
+  // drive's status, sense and residual.
+  IscsiReply Answer() {
     switch (task_->status) {
       case SCSI_STATUS_TIMEOUT:
-        reply.outcome = IscsiOutcome::TimedOut;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::TimedOut, iscsi_get_error(context_));
       case SCSI_STATUS_ERROR:
-        reply.outcome = IscsiOutcome::SessionLost;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::SessionLost, iscsi_get_error(context_));
       case SCSI_STATUS_CANCELLED:
-        reply.outcome = IscsiOutcome::Cancelled;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::Cancelled, iscsi_get_error(context_));
       default:
         break;
     }
+    IscsiReply reply;
     reply.status = static_cast<uint8_t>(task_->status);
     // The response's data segment: two bytes of length, then the sense.
     if (task_->status == SCSI_STATUS_CHECK_CONDITION && task_->datain.data != nullptr &&
@@ -132,7 +129,6 @@ class LibIscsi : public IscsiLibrary {
     return reply;
   }
 
- private:
   void FreeTask() {
     if (task_ != nullptr) scsi_free_scsi_task(task_);
     task_ = nullptr;
