@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 
 namespace tape {
 
@@ -60,46 +61,131 @@ ScsiResult AnswerOf(const IscsiReply &reply, uint64_t length) {
   return result;
 }
 
+constexpr std::string_view kForm = "iscsi://[USER[%PASSWORD]@]HOST[:PORT]/TARGET-IQN/LUN";
+constexpr int kDefaultPort = 3260;
+constexpr int kLastPort = 65535;
+constexpr int kLastLun = 255;
+
+// The URL as messages show it: a password given in it is not repeated.
+std::string Shown(const std::string &url) {
+  if (url.rfind(kScheme, 0) != 0) return url;
+  const size_t slash = url.find('/', kScheme.size());
+  const size_t at = url.rfind('@', slash);
+  const size_t percent = url.find('%', kScheme.size());
+  if (at == std::string::npos || at < kScheme.size() || percent == std::string::npos ||
+      percent + 1 >= at) {
+    return url;
+  }
+  return url.substr(0, percent + 1) + "..." + url.substr(at);
+}
+
+bool Refuse(const std::string &url, const std::string &why, std::string *error) {
+  std::string message = "'";
+  message.append(Shown(url)).append("': ").append(why);
+  *error = std::move(message);
+  return false;
+}
+
+// A whole decimal number from First to Last; false for anything else.
+bool ReadNumber(std::string_view text, int first, int last, int *value) {
+  const char *end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && text.front() != '-' && text.front() != '+' && ec == std::errc() &&
+         stop == end && *value >= first && *value <= last;
+}
+
+// USER[%PASSWORD] before the host: CHAP credentials.
+bool ReadCredentials(const std::string &url, std::string_view userInfo, IscsiAddress *address,
+                     std::string *error) {
+  const size_t percent = userInfo.find('%');
+  address->user = std::string(userInfo.substr(0, percent));
+  if (percent != std::string_view::npos) {
+    address->password = std::string(userInfo.substr(percent + 1));
+  }
+  if (address->user.empty()) return Refuse(url, "the user name before '@' is empty", error);
+  if (percent != std::string_view::npos && address->password.empty()) {
+    return Refuse(url, "the password after '%' is empty", error);
+  }
+  return true;
+}
+
+// HOST[:PORT]; an IPv6 address is bracketed and keeps its colons.
+bool ReadPortal(const std::string &url, std::string_view portal, IscsiAddress *address,
+                std::string *error) {
+  const size_t bracket = portal.rfind(']');
+  if (!portal.empty() && portal.front() == '[' && bracket == std::string_view::npos) {
+    return Refuse(url, "the IPv6 address lacks its closing ']'", error);
+  }
+  const size_t from = bracket == std::string_view::npos ? 0 : bracket;
+  const size_t colon = portal.find(':', from);
+  const std::string_view host = portal.substr(0, colon);
+  if (host.empty() || host == "[]") return Refuse(url, "the host is missing", error);
+  int port = kDefaultPort;
+  if (colon != std::string_view::npos) {
+    const std::string_view typed = portal.substr(colon + 1);
+    if (typed.find(':') != std::string_view::npos) {
+      return Refuse(url, "an IPv6 address goes in brackets: iscsi://[ADDRESS]:PORT/...", error);
+    }
+    if (!ReadNumber(typed, 1, kLastPort, &port)) {
+      return Refuse(url, "the port '" + std::string(typed) + "' is not a number from 1 to 65535",
+                    error);
+    }
+  }
+  address->host = std::string(host);
+  address->port = port;
+  address->portal = address->host + ":" + std::to_string(port);
+  return true;
+}
+
+// The CHAP credentials of the environment, as the iSCSI library's own
+// tools take them, when the URL gives none.
+bool ReadEnvironmentCredentials(const std::string &url, const Environment &environment,
+                                IscsiAddress *address, std::string *error) {
+  const char *user = environment("LIBISCSI_CHAP_USERNAME");
+  const char *password = environment("LIBISCSI_CHAP_PASSWORD");
+  if (user == nullptr || *user == '\0') return true;
+  address->user = user;
+  if (password == nullptr || *password == '\0') {
+    return Refuse(url, "LIBISCSI_CHAP_USERNAME is set without LIBISCSI_CHAP_PASSWORD", error);
+  }
+  address->password = password;
+  return true;
+}
+
 }  // namespace
 
-bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error) {
-  const std::string form = "iscsi://HOST[:PORT]/TARGET-IQN/LUN";
+const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
+
+bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                   const Environment &environment) {
   if (url.rfind(kScheme, 0) != 0) {
-    *error = "'" + url + "' is not an iSCSI URL (" + form + ")";
-    return false;
+    return Refuse(url, "not an iSCSI URL (" + std::string(kForm) + ")", error);
   }
-  const std::string rest = url.substr(kScheme.size());
+  const std::string_view rest = std::string_view(url).substr(kScheme.size());
   const size_t hostEnd = rest.find('/');
   const size_t lunStart = rest.rfind('/');
-  if (hostEnd == std::string::npos || hostEnd == 0 || lunStart == hostEnd) {
-    *error = "'" + url + "' lacks a part: give " + form;
+  if (hostEnd == std::string_view::npos || hostEnd == 0 || lunStart == hostEnd) {
+    return Refuse(url, "a part is missing: give " + std::string(kForm), error);
+  }
+  IscsiAddress read;
+  read.url = url;
+  std::string_view portal = rest.substr(0, hostEnd);
+  const size_t at = portal.rfind('@');
+  if (at != std::string_view::npos) {
+    if (!ReadCredentials(url, portal.substr(0, at), &read, error)) return false;
+    portal = portal.substr(at + 1);
+  } else if (!ReadEnvironmentCredentials(url, environment, &read, error)) {
     return false;
   }
-  std::string portal = rest.substr(0, hostEnd);
-  if (portal.find('@') != std::string::npos) {
-    *error = "'" + url + "': logging in with a user name is not supported";
-    return false;
+  if (!ReadPortal(url, portal, &read, error)) return false;
+  read.target = std::string(rest.substr(hostEnd + 1, lunStart - hostEnd - 1));
+  const std::string_view lunText = rest.substr(lunStart + 1);
+  if (read.target.empty() || !ReadNumber(lunText, 0, kLastLun, &read.lun)) {
+    return Refuse(url,
+                  "the target IQN and a LUN from 0 to 255 are needed: give " + std::string(kForm),
+                  error);
   }
-  const std::string target = rest.substr(hostEnd + 1, lunStart - hostEnd - 1);
-  const std::string lunText = rest.substr(lunStart + 1);
-  int lun = -1;
-  auto [end, ec] = std::from_chars(lunText.data(), lunText.data() + lunText.size(), lun);
-  if (target.empty() || lunText.empty() || ec != std::errc() ||
-      end != lunText.data() + lunText.size() || lun < 0 || lun > 255) {
-    *error = "'" + url + "': the target IQN and a LUN from 0 to 255 are needed: give " + form;
-    return false;
-  }
-  // The port is the iSCSI one unless given; a bracketed IPv6 host keeps its
-  // colons.
-  const size_t bracket = portal.rfind(']');
-  const size_t colon = portal.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
-    portal += ":3260";
-  }
-  address->url = url;
-  address->portal = portal;
-  address->target = target;
-  address->lun = lun;
+  *address = std::move(read);
   return true;
 }
 

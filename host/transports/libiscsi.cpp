@@ -25,7 +25,8 @@ class LibIscsi : public IscsiLibrary {
 
   bool Login(const IscsiAddress &address, std::string *error) override {
     Logout();
-    context_ = iscsi_create_context(kInitiatorName);
+    const std::string initiator = address.initiator.empty() ? kInitiatorName : address.initiator;
+    context_ = iscsi_create_context(initiator.c_str());
     if (context_ == nullptr) {
       *error = "cannot create an iSCSI context";
       return false;
@@ -36,6 +37,12 @@ class LibIscsi : public IscsiLibrary {
     iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL);
     iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
     iscsi_set_targetname(context_, address.target.c_str());
+    if (!address.user.empty() && iscsi_set_initiator_username_pwd(context_, address.user.c_str(),
+                                                                  address.password.c_str()) != 0) {
+      *error = "cannot log in as " + address.user;
+      Logout();
+      return false;
+    }
     if (iscsi_connect_sync(context_, address.portal.c_str()) != 0) {
       *error = "cannot connect to " + address.portal + ": " + iscsi_get_error(context_);
       Logout();
