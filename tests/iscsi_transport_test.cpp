@@ -94,11 +94,13 @@ class FakeIscsi : public tape::IscsiLibrary {
 
 const char *NoEnvironment(const char *) { return nullptr; }
 
-IscsiAddress Address() {
+// One login try after a lost session, unless a test gives more time.
+IscsiAddress Address(int reconnectSeconds = 0) {
   IscsiAddress address;
   std::string error;
   EXPECT_TRUE(tape::ParseIscsiUrl("iscsi://127.0.0.1/iqn.2026-12.test:tape/2", &address, &error,
                                   NoEnvironment));
+  address.reconnectSeconds = reconnectSeconds;
   return address;
 }
 
@@ -391,6 +393,26 @@ TEST(IscsiTransport, ReconnectsOnceAfterALostSession) {
   EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
   EXPECT_EQ(script.loginCount, 3);
   EXPECT_EQ(script.requests.size(), sent);
+}
+
+TEST(IscsiTransport, KeepsLoggingInForABoundedTimeWhileTheTargetRestarts) {
+  IscsiScript script;
+  std::string error;
+  auto transport = IscsiTransport::Open(Address(2), std::make_unique<FakeIscsi>(&script), &error);
+  ASSERT_NE(transport, nullptr) << error;
+  // The target went away and refuses two logins before it is back.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  script.logins = {false, false, true};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Reset);
+  EXPECT_EQ(script.loginCount, 4);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+
+  // A target that stays away is given up on when the time is out.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  script.logins = std::deque<bool>(1000, false);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_LT(script.loginCount, 4 + 1000);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
 }
 
 TEST(IscsiTransport, ATimeOutDropsTheSessionAndTheNextCommandLogsInAgain) {

@@ -25,6 +25,11 @@ struct IscsiAddress {
   std::string password;
   // The initiator's name; empty: the tool's own.
   std::string initiator;
+  // How long connecting and logging in may take together.
+  int loginSeconds = 10;
+  // How long logging in again after a lost session may keep trying, so
+  // that a target that restarts is found again; 0: one try.
+  int reconnectSeconds = 5;
 };
 
 // How a command ended below SCSI, as the library reports it.

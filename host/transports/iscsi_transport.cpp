@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 namespace tape {
 
@@ -12,6 +14,7 @@ namespace {
 constexpr std::string_view kScheme = "iscsi://";
 constexpr int kAttentionTries = 4;
 constexpr uint32_t kAttentionTimeout = 60;
+constexpr std::chrono::milliseconds kReconnectPause{250};
 constexpr std::string_view kAttentionWhy =
     "the iSCSI transport takes the unit attention of its new session";
 
@@ -238,9 +241,17 @@ ScsiResult IscsiTransport::SendOwn(const ScsiCommand &command) {
   return AnswerOf(reply, command.data.size());
 }
 
+// Logs in again, trying for the address's reconnection time at most: a
+// target that restarts refuses connections until it is up.
 bool IscsiTransport::Reconnect() {
   library_->Logout();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(address_.reconnectSeconds);
   connected_ = library_->Login(address_, &lastError_);
+  while (!connected_ && std::chrono::steady_clock::now() + kReconnectPause < deadline) {
+    std::this_thread::sleep_for(kReconnectPause);
+    connected_ = library_->Login(address_, &lastError_);
+  }
   gone_ = !connected_;
   if (connected_) ClearNexusAttention();
   return connected_;

@@ -1,6 +1,12 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "host/transports/iscsi_library.h"
 
@@ -14,6 +20,53 @@ namespace tape {
 namespace {
 
 constexpr const char *kInitiatorName = "iqn.2026-12.ltotape:ltoctl";
+constexpr int kLogoutSeconds = 5;
+// How often the library is given a chance to notice its own time-outs.
+constexpr int kServiceMs = 250;
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection or login step the library runs on its own came to.
+struct Step {
+  bool done = false;
+  int status = SCSI_STATUS_GOOD;
+};
+
+void StepDone(iscsi_context * /*context*/, int status, void * /*data*/, void *step) {
+  static_cast<Step *>(step)->done = true;
+  static_cast<Step *>(step)->status = status;
+}
+
+// How a wait for the library ended.
+enum class Waited { Done, TimedOut, Dropped };
+
+// The library's text on one line, without the newline it may end with.
+std::string OneLine(const char *text) {
+  std::string line = text == nullptr ? "" : text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "no reason given" : line;
+}
+
+// Why a TCP connection to Portal failed, in words: from the socket's
+// error, or else the library's text.
+std::string ConnectFailure(const std::string &portal, int error, const std::string &library) {
+  switch (error) {
+    case 0:
+      return "cannot connect to " + portal + ": " + library;
+    case ECONNREFUSED:
+      return portal + " refused the connection: nothing listens there";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return portal + " is unreachable: " + std::strerror(error);
+    case ETIMEDOUT:
+      return portal + " did not answer the connection";
+    default:
+      return "cannot connect to " + portal + ": " + std::strerror(error);
+  }
+}
 
 // The library's session, logged in by Login and gone after Logout.
 class LibIscsi : public IscsiLibrary {
@@ -43,13 +96,8 @@ class LibIscsi : public IscsiLibrary {
       Logout();
       return false;
     }
-    if (iscsi_connect_sync(context_, address.portal.c_str()) != 0) {
-      *error = "cannot connect to " + address.portal + ": " + iscsi_get_error(context_);
-      Logout();
-      return false;
-    }
-    if (iscsi_login_sync(context_) != 0) {
-      *error = "the target refused the login: " + std::string(iscsi_get_error(context_));
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(address.loginSeconds);
+    if (!Connect(address.portal, deadline, error) || !LogIn(address, deadline, error)) {
       Logout();
       return false;
     }
@@ -59,7 +107,11 @@ class LibIscsi : public IscsiLibrary {
   void Logout() override {
     FreeTask();
     if (context_ == nullptr) return;
-    if (iscsi_is_logged_in(context_)) iscsi_logout_sync(context_);
+    if (iscsi_is_logged_in(context_)) {
+      // A target that no longer answers must not hold the logout.
+      iscsi_set_timeout(context_, kLogoutSeconds);
+      iscsi_logout_sync(context_);
+    }
     iscsi_destroy_context(context_);
     context_ = nullptr;
   }
@@ -93,6 +145,81 @@ class LibIscsi : public IscsiLibrary {
   }
 
  private:
+  // Runs the library until Step is done, Deadline passes or the library
+  // gives up on the connection. While connecting, the socket's error is
+  // kept: the library's text does not tell a refusal from other faults.
+  Waited Await(const Step &step, Clock::time_point deadline, bool connecting) {
+    while (!step.done) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Waited::TimedOut;
+      pollfd descriptor{iscsi_get_fd(context_), static_cast<short>(iscsi_which_events(context_)),
+                        0};
+      const int ready = poll(&descriptor, 1, static_cast<int>(std::min<long>(left, kServiceMs)));
+      if (ready < 0 && errno != EINTR) return Waited::Dropped;
+      if (connecting && ready > 0) KeepSocketError(descriptor);
+      if (iscsi_service(context_, ready > 0 ? descriptor.revents : 0) < 0 && !step.done) {
+        return Waited::Dropped;
+      }
+      if (socketError_ != 0) return Waited::Dropped;
+    }
+    return Waited::Done;
+  }
+
+  void KeepSocketError(const pollfd &descriptor) {
+    if ((descriptor.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (getsockopt(descriptor.fd, SOL_SOCKET, SO_ERROR, &value, &size) == 0) socketError_ = value;
+  }
+
+  bool Connect(const std::string &portal, Clock::time_point deadline, std::string *error) {
+    connect_ = {};
+    socketError_ = 0;
+    if (iscsi_connect_async(context_, portal.c_str(), StepDone, &connect_) != 0) {
+      *error = "cannot connect to " + portal + ": " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    switch (Await(connect_, deadline, true)) {
+      case Waited::TimedOut:
+        *error = portal + " did not answer the connection within the time allowed";
+        return false;
+      case Waited::Dropped:
+        *error = ConnectFailure(portal, socketError_, OneLine(iscsi_get_error(context_)));
+        return false;
+      case Waited::Done:
+        break;
+    }
+    if (connect_.status != SCSI_STATUS_GOOD) {
+      *error = ConnectFailure(portal, socketError_, OneLine(iscsi_get_error(context_)));
+      return false;
+    }
+    return true;
+  }
+
+  bool LogIn(const IscsiAddress &address, Clock::time_point deadline, std::string *error) {
+    Step login;
+    if (iscsi_login_async(context_, StepDone, &login) != 0) {
+      *error = "cannot log in to " + address.portal + ": " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    switch (Await(login, deadline, false)) {
+      case Waited::TimedOut:
+        *error = address.portal + " accepted the connection but did not answer the login in " +
+                 "time: not an iSCSI target, or one that is stuck";
+        return false;
+      case Waited::Dropped:
+        *error = address.portal + " closed the connection during the login: not an iSCSI " +
+                 "target, or one that turns this initiator away";
+        return false;
+      case Waited::Done:
+        break;
+    }
+    if (login.status == SCSI_STATUS_GOOD) return true;
+    *error = "the target refused the login: " + OneLine(iscsi_get_error(context_));
+    return false;
+  }
+
   static IscsiReply Failed(IscsiOutcome outcome, std::string error) {
     IscsiReply reply;
     reply.outcome = outcome;
@@ -143,6 +270,10 @@ class LibIscsi : public IscsiLibrary {
 
   iscsi_context *context_ = nullptr;
   scsi_task *task_ = nullptr;  // the last command, holding its sense
+  // Told when the connection is made, and again when it drops: lives as
+  // long as the context.
+  Step connect_;
+  int socketError_ = 0;  // of the connection being made
 };
 
 }  // namespace
