@@ -113,7 +113,7 @@ TEST(IscsiLogin, EndsAndSaysWhatHappened) {
     const char *said;
   };
   const Case cases[] = {
-      {"nothing listens", Behaviour::Silent, false, "refused the connection"},
+      {"nothing listens", Behaviour::Silent, false, "the connection was refused"},
       {"a listener that never answers", Behaviour::Silent, true, "did not answer the login"},
       {"a listener that closes at once", Behaviour::Close, true, "closed the connection"},
       {"a listener of another protocol", Behaviour::OtherTalk, true, "not an iSCSI target"},

@@ -64,7 +64,8 @@ ScsiResult AnswerOf(const IscsiReply &reply, uint64_t length) {
   return result;
 }
 
-constexpr std::string_view kForm = "iscsi://[USER[%PASSWORD]@]HOST[:PORT]/TARGET-IQN/LUN";
+// The form messages give: credentials may come before the host.
+constexpr std::string_view kForm = "iscsi://HOST[:PORT]/TARGET-IQN/LUN";
 constexpr int kDefaultPort = 3260;
 constexpr int kLastPort = 65535;
 constexpr int kLastLun = 255;
@@ -168,7 +169,7 @@ bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *e
   const size_t hostEnd = rest.find('/');
   const size_t lunStart = rest.rfind('/');
   if (hostEnd == std::string_view::npos || hostEnd == 0 || lunStart == hostEnd) {
-    return Refuse(url, "a part is missing: give " + std::string(kForm), error);
+    return Refuse(url, "lacks a part: give " + std::string(kForm), error);
   }
   IscsiAddress read;
   read.url = url;

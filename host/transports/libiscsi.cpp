@@ -51,20 +51,21 @@ std::string OneLine(const char *text) {
 // Why a TCP connection to Portal failed, in words: from the socket's
 // error, or else the library's text.
 std::string ConnectFailure(const std::string &portal, int error, const std::string &library) {
+  const std::string head = "cannot connect to " + portal + ": ";
   switch (error) {
     case 0:
-      return "cannot connect to " + portal + ": " + library;
+      return head + library;
     case ECONNREFUSED:
-      return portal + " refused the connection: nothing listens there";
+      return head + "the connection was refused (nothing listens there)";
     case EHOSTUNREACH:
     case ENETUNREACH:
     case EHOSTDOWN:
     case ENETDOWN:
-      return portal + " is unreachable: " + std::strerror(error);
+      return head + "unreachable (" + std::strerror(error) + ")";
     case ETIMEDOUT:
-      return portal + " did not answer the connection";
+      return head + "no answer";
     default:
-      return "cannot connect to " + portal + ": " + std::strerror(error);
+      return head + std::strerror(error);
   }
 }
 
@@ -182,7 +183,7 @@ class LibIscsi : public IscsiLibrary {
     }
     switch (Await(connect_, deadline, true)) {
       case Waited::TimedOut:
-        *error = portal + " did not answer the connection within the time allowed";
+        *error = "cannot connect to " + portal + ": no answer within the time allowed";
         return false;
       case Waited::Dropped:
         *error = ConnectFailure(portal, socketError_, OneLine(iscsi_get_error(context_)));
