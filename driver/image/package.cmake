@@ -1,0 +1,1 @@
+# The driver package: filled in below.
