@@ -11,6 +11,6 @@ set(CMAKE_RC_COMPILER llvm-rc-14)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # ccache loses clang-cl's objects when the sources follow "--", as CMake
-# writes them; the image is small enough to compile afresh.
+# writes them; the image is small enough to compile afresh. Nor does a
+# launcher in the environment apply.
 unset(ENV{CMAKE_CXX_COMPILER_LAUNCHER})
-set(CMAKE_CXX_COMPILER_LAUNCHER "" CACHE STRING "" FORCE)

@@ -1,11 +1,13 @@
 # Compiling and linking ltotape.sys with clang-cl and lld-link, as the
 # driver kit's compiler and linker would.
-set(CMAKE_CXX_FLAGS "")  # not CMake's /DWIN32 /EHsc for applications
+# None of CMake's flags for Windows applications (/DWIN32 /EHsc,
+# /subsystem:console, a C runtime library): only those below.
+set(CMAKE_CXX_FLAGS "")
 set(CMAKE_CXX_FLAGS_RELEASE "")
 set(CMAKE_EXE_LINKER_FLAGS "")
-set(CMAKE_CXX_CREATE_CONSOLE_EXE "")  # not /subsystem:console
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE "")
-set_target_properties(ltotape PROPERTIES MSVC_RUNTIME_LIBRARY "$<0:>")  # no C runtime
+set(CMAKE_CXX_CREATE_CONSOLE_EXE "")
+set_target_properties(ltotape PROPERTIES MSVC_RUNTIME_LIBRARY "$<0:>")
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_LINKER> /nologo <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
 find_program(LTO_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
