@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the driver package's INF against the image it installs.
 
-usage: check-inf.py INF IMAGE SYMBOLS              check; 0 when it passes
+usage: check-inf.py INF IMAGE SYMBOLS [VERSION]    check; 0 when it passes
        check-inf.py --self-test INF IMAGE SYMBOLS  alter copies of the INF
                                                    and expect each refused
 
@@ -10,7 +10,8 @@ Windows: every section referenced exists, every %string% is defined, the
 models are decorated for x64, the service is a demand-start kernel driver
 whose binary is the image built, and the hardware IDs name exactly the
 drives of the drive table read out of that image (SYMBOLS is the "RVA NAME"
-list the build writes beside it). Nothing is installed.
+list the build writes beside it). With VERSION (the project's, x.y.z) the
+DriverVer version must be x.y.z.n. Nothing is installed.
 """
 import os
 import re
@@ -185,7 +186,7 @@ def imported_modules(pe):
 # The rules.
 
 
-def version_problems(inf):
+def version_problems(inf, version=None):
     found = []
     expected = {
         "Signature": "$Windows NT$",
@@ -205,6 +206,8 @@ def version_problems(inf):
     driver_ver = inf.value("Version", "DriverVer") or ""
     if driver_ver and not DRIVER_VER.match(driver_ver):
         found.append(f"[Version] DriverVer {driver_ver!r} is not MM/DD/YYYY,w.x.y.z")
+    elif driver_ver and version and not driver_ver.split(",")[1].startswith(version + "."):
+        found.append(f"[Version] DriverVer {driver_ver!r} is not of version {version}")
     return found
 
 
@@ -353,9 +356,9 @@ def hardware_id_problems(inf, table):
     return found
 
 
-def problems(inf, pe, symbols, image_name):
+def problems(inf, pe, symbols, image_name, version=None):
     found = list(inf.problems)
-    found += version_problems(inf)
+    found += version_problems(inf, version)
     found += string_problems(inf)
     found += manufacturer_problems(inf)
     found += install_problems(inf, image_name)
@@ -365,11 +368,11 @@ def problems(inf, pe, symbols, image_name):
     return found
 
 
-def check(inf_path, image_path, symbols_path):
+def check(inf_path, image_path, symbols_path, version=None):
     with open(inf_path, encoding="ascii") as text:
         inf = Inf(text.read())
     pe = pefile.PE(image_path)
-    found = problems(inf, pe, read_symbols(symbols_path), os.path.basename(image_path))
+    found = problems(inf, pe, read_symbols(symbols_path), os.path.basename(image_path), version)
     for problem in found:
         print(f"{inf_path}: {problem}")
     if found:
@@ -382,11 +385,13 @@ def check(inf_path, image_path, symbols_path):
 # Self-test: each alteration of the INF's text must be refused with the
 # problem named.
 
+# Alterations replace a piece of text or the first match of a pattern.
+DRIVER_VER_LINE = re.compile(r"^DriverVer\s*=.*$", re.MULTILINE)
 ALTERATIONS = [
     ("class", "Class       = TapeDrive", "Class       = DiskDrive", "Class is 'DiskDrive'"),
     ("catalog", "CatalogFile = ltotape.cat\n", "", "has no CatalogFile"),
-    ("driver version", "DriverVer   = 12/14/2026,0.2.0.0", "DriverVer   = 2026-12-14",
-     "not MM/DD/YYYY"),
+    ("driver version", DRIVER_VER_LINE, "DriverVer = 2026-12-14", "not MM/DD/YYYY"),
+    ("project version", DRIVER_VER_LINE, "DriverVer = 01/01/2000,99.0.0.0", "is not of version"),
     ("undefined string", 'DiskName              = "ltotape driver package"\n', "",
      "%DiskName% is not defined"),
     ("no x64 decoration", "%Provider% = LtoTape, NTamd64", "%Provider% = LtoTape",
@@ -421,13 +426,19 @@ def self_test(inf_path, image_path, symbols_path):
     symbols = read_symbols(symbols_path)
     image_name = os.path.basename(image_path)
     failures = []
-    if problems(Inf(original), pe, symbols, image_name):
+    # The version the INF gives, x.y.z of x.y.z.n, as the project's.
+    version = Inf(original).value("Version", "DriverVer").split(",")[-1].rsplit(".", 1)[0]
+    if problems(Inf(original), pe, symbols, image_name, version):
         failures.append("the unaltered INF is refused")
     for name, old, new, expected in ALTERATIONS:
-        if old not in original:
+        if isinstance(old, re.Pattern):
+            text = old.sub(new, original, count=1) if old.search(original) else original
+        else:
+            text = original.replace(old, new)
+        if text == original:
             failures.append(f"{name}: {old!r} is not in the INF")
             continue
-        found = problems(Inf(original.replace(old, new)), pe, symbols, image_name)
+        found = problems(Inf(text), pe, symbols, image_name, version)
         if not any(expected in problem for problem in found):
             failures.append(f"{name}: expected '{expected}', found {found}")
         else:
@@ -440,6 +451,6 @@ def self_test(inf_path, image_path, symbols_path):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "--self-test":
         sys.exit(self_test(*sys.argv[2:]))
-    if len(sys.argv) == 4 and not sys.argv[1].startswith("-"):
+    if len(sys.argv) in (4, 5) and not sys.argv[1].startswith("-"):
         sys.exit(check(*sys.argv[1:]))
     sys.exit(__doc__)

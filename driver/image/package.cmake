@@ -21,19 +21,21 @@ add_custom_target(ltotape_package ALL
   DEPENDS ${LTO_PACKAGE_DIR}/ltotape.sys ${LTO_PACKAGE_DIR}/ltotape.inf)
 add_dependencies(ltotape_package ltotape_image_msvc)
 
-# The INF against both images: each holds the drive table it installs for.
+# The INF against both images (each holds the drive table it installs for),
+# and its DriverVer against the project's version.
 foreach(dir image image-msvc)
   string(REPLACE "-" "_" name ${dir})
   add_test(NAME inf_installs_the_${name}
     COMMAND ${LTO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-inf.py ${LTO_INF}
-            ${CMAKE_BINARY_DIR}/${dir}/ltotape.sys ${CMAKE_BINARY_DIR}/${dir}/ltotape.sym)
+            ${CMAKE_BINARY_DIR}/${dir}/ltotape.sys ${CMAKE_BINARY_DIR}/${dir}/ltotape.sym
+            ${PROJECT_VERSION})
 endforeach()
 add_test(NAME inf_check_refuses_altered_infs
   COMMAND ${LTO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-inf.py --self-test ${LTO_INF}
           ${LTO_IMAGE_MSVC_FILE} ${LTO_IMAGE_MSVC_SYMBOLS})
 add_test(NAME package_inf_installs_the_signed_image
   COMMAND ${LTO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-inf.py ${LTO_PACKAGE_DIR}/ltotape.inf
-          ${LTO_PACKAGE_DIR}/ltotape.sys ${LTO_IMAGE_MSVC_SYMBOLS})
+          ${LTO_PACKAGE_DIR}/ltotape.sys ${LTO_IMAGE_MSVC_SYMBOLS} ${PROJECT_VERSION})
 
 # The signature, and the signed image as a driver image.
 add_test(NAME package_signature_verifies
