@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "class_driver.h"
-#include "image_loader.h"
-#include "in_turns.h"
+#include "bench/in_turns.h"
+#include "host/class_driver.h"
+#include "host/image_loader.h"
 #include "sim/drive.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "class_driver.h"
-#include "in_turns.h"
-#include "raw_iscsi.h"
-#include "transports/iscsi_transport.h"
+#include "bench/in_turns.h"
+#include "bench/raw_iscsi.h"
+#include "host/class_driver.h"
+#include "host/transports/iscsi_transport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "sim/drive.h"
 
 namespace {

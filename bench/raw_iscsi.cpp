@@ -1,4 +1,4 @@
-#include "raw_iscsi.h"
+#include "bench/raw_iscsi.h"
 
 extern "C" {
 #include <iscsi/iscsi.h>

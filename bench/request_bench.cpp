@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "class_driver.h"
-#include "in_turns.h"
+#include "bench/in_turns.h"
+#include "host/class_driver.h"
 #include "sim/drive.h"
 #include "tests/support/canned_drive.h"
 #include "tests/support/request_table.h"

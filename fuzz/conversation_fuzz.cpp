@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "lto.h"
 #include "sim/drive.h"
 

@@ -1,12 +1,12 @@
-#include "class_driver.h"
+#include "host/class_driver.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "image_loader.h"
+#include "host/image_loader.h"
+#include "host/platform.h"
+#include "host/sense.h"
 #include "lto.h"
-#include "platform.h"
-#include "sense.h"
 
 namespace tape {
 

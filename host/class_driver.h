@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "routine_call.h"
+#include "host/routine_call.h"
 #include "tape_platform.h"
 #include "transport.h"
 

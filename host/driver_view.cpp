@@ -1,5 +1,5 @@
 // The one place outside the driver that reads its per-device record.
-#include "driver_view.h"
+#include "host/driver_view.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "tape_platform.h"
 
 namespace tape {

@@ -1,4 +1,4 @@
-#include "image_loader.h"
+#include "host/image_loader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pe_format.h"
-#include "routine_call.h"
+#include "host/pe_format.h"
+#include "host/routine_call.h"
 
 namespace tape {
 

@@ -1,6 +1,6 @@
 // The class driver's and kernel's services, as the miniclass driver imports
 // them.
-#include "platform.h"
+#include "host/platform.h"
 
 #include <algorithm>
 #include <cstring>

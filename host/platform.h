@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 
 namespace tape::platform {
 

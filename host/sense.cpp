@@ -1,4 +1,4 @@
-#include "sense.h"
+#include "host/sense.h"
 
 #include <array>
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/transport.h"
 #include "scsi.h"
 #include "sim/generation.h"
 #include "sim/tape.h"
+#include "transport.h"
 
 namespace tape::sim {
 

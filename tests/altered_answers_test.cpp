@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "motion_support.h"
+#include "tests/fixture.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <deque>
 #include <functional>
 
-#include "class_driver.h"
-#include "fixture.h"
-#include "sense.h"
+#include "host/class_driver.h"
+#include "host/sense.h"
+#include "tests/fixture.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fixture.h"
+#include "host/platform.h"
 #include "lto.h"
-#include "platform.h"
-#include "srb_data.h"
+#include "tests/fixture.h"
+#include "tests/srb_data.h"
 
 namespace tape::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "sim/drive.h"
 #include "sim/generation.h"
 

@@ -1,4 +1,4 @@
-#include "driver_under_test.h"
+#include "tests/driver_under_test.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "image_loader.h"
+#include "host/image_loader.h"
 
 namespace tape::testing {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <type_traits>
 
-#include "class_driver.h"
-#include "routine_call.h"
+#include "host/class_driver.h"
+#include "host/routine_call.h"
 
 namespace tape::testing {
 

@@ -1,11 +1,11 @@
 // The host's view of the driver's device state: what it shows matches the
 // driver's record, and each health query is said to be answered from the
 // pages the driver read for it.
-#include "driver_view.h"
+#include "host/driver_view.h"
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
-#include "fixture.h"
 #include "lto.h"
-#include "motion_support.h"
+#include "tests/fixture.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

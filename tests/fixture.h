@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "class_driver.h"
-#include "driver_under_test.h"
+#include "host/class_driver.h"
+#include "host/sense.h"
 #include "lto.h"
-#include "sense.h"
 #include "sim/drive.h"
+#include "tests/driver_under_test.h"
 
 namespace tape::testing {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "fixture.h"
-#include "platform.h"
+#include "host/platform.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "fixture.h"
 #include "lto.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

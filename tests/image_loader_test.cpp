@@ -2,7 +2,7 @@
 // it relocates and protects, and which altered images it refuses. On the
 // image under test when there is one (each compiler's image), else on the
 // mingw-w64 image.
-#include "image_loader.h"
+#include "host/image_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_under_test.h"
+#include "host/pe_format.h"
 #include "lto.h"
-#include "pe_format.h"
+#include "tests/driver_under_test.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // takes, what it makes of the library's answers, and how it handles a lost
 // session, a refused login and a time-out. The real library meets a real
 // target in the integration tests.
-#include "transports/iscsi_transport.h"
+#include "host/transports/iscsi_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "host/platform.h"
 #include "lto.h"
-#include "platform.h"
-#include "srb_data.h"
+#include "tests/srb_data.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_under_test.h"
-#include "support/ltoctl_run.h"
+#include "tests/driver_under_test.h"
+#include "tests/support/ltoctl_run.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver_under_test.h"
 #include "sim/state_file.h"
-#include "support/ltoctl_run.h"
+#include "tests/driver_under_test.h"
+#include "tests/support/ltoctl_run.h"
 
 extern char **environ;
 

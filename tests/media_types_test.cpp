@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "fixture.h"
 #include "lto.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

@@ -2,7 +2,7 @@
 // straight to a drive, and requests with their parameters.
 #pragma once
 
-#include "fixture.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 

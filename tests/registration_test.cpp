@@ -1,9 +1,9 @@
 // Registration with the class driver on each system version.
 #include <gtest/gtest.h>
 
-#include "class_driver.h"
-#include "driver_under_test.h"
+#include "host/class_driver.h"
 #include "lto.h"
+#include "tests/driver_under_test.h"
 
 namespace {
 

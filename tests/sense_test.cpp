@@ -1,9 +1,9 @@
 // How drive answers become the class driver's statuses.
-#include "sense.h"
+#include "host/sense.h"
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "tests/fixture.h"
 
 namespace {
 

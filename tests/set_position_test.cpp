@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "motion_support.h"
-#include "platform.h"
+#include "host/platform.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The Linux pass-through transport over a stand-in for the pass-through
 // library: what it hands the library for each command, and what it makes of
 // the library's answers. No SCSI device is needed.
-#include "transports/sg_transport.h"
+#include "host/transports/sg_transport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "lto.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

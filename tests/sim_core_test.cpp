@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "class_driver.h"
-#include "sense.h"
+#include "host/class_driver.h"
+#include "host/sense.h"
 #include "sim/drive.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lto.h"
-#include "motion_support.h"
 #include "sim/state_file.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "fixture.h"
+#include "tests/fixture.h"
 
 namespace tape::testing {
 namespace {

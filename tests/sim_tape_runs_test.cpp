@@ -5,8 +5,8 @@
 #include <optional>
 #include <random>
 
-#include "motion_support.h"
 #include "sim/state_file.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

@@ -2,7 +2,7 @@
 // answers when it loads, writes, spaces, locates and reports its position.
 #include <gtest/gtest.h>
 
-#include "motion_support.h"
+#include "tests/motion_support.h"
 
 namespace tape::testing {
 namespace {

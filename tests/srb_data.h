@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver_under_test.h"
+#include "host/platform.h"
 #include "lto.h"
-#include "platform.h"
+#include "tests/driver_under_test.h"
 
 namespace tape::testing {
 

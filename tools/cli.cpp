@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "tools/cli.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "commands.h"
-#include "names.h"
-#include "sim_commands.h"
+#include "tools/commands.h"
+#include "tools/names.h"
+#include "tools/sim_commands.h"
 
 #ifndef LTOCTL_VERSION
 #define LTOCTL_VERSION "0"

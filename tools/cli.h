@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "sim/drive.h"
 
 namespace ltoctl {

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/commands.h"
 
 #include <fmt/format.h>
 #include <scsi/sg_lib.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "names.h"
-#include "sense.h"
-#include "sim_commands.h"
+#include "host/sense.h"
+#include "tools/names.h"
+#include "tools/sim_commands.h"
 
 namespace ltoctl {
 

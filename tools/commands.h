@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "device.h"
-#include "report.h"
+#include "tools/cli.h"
+#include "tools/device.h"
+#include "tools/report.h"
 
 namespace ltoctl {
 

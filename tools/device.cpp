@@ -1,12 +1,12 @@
-#include "device.h"
+#include "tools/device.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "image_loader.h"
-#include "names.h"
-#include "report.h"
-#include "transports/sense_text.h"
+#include "host/image_loader.h"
+#include "host/transports/sense_text.h"
+#include "tools/names.h"
+#include "tools/report.h"
 
 namespace ltoctl {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "class_driver.h"
-#include "cli.h"
-#include "driver_view.h"
-#include "trace.h"
-#include "transports/open_device.h"
+#include "host/class_driver.h"
+#include "host/driver_view.h"
+#include "host/transports/open_device.h"
+#include "tools/cli.h"
+#include "tools/trace.h"
 
 namespace ltoctl {
 

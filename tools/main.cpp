@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "device.h"
-#include "names.h"
 #include "sim/state_file.h"
-#include "sim_commands.h"
-#include "trace.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/device.h"
+#include "tools/names.h"
+#include "tools/sim_commands.h"
+#include "tools/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "tools/names.h"
 
 #include <scsi/sg_lib.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver_view.h"
+#include "host/driver_view.h"
 #include "tape_platform.h"
 
 namespace ltoctl {

@@ -1,4 +1,4 @@
-#include "sim_commands.h"
+#include "tools/sim_commands.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <span>
 
-#include "names.h"
 #include "sim/generation.h"
+#include "tools/names.h"
 
 namespace ltoctl {
 

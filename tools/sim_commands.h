@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "tools/commands.h"
 
 namespace ltoctl {
 

@@ -1,7 +1,7 @@
-#include "trace.h"
+#include "tools/trace.h"
 
-#include "names.h"
-#include "sense.h"
+#include "host/sense.h"
+#include "tools/names.h"
 
 namespace ltoctl {
 

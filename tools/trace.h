@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "class_driver.h"
+#include "host/class_driver.h"
 #include "transport.h"
 
 namespace ltoctl {

@@ -1,4 +1,4 @@
-#include "iscsi_transport.h"
+#include "host/transports/iscsi_transport.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "iscsi_library.h"
+#include "host/transports/iscsi_library.h"
 #include "transport.h"
 
 namespace tape {

@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "iscsi_library.h"
+#include "host/transports/iscsi_library.h"
 
 extern "C" {
 #include <iscsi/iscsi.h>

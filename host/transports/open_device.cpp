@@ -1,4 +1,4 @@
-#include "open_device.h"
+#include "host/transports/open_device.h"
 
 #include <array>
 

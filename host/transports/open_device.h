@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "iscsi_transport.h"
-#include "sg_transport.h"
+#include "host/transports/iscsi_transport.h"
+#include "host/transports/sg_transport.h"
 #include "sim/drive.h"
 #include "transport.h"
 

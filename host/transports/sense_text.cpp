@@ -1,4 +1,4 @@
-#include "sense_text.h"
+#include "host/transports/sense_text.h"
 
 #include <array>
 #include <string>

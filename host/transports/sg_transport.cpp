@@ -1,4 +1,4 @@
-#include "sg_transport.h"
+#include "host/transports/sg_transport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,10 +13,10 @@
 #include <memory>
 #include <new>
 
-#include "class_driver.h"
-#include "driver_under_test.h"
-#include "platform.h"
+#include "host/class_driver.h"
+#include "host/platform.h"
 #include "sim/drive.h"
+#include "tests/driver_under_test.h"
 #include "tests/support/canned_drive.h"
 #include "tests/support/request_table.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/transport.h"
 #include "scsi.h"
+#include "transport.h"
 
 namespace tape::testing {
 

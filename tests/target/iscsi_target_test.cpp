@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "target/target_fixture.h"
-#include "transports/iscsi_transport.h"
+#include "host/transports/iscsi_transport.h"
+#include "tests/target/target_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ltoctl_run.h"
-#include "target/target_fixture.h"
+#include "tests/support/ltoctl_run.h"
+#include "tests/target/target_fixture.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The one way the class driver reaches a drive: send a command block, with
 // data in or out, and get the drive's status, sense data and residual.
+// Hosted code (it uses the standard library): shared by the host, the
+// transports and the simulated drive, never included by the driver.
 #pragma once
 
 #include <algorithm>
