@@ -305,12 +305,16 @@ bool Loader::CheckDirectories() {
   if (unwind.Size == 0 || !Inside(unwind.VirtualAddress, unwind.Size)) {
     return Fail("no unwind data (.pdata)");
   }
-  // The import address table is the one place the loader writes.
+  // The import address table is the one place the loader writes. A linker
+  // that keeps it in .rdata (as MSVC's does) leaves it read-only there, with
+  // the constant tables; only a section of import data alone may be
+  // writable.
   const pe::SectionHeader *imports = SectionAt(Directory(pe::kImportDirectory).VirtualAddress);
   const pe::SectionHeader *addresses = SectionAt(Directory(pe::kImportAddressTable).VirtualAddress);
   for (const pe::SectionHeader &section : sections_) {
-    if ((section.Characteristics & pe::kSectionWrite) && &section != imports &&
-        &section != addresses) {
+    const bool importData =
+        (&section == imports || &section == addresses) && SectionName(section) == ".idata";
+    if ((section.Characteristics & pe::kSectionWrite) && !importData) {
       return Fail("section " + SectionName(section) +
                   " is writable: the driver keeps no writable data");
     }
