@@ -56,10 +56,10 @@ struct ScsiResult {
     ScsiEncodeSense(sense, senseData.data());
     senseLength = SCSI_SENSE_FIXED_LENGTH;
   }
-  // False when there is no sense key to read.
-  bool DecodeSense(ScsiSense *sense) const {
-    return ScsiDecodeSense(senseData.data(), senseLength, sense);
-  }
+  // Reads fixed- or descriptor-format sense (the information and stream
+  // commands descriptors included), only from the bytes received. False when
+  // there is no sense key to read. Defined with the host's sense mapping.
+  bool DecodeSense(ScsiSense *sense) const;
 };
 
 // Told of every command a transport sends on its own, outside any request
