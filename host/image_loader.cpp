@@ -1,14 +1,17 @@
 #include "host/image_loader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -448,16 +451,52 @@ bool Loader::Protect() {
   return true;
 }
 
+// Only a regular file no larger than the largest image is read: a device
+// or a pipe would never end (or never begin), and is refused before a byte
+// is read. The open does not wait for a pipe's writer.
+bool ReadImageFile(const std::string &path, std::vector<uint8_t> *file, std::string *error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    *error = std::string("cannot be read (") + std::strerror(errno) + ")";
+  } else if (!S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? "is a directory, not a driver image"
+                                   : "is not a regular file, so not a driver image";
+    ok = false;
+  } else if (info.st_size > off_t{kMaxImageSize}) {
+    *error = "is larger than any driver image (" + std::to_string(info.st_size) + " bytes; " +
+             std::to_string(kMaxImageSize) + " at most)";
+    ok = false;
+  }
+  if (ok) {
+    file->resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < file->size()) {
+      const ssize_t n = read(fd, file->data() + got, file->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // A file that shrank while it was read is read as far as it went.
+    file->resize(got);
+  }
+  (void)close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::shared_ptr<const DriverImage> DriverImage::Load(const std::string &path, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
+  std::vector<uint8_t> file;
+  if (!ReadImageFile(path, &file, error)) {
+    *error = path + ": " + *error;
     return nullptr;
   }
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
   auto image = FromBytes(file, error);
   if (!image) *error = path + ": " + *error;
   return image;

@@ -4,7 +4,10 @@
 // mingw-w64 image.
 #include "host/image_loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -192,7 +195,42 @@ TEST(DriverImage, RefusesAWrongChecksumAndAMissingFile) {
   EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 
   EXPECT_EQ(DriverImage::Load("/nonexistent/ltotape.sys", &error), nullptr);
-  EXPECT_EQ(error, "/nonexistent/ltotape.sys: cannot be read");
+  EXPECT_EQ(error, "/nonexistent/ltotape.sys: cannot be read (No such file or directory)");
+}
+
+}  // namespace
+
+namespace {
+
+// What is not a regular file of an image's size is refused before a byte is
+// read: a device never ends, a pipe never begins.
+TEST(DriverImageFile, RefusesWhatIsNotARegularFileOfAnImagesSize) {
+  char dir[] = "/tmp/ltotape-image-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = std::string(dir) + "/huge.sys";
+  const int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{64} << 20) + 1), 0);  // sparse: nothing is written
+  close(fd);
+  const struct {
+    std::string path;
+    const char *error;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {dir, "is a directory"},
+      {huge, "is larger than any driver image"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(DriverImage::Load(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error.rfind(c.path + ": " + c.error, 0), 0u) << error;
+  }
+  unlink(fifo.c_str());
+  unlink(huge.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
