@@ -9,7 +9,7 @@
 
 #include "host/class_driver.h"
 #include "host/driver_view.h"
-#include "host/transports/open_device.h"
+#include "tools/open_device.h"
 #include "tools/cli.h"
 #include "tools/trace.h"
 

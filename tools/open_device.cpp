@@ -1,4 +1,4 @@
-#include "host/transports/open_device.h"
+#include "tools/open_device.h"
 
 #include <array>
 
