@@ -1,5 +1,6 @@
 #include "tools/device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -57,6 +58,7 @@ tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
     return result;
   }
+  read_ = true;
   // Parameters of five bytes from byte 4: code, control, length 1, value.
   const size_t received =
       command.data.size() - std::min<size_t>(result.residual, command.data.size());
@@ -98,21 +100,29 @@ std::string DriveAnswerText(const tape::ScsiResult &result) {
   return "status " + Hex(result.status, 2);
 }
 
-std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status) {
+Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {
+  if (hung) return {Refusal::By::Driver, "the driver's routine never ended the request"};
   if (status == TAPE_STATUS_SUCCESS) return {};
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->status != status) continue;
     const std::string name = ScsiCommandName(it->cdb);
     if (it->result.delivery != tape::Delivery::Delivered) {
-      return name + " got no answer: " + DriveAnswerText(it->result);
+      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result)};
     }
     ScsiSense sense;
     if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
-      return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result)};
     }
-    return name + ": the drive answered " + DriveAnswerText(it->result);
+    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result)};
   }
-  return {};
+  // No command ended so: the driver judged the answers it had.
+  if (commands.empty()) return {Refusal::By::Driver, "the driver refused it without asking the drive"};
+  const bool allGood = std::all_of(commands.begin(), commands.end(), [](const auto &command) {
+    return command.result.delivery == tape::Delivery::Delivered && command.result.status == 0;
+  });
+  return {Refusal::By::Driver,
+          allGood ? "the driver refused it: the drive answered every command it was sent GOOD"
+                  : "the driver refused it on the drive's answers ('--trace' shows them)"};
 }
 
 std::string ChosenDevice(const Options &options, std::string *error) {
@@ -206,13 +216,17 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   return session;
 }
 
-tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
-                                      std::string_view command) {
+RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
   log_->Clear();
-  tape::RequestResult result = device_->Run(request, parameters);
+  const tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
-  return result;
+  RequestEnd end;
+  end.status = result.status;
+  end.hung = result.hung;
+  end.commands = log_->Commands();
+  end.refusal = Blame(end.commands, result.status, result.hung);
+  return end;
 }
 
 DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {

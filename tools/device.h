@@ -11,6 +11,7 @@
 #include "host/driver_view.h"
 #include "tools/open_device.h"
 #include "tools/cli.h"
+#include "tools/result.h"
 #include "tools/trace.h"
 
 namespace ltoctl {
@@ -36,10 +37,12 @@ class TapeAlertMemory : public tape::Transport {
   explicit TapeAlertMemory(tape::Transport &drive) : drive_(drive) {}
   tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
   uint64_t Seen() const { return seen_; }  // bit n-1 is flag n
+  bool Read() const { return read_; }      // the drive gave the page in this run
 
  private:
   tape::Transport &drive_;
   uint64_t seen_ = 0;
+  bool read_ = false;
   uint8_t values_[64] = {};
 };
 
@@ -74,10 +77,11 @@ class RequestLog : public tape::ConversationObserver {
   std::vector<tape::CommandTrace> commands_;
 };
 
-// The drive's answer that ended a request with Status: "the drive refused
-// LOCATE(10): ILLEGAL REQUEST, invalid command operation code (ASC/ASCQ
-// 20/00)". Empty when no command of the request failed so.
-std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status);
+// Who ended a request with Status, from the commands it sent: the drive,
+// with its answer ("the drive refused LOCATE(10): ILLEGAL REQUEST, invalid
+// command operation code (ASC/ASCQ 20/00)"), the path to it, or the driver
+// when no command of the request failed so.
+Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung);
 
 // What the drive said of a command in words: its sense, or how it failed
 // to answer.
@@ -90,10 +94,9 @@ class DriveSession {
   static std::unique_ptr<DriveSession> Open(const Options &options, TracePrinter *trace,
                                             OpenFailure *failure);
 
-  // Runs one request through the class driver, traced when asked.
-  tape::RequestResult Run(tape::Request request, void *parameters, std::string_view command);
-  // The commands of the last request run, with the drive's answers.
-  const std::vector<tape::CommandTrace> &LastCommands() const { return log_->Commands(); }
+  // Runs one request through the class driver, traced when asked: how it
+  // ended, who refused it, and the commands it sent with their answers.
+  RequestEnd Send(tape::Request request, void *parameters, std::string_view command);
   // Sends a command outside the driver (Why says what for), traced when
   // asked, asking for up to Length bytes.
   DirectAnswer Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length);
@@ -107,6 +110,7 @@ class DriveSession {
   Landing &Landed() { return landing_; }
   // The TapeAlert flags read in this run (bit n-1 for flag n).
   uint64_t TapeAlertSeen() const { return memory_->Seen(); }
+  bool TapeAlertRead() const { return memory_->Read(); }
 
   tape::Device &Device() { return *device_; }
   const tape::Registration &Registration() const { return registration_; }

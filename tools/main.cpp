@@ -61,6 +61,9 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
       RenderText(outcome.record, 0, &text);
       Print(text);
     }
+    for (const std::string &warning : outcome.warnings) {
+      PrintError(command.name + ": warning: " + warning);
+    }
     if (!Succeeded(outcome)) {
       PrintError(command.name + ": " + ErrorText(outcome));
       return ExitCodeOf(outcome);
