@@ -488,7 +488,8 @@ std::string VersionText() {
       LTOCTL_VERSION);
 }
 
-std::string HelpText() {
+// Prose: the help reads as one text.
+std::string HelpText() {  // NOLINT(readability-function-size)
   std::string text =
       "Usage: ltoctl [OPTIONS] [COMMAND [ARGS]]...\n"
       "\n"

@@ -116,7 +116,8 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
     return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result)};
   }
   // No command ended so: the driver judged the answers it had.
-  if (commands.empty()) return {Refusal::By::Driver, "the driver refused it without asking the drive"};
+  if (commands.empty())
+    return {Refusal::By::Driver, "the driver refused it without asking the drive"};
   const bool allGood = std::all_of(commands.begin(), commands.end(), [](const auto &command) {
     return command.result.delivery == tape::Delivery::Delivered && command.result.status == 0;
   });
@@ -145,66 +146,9 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   std::unique_ptr<DriveSession> session(new DriveSession());
   session->uri_ = device;
   session->trace_ = trace;
-
-  tape::SimSetup sim;
-  sim.profile = options.profile.Build();
-  sim.profileOptions = options.profile.given;
-  tape::OpenFailure opening;
-  session->opened_ = tape::OpenDevice(device, sim, &opening);
-  if (!session->opened_) {
-    failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
-    // A simulated drive's state file in use by another run is a busy drive.
-    if (opening.fault == tape::OpenFault::Busy && NamesSimulatedDrive(device)) {
-      failure->exitCode = kExitNotReady;
-    }
-    failure->message = opening.message;
+  if (!session->OpenLink(options, device, failure) || !session->LoadTheDriver(options, failure) ||
+      !session->BindTheDrive(failure)) {
     return nullptr;
-  }
-
-  tape::LoadOptions load;
-  load.version = options.systemVersion;
-  if (!options.driver.empty()) {
-    load.image = tape::DriverImage::Load(options.driver, &failure->message);
-    if (!load.image) {
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "cannot load the driver image " + failure->message;
-      return nullptr;
-    }
-  }
-  session->registration_ = tape::LoadDriver(load);
-  if (!session->registration_.called || session->registration_.status != STATUS_SUCCESS) {
-    failure->exitCode = kExitCannotOpen;
-    failure->message = "the driver did not load (DriverEntry returned " +
-                       Hex(static_cast<uint32_t>(session->registration_.status), 8) + ")";
-    return nullptr;
-  }
-
-  tape::Transport &link = session->opened_->Link();
-  session->transport_ = std::make_unique<TracingTransport>(link, trace);
-  session->memory_ = std::make_unique<TapeAlertMemory>(*session->transport_);
-  session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
-  tape::BindStatus status{};
-  session->device_ = tape::Device::Bind(session->registration_, *session->memory_, &status);
-  session->transport_->SetDirect(nullptr);
-  switch (status) {
-    case tape::BindStatus::Bound:
-      break;
-    case tape::BindStatus::InquiryFailed:
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "the drive did not answer INQUIRY";
-      return nullptr;
-    case tape::BindStatus::Refused: {
-      auto inquiry = tape::ReadInquiry(link);
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "the driver does not support the drive '" +
-                         (inquiry ? InquiryName(*inquiry) : std::string("?")) +
-                         "': its inquiry check refused it";
-      return nullptr;
-    }
-    case tape::BindStatus::NoExtensionInit:
-      failure->exitCode = kExitCannotOpen;
-      failure->message = "the driver registered no ExtensionInit routine";
-      return nullptr;
   }
   session->flagsAtBinding_ = session->View().driveFlags;
   if (trace != nullptr) {
@@ -214,6 +158,71 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   session->log_ = std::make_unique<RequestLog>(trace);
   session->device_->SetObserver(session->log_.get());
   return session;
+}
+
+bool DriveSession::OpenLink(const Options &options, const std::string &device,
+                            OpenFailure *failure) {
+  tape::SimSetup sim;
+  sim.profile = options.profile.Build();
+  sim.profileOptions = options.profile.given;
+  tape::OpenFailure opening;
+  opened_ = tape::OpenDevice(device, sim, &opening);
+  if (opened_) return true;
+  failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
+  // A simulated drive's state file in use by another run is a busy drive.
+  if (opening.fault == tape::OpenFault::Busy && NamesSimulatedDrive(device)) {
+    failure->exitCode = kExitNotReady;
+  }
+  failure->message = opening.message;
+  return false;
+}
+
+bool DriveSession::LoadTheDriver(const Options &options, OpenFailure *failure) {
+  tape::LoadOptions load;
+  load.version = options.systemVersion;
+  if (!options.driver.empty()) {
+    load.image = tape::DriverImage::Load(options.driver, &failure->message);
+    if (!load.image) {
+      failure->exitCode = kExitCannotOpen;
+      failure->message = "cannot load the driver image " + failure->message;
+      return false;
+    }
+  }
+  registration_ = tape::LoadDriver(load);
+  if (registration_.called && registration_.status == STATUS_SUCCESS) return true;
+  failure->exitCode = kExitCannotOpen;
+  failure->message = "the driver did not load (DriverEntry returned " +
+                     Hex(static_cast<uint32_t>(registration_.status), 8) + ")";
+  return false;
+}
+
+bool DriveSession::BindTheDrive(OpenFailure *failure) {
+  tape::Transport &link = opened_->Link();
+  transport_ = std::make_unique<TracingTransport>(link, trace_);
+  memory_ = std::make_unique<TapeAlertMemory>(*transport_);
+  transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
+  tape::BindStatus status{};
+  device_ = tape::Device::Bind(registration_, *memory_, &status);
+  transport_->SetDirect(nullptr);
+  failure->exitCode = kExitCannotOpen;
+  switch (status) {
+    case tape::BindStatus::Bound:
+      return true;
+    case tape::BindStatus::InquiryFailed:
+      failure->message = "the drive did not answer INQUIRY";
+      return false;
+    case tape::BindStatus::Refused: {
+      auto inquiry = tape::ReadInquiry(link);
+      failure->message = "the driver does not support the drive '" +
+                         (inquiry ? InquiryName(*inquiry) : std::string("?")) +
+                         "': its inquiry check refused it";
+      return false;
+    }
+    case tape::BindStatus::NoExtensionInit:
+      failure->message = "the driver registered no ExtensionInit routine";
+      return false;
+  }
+  return false;
 }
 
 RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::string_view command) {

@@ -9,8 +9,8 @@
 
 #include "host/class_driver.h"
 #include "host/driver_view.h"
-#include "tools/open_device.h"
 #include "tools/cli.h"
+#include "tools/open_device.h"
 #include "tools/result.h"
 #include "tools/trace.h"
 
@@ -127,6 +127,10 @@ class DriveSession {
 
  private:
   DriveSession() = default;
+  // The steps of Open, each false with Failure set when it cannot be done.
+  bool OpenLink(const Options &options, const std::string &device, OpenFailure *failure);
+  bool LoadTheDriver(const Options &options, OpenFailure *failure);
+  bool BindTheDrive(OpenFailure *failure);
 
   std::string uri_;
   std::unique_ptr<tape::OpenedDevice> opened_;

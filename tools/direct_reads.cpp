@@ -72,16 +72,14 @@ Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
 Fact<std::string> ReadSerialNumber(DriveSession &session) {
   constexpr uint8_t kLength = 64;
   const std::string what = "INQUIRY of the serial number page (0x80)";
-  const DirectAnswer answer =
-      session.Direct("the drive's serial number (INQUIRY page 0x80)", SerialNumberCdb(kLength),
-                     kLength);
+  const DirectAnswer answer = session.Direct("the drive's serial number (INQUIRY page 0x80)",
+                                             SerialNumberCdb(kLength), kLength);
   if (!answer.ok()) return Fact<std::string>::Unknown(DirectRefusal(answer, what).text);
   const std::vector<uint8_t> &data = answer.data;
   if (data.size() < kVpdHeader || data[1] != kSerialNumberPage) {
     return Fact<std::string>::Unknown("the drive's answer to " + what + " is not that page");
   }
-  const size_t length =
-      std::min<size_t>(ScsiGetBigEndian(&data[2], 2), data.size() - kVpdHeader);
+  const size_t length = std::min<size_t>(ScsiGetBigEndian(&data[2], 2), data.size() - kVpdHeader);
   return Fact<std::string>::Known(Trimmed(&data[kVpdHeader], length));
 }
 

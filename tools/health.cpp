@@ -152,8 +152,7 @@ constexpr LogPageName kLogPages[] = {
 
 std::string PageError(const LogPage &page) {
   const std::string message = DescribeStatus(page.status).message;
-  return fmt::format("{} ({}): {}", message, DescribeStatus(page.status).symbol,
-                     page.refusal.text);
+  return fmt::format("{} ({}): {}", message, DescribeStatus(page.status).symbol, page.refusal.text);
 }
 
 Record LogPageRecord(const LogPageName &name, const LogPage &page) {
@@ -199,7 +198,7 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   // counters.
   facts.source = tape::HealthAnswerSource(facts.end.commands);
   facts.problem = warning.DriveProblemType;
-  if (facts.source == tape::HealthSource::ErrorCounters && method != TAPE_QUERY_IO_ERROR_DATA) {
+  if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
     facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
   }
   return facts;

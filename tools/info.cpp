@@ -91,7 +91,7 @@ Record HealthSection(const HealthFacts &device, const HealthFacts &io) {
   }
   Record flags = SectionRecord(device.end, DescribeHealth(device, true), "TapeAlert flags");
   if (!tapeAlert && device.end.status == TAPE_STATUS_NOT_IMPLEMENTED) {
-    flags.fields.back().text = "not available: TapeAlert is absent";
+    flags.fields.back().text = "not available: " + device.tapeAlertWhy;
   }
   health.Inline("device", std::move(flags))
       .Inline("io", SectionRecord(io.end, DescribeHealth(io, true), "Error counters"));
@@ -129,37 +129,59 @@ Record BindingRecord(DriveSession &session) {
   return r;
 }
 
-Outcome RunInfo(DriveSession &session, const Command &command) {
-  const std::string &name = command.name;
-  const RequestEnd ready = session.Send(Request::GetStatus, nullptr, name);
-  const DriveFacts drive = GatherDrive(session, name);
-  const MediaFacts media = GatherMedia(session, name);
-  const MediaTypesFacts types = GatherMediaTypes(session, name);
-  const PositionFacts logical = GatherPosition(session, false, name);
-  const PositionFacts absolute = GatherPosition(session, true, name);
+namespace {
+
+// Everything info tells, each request's facts as it ended.
+struct InfoFacts {
+  RequestEnd ready;
+  DriveFacts drive;
+  MediaFacts media;
+  MediaTypesFacts types;
+  PositionFacts logical;
+  PositionFacts absolute;
+  HealthFacts device;
+  HealthFacts io;
+  Fact<std::string> serial;
+};
+
+InfoFacts GatherInfo(DriveSession &session, const std::string &name) {
+  InfoFacts facts;
+  facts.ready = session.Send(Request::GetStatus, nullptr, name);
+  facts.drive = GatherDrive(session, name);
+  facts.media = GatherMedia(session, name);
+  facts.types = GatherMediaTypes(session, name);
+  facts.logical = GatherPosition(session, false, name);
+  facts.absolute = GatherPosition(session, true, name);
   // TapeAlert flags clear once read, so the page is asked for once: the
   // device error query (which probes for TapeAlert), then the counters.
-  const HealthFacts device = GatherHealth(session, TAPE_QUERY_DEVICE_ERROR_DATA, name);
-  const HealthFacts io = GatherHealth(session, TAPE_QUERY_IO_ERROR_DATA, name);
-  const Fact<std::string> serial = ReadSerialNumber(session);
+  facts.device = GatherHealth(session, TAPE_QUERY_DEVICE_ERROR_DATA, name);
+  facts.io = GatherHealth(session, TAPE_QUERY_IO_ERROR_DATA, name);
+  facts.serial = ReadSerialNumber(session);
+  return facts;
+}
 
-  Record ready_;
-  ready_.YesNo("ready", "Ready", true);
+}  // namespace
+
+Outcome RunInfo(DriveSession &session, const Command &command) {
+  const InfoFacts f = GatherInfo(session, command.name);
+  Record ready;
+  ready.YesNo("ready", "Ready", true);
   Record position;
-  position.Inline("logical", PositionSection(logical, false))
-      .Inline("absolute", PositionSection(absolute, true));
+  position.Inline("logical", PositionSection(f.logical, false))
+      .Inline("absolute", PositionSection(f.absolute, true));
   Outcome outcome;
-  outcome.command = name;
-  outcome.record.Object("identity", "Identity", IdentityRecord(session.Device().Inquiry(), serial))
+  outcome.command = command.name;
+  outcome.record
+      .Object("identity", "Identity", IdentityRecord(session.Device().Inquiry(), f.serial))
       .Object("binding", "Binding", BindingRecord(session))
-      .Object("readiness", "Status", SectionRecord(ready, std::move(ready_), "Ready"))
+      .Object("readiness", "Status", SectionRecord(f.ready, std::move(ready), "Ready"))
       .Object("drive", "Drive parameters",
-              SectionRecord(drive.end, DescribeDrive(drive), "Drive parameters"))
-      .Object("media", "Medium", SectionRecord(media.end, DescribeMedia(media), "Medium"))
+              SectionRecord(f.drive.end, DescribeDrive(f.drive), "Drive parameters"))
+      .Object("media", "Medium", SectionRecord(f.media.end, DescribeMedia(f.media), "Medium"))
       .Object("media_types", "Media types",
-              SectionRecord(types.end, DescribeMediaTypes(types), "Media types"))
+              SectionRecord(f.types.end, DescribeMediaTypes(f.types), "Media types"))
       .Object("position", "Position", std::move(position))
-      .Object("health", "Health", HealthSection(device, io));
+      .Object("health", "Health", HealthSection(f.device, f.io));
   return outcome;
 }
 

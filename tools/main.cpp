@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,11 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
   return kExitOk;
 }
 
-int Main(const std::vector<std::string> &args) {
-  Options options;
+// Reads the command line; an exit code when the run ends there (a usage
+// error, --help, --version).
+std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *options) {
   std::string error;
-  if (!ParseArguments(args, &options, &error)) {
+  if (!ParseArguments(args, options, &error)) {
     PrintError(error);
     (void)std::fputs(UsageHint().c_str(), stderr);
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
@@ -83,23 +85,26 @@ int Main(const std::vector<std::string> &args) {
     }
     return kExitUsage;
   }
-  if (options.help) {
+  if (options->help) {
     Print(HelpText());
     return kExitOk;
   }
-  if (options.version) {
+  if (options->version) {
     Print(VersionText());
     return kExitOk;
   }
-  if (options.commands.empty()) {
+  if (options->commands.empty()) {
     Command info;
     info.entry = &InfoCommand();
     info.name = "info";
-    options.commands.push_back(info);
+    options->commands.push_back(info);
   }
+  return std::nullopt;
+}
 
-  // The sim command acts on the simulated drive alone: nothing is opened
-  // for it on another device.
+// The sim command acts on the simulated drive alone: nothing is opened for
+// it on another device.
+std::optional<int> RefuseSimElsewhere(const Options &options) {
   std::string chosenError;
   const std::string chosen = ChosenDevice(options, &chosenError);
   for (const Command &command : options.commands) {
@@ -109,38 +114,50 @@ int Main(const std::vector<std::string> &args) {
     if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<TracePrinter> trace;
-  if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
-
-  OpenFailure failure;
-  std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
-  if (session == nullptr) {
-    PrintError(failure.message);
-    if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
-    if (options.json) PrintFailureDocument(&chosen, failure.message, failure.exitCode);
-    return failure.exitCode;
-  }
-
+// Runs the commands on the opened drive and keeps its state.
+int RunOn(DriveSession &session, const Options &options) {
   Json results = Json::array();
-  int exitCode = RunCommands(*session, options, &results);
-
+  int exitCode = RunCommands(session, options, &results);
   // The drive keeps what the commands did to it, failed or not.
   std::string saveError;
-  const bool saved = session->Save(&saveError);
+  const bool saved = session.Save(&saveError);
   if (!saved) {
     PrintError("cannot keep the drive's state: " + saveError);
     if (exitCode == kExitOk) exitCode = kExitCannotOpen;
   }
   if (options.json) {
     Json document = Document();
-    document["device"] = session->Uri();
+    document["device"] = session.Uri();
     document["results"] = std::move(results);
     if (!saved) document["save_error"] = saveError;
     document["exit_code"] = exitCode;
     Print(DumpJson(document));
   }
   return exitCode;
+}
+
+int Main(const std::vector<std::string> &args) {
+  Options options;
+  if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
+  if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
+  std::unique_ptr<TracePrinter> trace;
+  if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
+  OpenFailure failure;
+  std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
+  if (session == nullptr) {
+    PrintError(failure.message);
+    if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
+    if (options.json) {
+      std::string chosenError;
+      const std::string chosen = ChosenDevice(options, &chosenError);
+      PrintFailureDocument(&chosen, failure.message, failure.exitCode);
+    }
+    return failure.exitCode;
+  }
+  return RunOn(*session, options);
 }
 
 }  // namespace

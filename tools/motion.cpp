@@ -209,8 +209,7 @@ Record DescribePosition(const PositionFacts &facts, bool absolute) {
 
 Outcome RunPosition(DriveSession &session, const Command &command) {
   const PositionFacts facts = GatherPosition(session, command.absolute, command.name);
-  Outcome outcome =
-      Outcome::Of(command.name, facts.end, DescribePosition(facts, command.absolute));
+  Outcome outcome = Outcome::Of(command.name, facts.end, DescribePosition(facts, command.absolute));
   if (facts.answer && facts.answer->unknown) {
     outcome.refusal = {Refusal::By::Drive, "the drive reports its block position as unknown"};
   }

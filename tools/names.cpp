@@ -72,7 +72,9 @@ const std::vector<ExitCodeInfo> &ExitCodes() {
       {kExitWriteProtected, "medium write protected"},
       {kExitNotImplemented, "not implemented: the driver does not carry out this request"},
       {kExitInvalidParameter, "invalid parameter: the driver refused a value of the request"},
-      {kExitInvalidRequest, "invalid device request: the drive or the driver refused the command (the message says which)"},
+      {kExitInvalidRequest,
+       "invalid device request: the drive or the driver refused the command (the message says "
+       "which)"},
       {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
       {kExitMediaChanged, "medium changed or bus reset"},
       {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
@@ -336,7 +338,8 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
   return out;
 }
 
-const char *TapeAlertFlagName(unsigned flag) {
+// Data: one name a line.
+const char *TapeAlertFlagName(unsigned flag) {  // NOLINT(readability-function-size)
   // The names operators know the flags by, flag 1 first.
   static const char *const kNames[64] = {
       "Read warning",

@@ -143,8 +143,7 @@ MediaFacts GatherMedia(DriveSession &session, const std::string &command) {
   MediaFacts facts;
   facts.end = session.Send(Request::GetMediaParameters, &facts.parameters, command);
   constexpr uint16_t kRemainingParameter = 1, kMaximumParameter = 3;
-  facts.capacity =
-      CapacityFact(facts.end, kMaximumParameter, facts.parameters.Capacity.QuadPart);
+  facts.capacity = CapacityFact(facts.end, kMaximumParameter, facts.parameters.Capacity.QuadPart);
   facts.remaining =
       CapacityFact(facts.end, kRemainingParameter, facts.parameters.Remaining.QuadPart);
   return facts;

@@ -84,6 +84,8 @@ void GatherPlace(DriveSession &session, const std::string &command, StatusFacts 
     facts->file = Fact<uint64_t>::Unknown(facts->position.block.why());
   } else if (answer && answer->file) {
     facts->file = Fact<uint64_t>::Known(*answer->file);
+  } else if (answer && answer->beginning) {
+    facts->file = Fact<uint64_t>::Known(0);  // no filemark lies before the beginning
   } else {
     facts->file = Fact<uint64_t>::Unknown(
         "the drive gave its position in the short READ POSITION form, which holds no file");
