@@ -177,7 +177,12 @@ TEST(LtoctlInfo, GoesOnPastSectionsThatFail) {
   EXPECT_TRUE(Contains(empty.out, "Ready: error: no medium in the drive (TAPE_STATUS_NO_MEDIA)"))
       << empty.out;
   EXPECT_TRUE(Contains(empty.out, "Medium: error: no medium in the drive")) << empty.out;
-  EXPECT_TRUE(Contains(empty.out, "Problem:         none (from the error counters)")) << empty.out;
+  // TapeAlert could not be asked without a cartridge: the problem is the
+  // counters', and says so.
+  EXPECT_TRUE(Contains(empty.out,
+                       "Problem:         none (from the error counters; TapeAlert not read: the "
+                       "drive refused MODE SENSE of page 0x1C: NOT READY"))
+      << empty.out;
 }
 
 TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
@@ -928,14 +933,14 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
     int exitCode;
   } cases[] = {
       // clang-format off
-      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: no\n"}, 0},
+      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: unknown ("}, 0},
       {{"weof", "2", "status"}, {"File number:        2\n", "Block in file:      0\n", "Block:              2\n", "Flags:              EOF EOD ONLINE\n"}, 0},
       {{"weof", "2", "rewind", "fsf", "status"}, {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"}, 0},
-      {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"}, 0},
+      {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown (", "Flags:              ONLINE\n"}, 0},
       {{"eod", "setblk", "512", "status"}, {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"}, 0},
       {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
       {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
-      {{"unload", "status"}, {"Flags:              none\n"}, 5},
+      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 5},
       // clang-format on
   };
   for (const auto &c : cases) {

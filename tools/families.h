@@ -90,6 +90,7 @@ struct HealthFacts {
   // Why TapeAlert did not answer the query, when the driver went to the
   // error counters instead: absent, or its probe refused.
   std::string tapeAlertWhy;
+  bool tapeAlertAbsent = false;  // as the driver settled it: not worth a word in text
   WMI_TAPE_PROBLEM_IO_ERROR io{};
   WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
 };

@@ -200,6 +200,7 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   facts.problem = warning.DriveProblemType;
   if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
     facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
+    facts.tapeAlertAbsent = session.View().tapeAlert == tape::TapeAlertSupport::Absent;
   }
   return facts;
 }
@@ -210,7 +211,9 @@ std::string ProblemText(const HealthFacts &facts) {
     return std::string(problem.text) + " (from TapeAlert)";
   }
   std::string text = std::string(problem.text) + " (from the error counters";
-  if (!facts.tapeAlertWhy.empty()) text += "; TapeAlert not read: " + facts.tapeAlertWhy;
+  if (!facts.tapeAlertWhy.empty() && !facts.tapeAlertAbsent) {
+    text += "; TapeAlert not read: " + facts.tapeAlertWhy;
+  }
   return text + ")";
 }
 
@@ -223,7 +226,11 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet) {
   if (quiet) {
     r.JsonOnly("problem", JsonName(problem.symbol));
   } else {
-    r.Add("problem", "Problem", JsonName(problem.symbol), ProblemText(facts));
+    // Where it was drawn from is a field of its own here.
+    const bool why = !facts.tapeAlertWhy.empty() && !facts.tapeAlertAbsent;
+    r.Add("problem", "Problem", JsonName(problem.symbol),
+          std::string(problem.text) +
+              (why ? " (TapeAlert not read: " + facts.tapeAlertWhy + ")" : ""));
   }
   r.JsonOnly("problem_code", uint64_t{facts.problem});
   if (!quiet) {
