@@ -1239,7 +1239,8 @@ std::vector<std::string> CommandsSent(const std::string &trace) {
 
 TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
   const std::string readme = ReadFile(LTOCTL_README_PATH);
-  const size_t start = readme.find("| Command line | SCSI commands sent | Direct |");
+  const size_t start =
+      readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
   ASSERT_NE(start, std::string::npos);
   std::istringstream lines(readme.substr(start));
   std::string line;

@@ -126,8 +126,12 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
                   : "the driver refused it on the drive's answers ('--trace' shows them)"};
 }
 
-std::string ChosenDevice(const Options &options, std::string *error) {
-  if (!options.device.empty()) return options.device;
+SessionOptions SessionOptions::Of(const Options &options) {
+  return {options.device, options.systemVersion, options.driver, options.profile};
+}
+
+std::string ChosenDevice(const std::string &given, std::string *error) {
+  if (!given.empty()) return given;
   const char *tape = std::getenv("TAPE");
   if (tape != nullptr && *tape != '\0') return tape;
   // The drive a user gets without choosing one keeps its state, as a real
@@ -136,9 +140,9 @@ std::string ChosenDevice(const Options &options, std::string *error) {
   return path.empty() ? std::string() : "sim:" + path;
 }
 
-std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
+std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
-  const std::string device = ChosenDevice(options, &failure->message);
+  const std::string device = ChosenDevice(options.device, &failure->message);
   if (device.empty()) {
     failure->exitCode = kExitCannotOpen;
     return nullptr;
@@ -160,7 +164,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   return session;
 }
 
-bool DriveSession::OpenLink(const Options &options, const std::string &device,
+bool DriveSession::OpenLink(const SessionOptions &options, const std::string &device,
                             OpenFailure *failure) {
   tape::SimSetup sim;
   sim.profile = options.profile.Build();
@@ -177,7 +181,7 @@ bool DriveSession::OpenLink(const Options &options, const std::string &device,
   return false;
 }
 
-bool DriveSession::LoadTheDriver(const Options &options, OpenFailure *failure) {
+bool DriveSession::LoadTheDriver(const SessionOptions &options, OpenFailure *failure) {
   tape::LoadOptions load;
   load.version = options.systemVersion;
   if (!options.driver.empty()) {

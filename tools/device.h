@@ -19,7 +19,17 @@ namespace ltoctl {
 // The device to use: -f or --device, else $TAPE, else the default
 // simulated drive kept in the state directory. Empty with Error set when
 // that directory cannot be had.
-std::string ChosenDevice(const Options &options, std::string *error);
+std::string ChosenDevice(const std::string &given, std::string *error);
+
+// What a session needs of the command line, and nothing more.
+struct SessionOptions {
+  std::string device;  // as given; empty: $TAPE, else the default simulated drive
+  tape::SystemVersion systemVersion;
+  std::string driver;      // a kernel image to load instead of the linked-in driver
+  ProfileOptions profile;  // how a new simulated drive is built
+
+  static SessionOptions Of(const Options &options);
+};
 
 // Whether Device names the simulated drive (sim:, sim:PATH): the only one
 // the sim command handles.
@@ -91,7 +101,7 @@ class DriveSession {
  public:
   // Loads the driver and binds the drive; nullptr with Failure set when that
   // cannot be done. Nothing but INQUIRY is sent before a session exists.
-  static std::unique_ptr<DriveSession> Open(const Options &options, TracePrinter *trace,
+  static std::unique_ptr<DriveSession> Open(const SessionOptions &options, TracePrinter *trace,
                                             OpenFailure *failure);
 
   // Runs one request through the class driver, traced when asked: how it
@@ -128,8 +138,8 @@ class DriveSession {
  private:
   DriveSession() = default;
   // The steps of Open, each false with Failure set when it cannot be done.
-  bool OpenLink(const Options &options, const std::string &device, OpenFailure *failure);
-  bool LoadTheDriver(const Options &options, OpenFailure *failure);
+  bool OpenLink(const SessionOptions &options, const std::string &device, OpenFailure *failure);
+  bool LoadTheDriver(const SessionOptions &options, OpenFailure *failure);
   bool BindTheDrive(OpenFailure *failure);
 
   std::string uri_;

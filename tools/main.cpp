@@ -106,7 +106,7 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *
 // it on another device.
 std::optional<int> RefuseSimElsewhere(const Options &options) {
   std::string chosenError;
-  const std::string chosen = ChosenDevice(options, &chosenError);
+  const std::string chosen = ChosenDevice(options.device, &chosenError);
   for (const Command &command : options.commands) {
     if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
     const std::string message = NotSimulatedError(chosen);
@@ -146,13 +146,14 @@ int Main(const std::vector<std::string> &args) {
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
   OpenFailure failure;
-  std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
+  std::unique_ptr<DriveSession> session =
+      DriveSession::Open(SessionOptions::Of(options), trace.get(), &failure);
   if (session == nullptr) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
     if (options.json) {
       std::string chosenError;
-      const std::string chosen = ChosenDevice(options, &chosenError);
+      const std::string chosen = ChosenDevice(options.device, &chosenError);
       PrintFailureDocument(&chosen, failure.message, failure.exitCode);
     }
     return failure.exitCode;
