@@ -113,12 +113,12 @@ void Command(benchmark::State &state, const char *command) {
   std::remove(ErrPath().c_str());
 }
 
-void Status(benchmark::State &state) { Command(state, "status"); }
-void Info(benchmark::State &state) { Command(state, "info"); }
-void Position(benchmark::State &state) { Command(state, "position"); }
+void LtoctlStatus(benchmark::State &state) { Command(state, "status"); }
+void LtoctlInfo(benchmark::State &state) { Command(state, "info"); }
+void LtoctlPosition(benchmark::State &state) { Command(state, "position"); }
 
-BENCHMARK(Status)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(Info)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(Position)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(LtoctlStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(LtoctlInfo)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(LtoctlPosition)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
