@@ -279,4 +279,19 @@ TEST(LtoctlFacts, InfoRunsEachRequestOnce) {
   EXPECT_EQ(started, expected);
 }
 
+TEST(LtoctlParser, TwoDashesEndTheOptionsAndOptionsStandAnywhere) {
+  Drive drive;
+  const Result dashes = drive.Run({"--", "position"});
+  EXPECT_EQ(dashes.exitCode, 0) << dashes.err;
+  EXPECT_EQ(dashes.out, "Logical block: 0\n");
+  // After them a word that looks like an option is no option.
+  const Result after = drive.Run({"--", "--json"});
+  EXPECT_EQ(after.exitCode, 2);
+  EXPECT_TRUE(Contains(after.err, "unknown command '--json'")) << after.err;
+  // A command's own option before a global one of the same name.
+  const Result health = drive.Run({"health", "--device", "position", "--json"});
+  EXPECT_EQ(health.exitCode, 0) << health.err;
+  EXPECT_TRUE(Contains(health.out, "\"method\": \"query_device_error_data\"")) << health.out;
+}
+
 }  // namespace

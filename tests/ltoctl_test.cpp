@@ -667,6 +667,16 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"--device"}, "--device needs a value"},
       {{"--json=yes"}, "--json takes no value"},
       {{"--cartridge", "none", "--write-protected"}, "--write-protected needs a cartridge"},
+      {{"mark", "1", "2"}, "mark: unexpected '2': it takes one argument (mark [--setmarks] [--immediate] N)"},
+      {{"fsf", "1", "2"}, "fsf: unexpected '2': it takes one argument"},
+      {{"locate", "1", "2"}, "locate: unexpected '2': it takes one argument"},
+      {{"compression", "on", "off"}, "compression: unexpected 'off': it takes one argument"},
+      {{"sim", "insert", "worm", "data"}, "sim insert: unexpected 'data': it takes one argument"},
+      {{"sim", "wear", "1", "2"}, "sim wear: unexpected '2': it takes one argument"},
+      {{"sim", "show", "now"}, "unknown command 'now'"},
+      {{"logs", "--page=", "tapealert"}, "--page needs a value"},
+      {{"--device=", "position"}, "--device needs a value"},
+      {{"-f", ""}, "--device needs a value"},
       // clang-format on
   };
   for (const auto &c : cases) {

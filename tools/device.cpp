@@ -54,18 +54,21 @@ std::string DefaultStatePath(std::string *error) {
 tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   tape::ScsiResult result = drive_.Execute(command);
   const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
-                             (command.cdb[2] & 0x3F) == LOG_PAGE_TAPE_ALERT;
+                             (command.cdb[2] & SCSI_PAGE_CODE_MASK) == LOG_PAGE_TAPE_ALERT;
   if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
     return result;
   }
   read_ = true;
-  // Parameters of five bytes from byte 4: code, control, length 1, value.
+  // Parameters of one value byte each, flag n at code n.
   const size_t received =
       command.data.size() - std::min<size_t>(result.residual, command.data.size());
-  for (size_t at = 4; at + 5 <= received; at += 4u + command.data[at + 3]) {
-    const uint64_t code = ScsiGetBigEndian(&command.data[at], 2);
-    if (code < 1 || code > 64 || command.data[at + 3] < 1) continue;
-    uint8_t &value = command.data[at + 4];
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(command.data.data(), received, &header)) return result;
+  ScsiLogParameterIterator parameters(header);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    const uint16_t code = parameter.code;
+    if (code < 1 || code > 64 || parameter.value.length < 1) continue;
+    uint8_t &value = command.data[static_cast<size_t>(parameter.value.data - command.data.data())];
     if (value != 0) {
       seen_ |= uint64_t{1} << (code - 1);
       values_[code - 1] = value;

@@ -71,9 +71,8 @@ const char *MethodSymbol(ULONG method) {
 // Why a query that would read TapeAlert went to the error counters.
 std::string WhyNoTapeAlert(DriveSession &session, const RequestEnd &end) {
   constexpr int kPageByte = 2;
-  constexpr uint8_t kPageMask = 0x3F;
   const tape::CommandTrace *probe =
-      end.Sent(SCSIOP_MODE_SENSE, kPageByte, MODE_PAGE_INFO_EXCEPTIONS, kPageMask);
+      end.Sent(SCSIOP_MODE_SENSE, kPageByte, MODE_PAGE_INFO_EXCEPTIONS, SCSI_PAGE_CODE_MASK);
   const std::string refused = WhyNotAnswered(probe, "MODE SENSE of page 0x1C");
   if (probe != nullptr && !refused.empty()) return refused;
   if (session.View().tapeAlert == tape::TapeAlertSupport::Absent) {

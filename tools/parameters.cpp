@@ -17,8 +17,7 @@ using tape::Request;
 // The answer to the mode page Page, or why there is none.
 std::string WhyNoModePage(const RequestEnd &end, uint8_t page) {
   constexpr int kPageByte = 2;
-  constexpr uint8_t kPageMask = 0x3F;
-  return WhyNotAnswered(end.Sent(SCSIOP_MODE_SENSE, kPageByte, page, kPageMask),
+  return WhyNotAnswered(end.Sent(SCSIOP_MODE_SENSE, kPageByte, page, SCSI_PAGE_CODE_MASK),
                         "MODE SENSE of page " + Hex(page, 2));
 }
 
@@ -41,13 +40,13 @@ std::string Capacity(uint64_t bytes) {
   return HumanBytes(bytes) + (bytes >= 1000 ? " (" + Bytes(bytes) + ")" : "");
 }
 
-// Whether a LOG SENSE answer holds the parameter of Code.
+// Whether a LOG SENSE answer holds the parameter of Code whole.
 bool HasLogParameter(const std::vector<uint8_t> &page, uint16_t code) {
-  constexpr size_t kHeader = 4;
-  if (page.size() < kHeader) return false;
-  const size_t end = std::min(page.size(), kHeader + ((size_t{page[2]} << 8) | page[3]));
-  for (size_t at = kHeader; at + 4 <= end; at += 4 + size_t{page[at + 3]}) {
-    if (((page[at] << 8) | page[at + 1]) == code) return true;
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(page.data(), page.size(), &header)) return false;
+  ScsiLogParameterIterator parameters(header);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    if (parameter.code == code && !parameter.cut) return true;
   }
   return false;
 }
