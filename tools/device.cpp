@@ -173,7 +173,15 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   tape::OpenFailure opening;
-  opened_ = tape::OpenDevice(device, sim, &opening);
+  // The device check's INQUIRY is shown as part of the binding.
+  tape::OpeningCommand told;
+  if (trace_ != nullptr) {
+    told = [this](const std::string &why, const tape::ScsiCommand &command,
+                  const tape::ScsiResult &result) {
+      trace_->OnDirectCommand("binding: " + why, command, result);
+    };
+  }
+  opened_ = tape::OpenDevice(device, sim, &opening, told);
   if (opened_) return true;
   failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
   // A simulated drive's state file in use by another run is a busy drive.

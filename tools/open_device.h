@@ -62,8 +62,13 @@ struct OpenFailure {
   std::string message;
 };
 
+// Told of each command sent while opening (the check that a real device is
+// a tape drive), with what it is for, so that a trace shows it.
+using OpeningCommand = std::function<void(const std::string &why, const ScsiCommand &command,
+                                          const ScsiResult &result)>;
+
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
-                                         OpenFailure *failure,
+                                         OpenFailure *failure, const OpeningCommand &told = {},
                                          const TransportLibraries &libraries = {});
 
 }  // namespace tape

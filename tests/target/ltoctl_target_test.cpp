@@ -213,6 +213,11 @@ TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
   EXPECT_TRUE(Contains(status["block_unknown"].Str(), "block position as unknown")) << run.out;
   EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 06")) << run.err;
   EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 02")) << run.err;
+  // The device check's INQUIRY, sent before the driver binds, is traced too.
+  EXPECT_TRUE(Contains(run.err,
+                       "trace: binding: the device check: is it a tape drive (INQUIRY)\n"
+                       "    INQUIRY: 12 00 00 00 24 00\n"))
+      << run.err;
 }
 
 // The SCSI commands a trace shows after the binding, in order.
