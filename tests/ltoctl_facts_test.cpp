@@ -294,4 +294,29 @@ TEST(LtoctlParser, TwoDashesEndTheOptionsAndOptionsStandAnywhere) {
   EXPECT_TRUE(Contains(health.out, "\"method\": \"query_device_error_data\"")) << health.out;
 }
 
+TEST(LtoctlMessages, WordsAsTypedAreCutAndMadeHarmless) {
+  Drive drive;
+  // A word of 100,000 characters makes a message of a line.
+  const Result longWord = drive.Run({std::string(100000, 'x')});
+  EXPECT_EQ(longWord.exitCode, 2);
+  EXPECT_LT(longWord.err.size(), 200U) << longWord.err.substr(0, 300);
+  EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(63, 'x') + "..."))
+      << longWord.err;
+  // Characters that reorder or hide text reach the terminal escaped.
+  const Result hidden = drive.Run({"ab\u202Ecd\u200B"});
+  EXPECT_TRUE(Contains(hidden.err, "unknown command 'ab\\u{202E}cd\\u{200B}'")) << hidden.err;
+  EXPECT_FALSE(Contains(hidden.err, "\u202E")) << hidden.err;
+  const Result inJson = drive.Run({"--json", "ab\u202Ecd"});
+  EXPECT_TRUE(Contains(inJson.out, "ab\\\\u{202E}cd")) << inJson.out;
+  // A path with bytes that are not UTF-8 is shown escaped in JSON, as in text.
+  TempDir dir;
+  const std::string path = dir / "drive\xff";
+  const Result bytes =
+      RunLtoctl(WithDriver({"--json", "-f", "sim:" + path, "position"}), dir / "state", {});
+  EXPECT_EQ(bytes.exitCode, 0) << bytes.err;
+  EXPECT_TRUE(Contains(bytes.out, "drive\\\\xff\"")) << bytes.out;
+  const json document = json::parse(bytes.out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << bytes.out;
+}
+
 }  // namespace

@@ -533,10 +533,10 @@ TEST(LtoctlJson, StringsAreEscaped) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is read as the
-  // Latin-1 character of its value.
-  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\xc3\xbf");
-  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\xc3\xbf\""))
+  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is escaped as
+  // the text escapes it (\xff), not passed off as another character.
+  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\\xff");
+  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\\\\xff\""))
       << run.out;
 }
 

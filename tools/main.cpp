@@ -23,7 +23,7 @@ using namespace ltoctl;
 // Messages quote arguments and files: nothing in them may act on the terminal.
 // A message that cannot be written has nowhere else to go.
 void PrintError(const std::string &text) {
-  (void)std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
+  (void)std::fprintf(stderr, "ltoctl: %s\n", Readable(tape::sim::Printable(text)).c_str());
 }
 
 // A failed write is kept by the stream and judged once, when the run ends.
@@ -45,7 +45,7 @@ Json Document() {
 void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
   Json document = Document();
   if (device != nullptr) document["device"] = *device;
-  document["error"] = error;
+  document["error"] = Readable(error);
   document["exit_code"] = exitCode;
   Print(DumpJson(document));
 }
