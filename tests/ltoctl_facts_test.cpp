@@ -319,4 +319,24 @@ TEST(LtoctlMessages, WordsAsTypedAreCutAndMadeHarmless) {
   EXPECT_FALSE(document.is_discarded()) << bytes.out;
 }
 
+TEST(LtoctlStateFile, KeptOnlyOnceTheOutputIsWritten) {
+  TempDir dir;
+  const std::string device = "sim:" + dir / "drive";
+  for (const bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "json" : "text");
+    std::vector<std::string> args = {"-f", device, "weof"};
+    if (asJson) args.insert(args.begin(), "--json");
+    const Result lost = RunLtoctl(WithDriver(args), dir / "state", {}, "/dev/full");
+    EXPECT_EQ(lost.exitCode, 1) << lost.err;
+    EXPECT_TRUE(Contains(lost.err, "cannot write the output: the drive's state is not kept"))
+        << lost.err;
+    // The mark written is not kept: the next run starts where the last
+    // kept state left the tape.
+    const Result after =
+        RunLtoctl(WithDriver({"-f", device, "eod", "position"}), dir / "state", {});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.out, "Spaced to end of data.\nLogical block: 0\n");
+  }
+}
+
 }  // namespace

@@ -746,7 +746,7 @@ TEST(LtoctlErrors, OutputThatCannotBeWrittenFailsTheRun) {
   for (const auto &[args, exitCode] : cases) {
     const Result run = RunLtoctl(WithDriver(args), {}, {}, "/dev/full");
     EXPECT_EQ(run.exitCode, exitCode) << Describe(args, run);
-    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot write the output\n")) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot write the output")) << Describe(args, run);
   }
 }
 

@@ -117,24 +117,37 @@ std::optional<int> RefuseSimElsewhere(const Options &options) {
   return std::nullopt;
 }
 
-// Runs the commands on the opened drive and keeps its state.
+// Whether the output could not be written, once said.
+bool outputLost = false;
+
+bool OutputWritten() {
+  if (outputLost) return false;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  outputLost = true;
+  return false;
+}
+
+// Runs the commands on the opened drive, writes what they found, then keeps
+// the drive's state: only once the output is written, so that a run whose
+// report was lost leaves no change behind that nobody was told of.
 int RunOn(DriveSession &session, const Options &options) {
   Json results = Json::array();
   int exitCode = RunCommands(session, options, &results);
-  // The drive keeps what the commands did to it, failed or not.
-  std::string saveError;
-  const bool saved = session.Save(&saveError);
-  if (!saved) {
-    PrintError("cannot keep the drive's state: " + saveError);
-    if (exitCode == kExitOk) exitCode = kExitCannotOpen;
-  }
   if (options.json) {
     Json document = Document();
     document["device"] = session.Uri();
     document["results"] = std::move(results);
-    if (!saved) document["save_error"] = saveError;
     document["exit_code"] = exitCode;
     Print(DumpJson(document));
+  }
+  if (!OutputWritten()) {
+    PrintError("cannot write the output: the drive's state is not kept");
+    return exitCode == kExitOk ? kExitDeviceError : exitCode;
+  }
+  std::string saveError;
+  if (!session.Save(&saveError)) {
+    PrintError("cannot keep the drive's state: " + saveError);
+    if (exitCode == kExitOk) exitCode = kExitCannotOpen;
   }
   return exitCode;
 }
@@ -173,7 +186,7 @@ int main(int argc, char **argv) {
   }
   // Output that did not reach its file (a full disk, say) is a failure, not
   // a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!outputLost && !OutputWritten()) {
     PrintError("cannot write the output");
     if (exitCode == kExitOk) exitCode = kExitDeviceError;
   }
