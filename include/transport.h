@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "scsi.h"
 
@@ -61,10 +62,36 @@ struct ScsiResult {
   }
 };
 
+// Told of every command a transport sends on its own, outside any request
+// (after logging in, say), so that a trace can show every command on the
+// wire. Why says what the command is for.
+class TransportObserver {
+ public:
+  virtual ~TransportObserver() = default;
+  virtual void OnTransportCommand(std::string_view why, const ScsiCommand &command,
+                                  const ScsiResult &result) {
+    (void)why;
+    (void)command;
+    (void)result;
+  }
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;
   virtual ScsiResult Execute(const ScsiCommand &command) = 0;
+  // Where the commands the transport sends on its own are told; nullptr:
+  // nowhere. A transport that sends none ignores it.
+  void SetObserver(TransportObserver *observer) { observer_ = observer; }
+
+ protected:
+  void TellOwnCommand(std::string_view why, const ScsiCommand &command,
+                      const ScsiResult &result) const {
+    if (observer_ != nullptr) observer_->OnTransportCommand(why, command, result);
+  }
+
+ private:
+  TransportObserver *observer_ = nullptr;
 };
 
 }  // namespace tape

@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev li
   clang-format-14 clang-tidy-14 nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
   bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt)
 if [ "${1:-}" = "--image" ]; then
-  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile)
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile clang-tools-14
+    lld-14 llvm-14 osslsigncode openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 // The image loader on the built ltotape.sys: where it maps the image, what
-// it relocates and protects, and which altered images it refuses.
+// it relocates and protects, and which altered images it refuses. On the
+// image under test when there is one (each compiler's image), else on the
+// mingw-w64 image.
 #include "host/image_loader.h"
 
 #include <gtest/gtest.h>
@@ -22,22 +24,27 @@ using tape::DriverImage;
 using Bytes = std::vector<uint8_t>;
 
 #ifdef LTO_IMAGE_FILE
-constexpr const char *kImageFile = LTO_IMAGE_FILE;
+constexpr const char *kBuiltImage = LTO_IMAGE_FILE;
 #else
-constexpr const char *kImageFile = nullptr;
+constexpr const char *kBuiltImage = "";
 #endif
 
+std::string ImagePath() {
+  const std::string underTest = tape::testing::ImagePathUnderTest();
+  return underTest.empty() ? kBuiltImage : underTest;
+}
+
 #define SKIP_WITHOUT_IMAGE() \
-  if (kImageFile == nullptr) GTEST_SKIP() << "the kernel image is not built (LTO_IMAGE=OFF)"
+  if (ImagePath().empty()) GTEST_SKIP() << "the kernel image is not built (LTO_IMAGE=OFF)"
 
 Bytes ReadImageFile() {
-  std::ifstream in(kImageFile, std::ios::binary);
+  std::ifstream in(ImagePath(), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::shared_ptr<const DriverImage> LoadImage() {
   std::string error;
-  auto image = DriverImage::Load(kImageFile, &error);
+  auto image = DriverImage::Load(ImagePath(), &error);
   EXPECT_NE(image, nullptr) << error;
   return image;
 }
@@ -89,7 +96,7 @@ TEST(DriverImage, LoadsAwayFromItsPreferredBaseWithItsTablesRelocated) {
 
   // The drive table's identifiers are absolute addresses: right only once
   // relocated to where the image lies.
-  const auto symbols = tape::testing::ReadImageSymbols(kImageFile);
+  const auto symbols = tape::testing::ReadImageSymbols(ImagePath());
   ASSERT_TRUE(symbols.count("LtoDriveTable"));
   const auto *table = static_cast<const LTO_DRIVE_ENTRY *>(image->At(symbols.at("LtoDriveTable")));
   ASSERT_TRUE(image->Contains(table->InquiryId));
