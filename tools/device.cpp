@@ -162,6 +162,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, 
     trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
                 Hex(session->flagsAtBinding_, 8));
   }
+  if (session->own_) session->own_->Bound();
   session->log_ = std::make_unique<RequestLog>(trace);
   session->device_->SetObserver(session->log_.get());
   return session;
@@ -173,15 +174,8 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   tape::OpenFailure opening;
-  // The device check's INQUIRY is shown as part of the binding.
-  tape::OpeningCommand told;
-  if (trace_ != nullptr) {
-    told = [this](const std::string &why, const tape::ScsiCommand &command,
-                  const tape::ScsiResult &result) {
-      trace_->OnDirectCommand("binding: " + why, command, result);
-    };
-  }
-  opened_ = tape::OpenDevice(device, sim, &opening, told);
+  if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
+  opened_ = tape::OpenDevice(device, sim, &opening, own_.get());
   if (opened_) return true;
   failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
   // A simulated drive's state file in use by another run is a busy drive.

@@ -97,6 +97,24 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 // to answer.
 std::string DriveAnswerText(const tape::ScsiResult &result);
 
+// The commands sent outside any request, shown in the trace: those of
+// opening the device (its check, the iSCSI login's) under the binding, and
+// those the transport sends on its own later (after reconnecting).
+class OwnCommands : public tape::TransportObserver {
+ public:
+  explicit OwnCommands(TracePrinter &trace) : trace_(trace) {}
+  void Bound() { bound_ = true; }
+  void OnTransportCommand(std::string_view why, const tape::ScsiCommand &command,
+                          const tape::ScsiResult &result) override {
+    trace_.OnDirectCommand((bound_ ? "transport: " : "binding: ") + std::string(why), command,
+                           result);
+  }
+
+ private:
+  TracePrinter &trace_;
+  bool bound_ = false;
+};
+
 class DriveSession {
  public:
   // Loads the driver and binds the drive; nullptr with Failure set when that
@@ -143,6 +161,7 @@ class DriveSession {
   bool BindTheDrive(OpenFailure *failure);
 
   std::string uri_;
+  std::unique_ptr<OwnCommands> own_;  // before the device, which tells it
   std::unique_ptr<tape::OpenedDevice> opened_;
   std::unique_ptr<TracingTransport> transport_;
   std::unique_ptr<TapeAlertMemory> memory_;

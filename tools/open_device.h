@@ -62,13 +62,12 @@ struct OpenFailure {
   std::string message;
 };
 
-// Told of each command sent while opening (the check that a real device is
-// a tape drive), with what it is for, so that a trace shows it.
-using OpeningCommand = std::function<void(const std::string &why, const ScsiCommand &command,
-                                          const ScsiResult &result)>;
-
+// Observer, when given, is told of every command sent while opening and
+// after it outside a request: the check that a real device is a tape drive,
+// and the iSCSI transport's own commands.
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
-                                         OpenFailure *failure, const OpeningCommand &told = {},
+                                         OpenFailure *failure,
+                                         TransportObserver *observer = nullptr,
                                          const TransportLibraries &libraries = {});
 
 }  // namespace tape

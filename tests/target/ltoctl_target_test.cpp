@@ -213,11 +213,25 @@ TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
   EXPECT_TRUE(Contains(status["block_unknown"].Str(), "block position as unknown")) << run.out;
   EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 06")) << run.err;
   EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 02")) << run.err;
-  // The device check's INQUIRY, sent before the driver binds, is traced too.
+  // What opening sends before the driver binds is traced too: the login's
+  // TEST UNIT READYs, which take the new session's unit attention, and the
+  // device check's INQUIRY.
+  EXPECT_TRUE(Contains(run.err,
+                       "trace: binding: the iSCSI transport takes the unit attention of its new "
+                       "session\n    TEST UNIT READY: 00 00 00 00 00 00\n"))
+      << run.err;
   EXPECT_TRUE(Contains(run.err,
                        "trace: binding: the device check: is it a tape drive (INQUIRY)\n"
                        "    INQUIRY: 12 00 00 00 24 00\n"))
       << run.err;
+  // Every command on the wire is in the trace, each with its answer.
+  size_t commands = 0, answers = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') commands++;
+    if (line.find("      <- ") == 0) answers++;
+  }
+  EXPECT_EQ(commands, answers) << run.err;
 }
 
 // The SCSI commands a trace shows after the binding, in order.
