@@ -31,6 +31,10 @@ constexpr Identity kIdentities[] = {
 // Vital product data pages: the list of pages and the unit serial number.
 constexpr uint8_t kVpdSupportedPages = 0x00;
 constexpr uint8_t kVpdUnitSerialNumber = 0x80;
+constexpr size_t kLongestVpdBody = 16;
+// A unit's serial number: the model's first characters, then its number.
+constexpr size_t kSerialModelPart = 4;
+constexpr int kSerialDigits = 6;
 
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
@@ -121,6 +125,15 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
   }
 }
 
+std::string SimDrive::SerialNumber() const {
+  const char *model = kIdentities[static_cast<size_t>(profile_.kind)].serial;
+  if (profile_.serialNumber == 0) return model;
+  char serial[kLongestVpdBody + 1];
+  (void)std::snprintf(serial, sizeof(serial), "%.*s%0*u", static_cast<int>(kSerialModelPart), model,
+                      kSerialDigits, unsigned{profile_.serialNumber % kSerialNumbers});
+  return serial;
+}
+
 uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }
 
 std::vector<std::vector<uint8_t>> SimDrive::Received() const {
@@ -207,10 +220,11 @@ ScsiResult SimDrive::Dispatch(const ScsiCommand &command) {
 ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
   ScsiResult answer;
   if (NotReady(&answer)) return answer;
-  // A drive that wants cleaning says so once, as information.
-  if (state_.usageBytes >= profile_.cleaningIntervalMb * 1000000 && !state_.cleaningReported) {
+  // A drive that wants cleaning says so, as information, once for each
+  // cartridge loaded until it has been cleaned.
+  if (CleaningNeeded() && !state_.cleaningReported) {
     state_.cleaningReported = true;
-    return Check(SCSI_SENSE_NO_SENSE, 0x00, 0x17);
+    return Check(SCSI_SENSE_NO_SENSE, 0x00, kCleaningRequested);
   }
   return Good();
 }
@@ -218,17 +232,19 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
 ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
   if (command.cdb[1] & 0x01) {
-    std::vector<uint8_t> page = {kSequentialAccess, command.cdb[2], 0, 0};
+    std::string body;
     if (command.cdb[2] == kVpdSupportedPages) {
-      page.insert(page.end(), {kVpdSupportedPages, kVpdUnitSerialNumber});
+      body = {static_cast<char>(kVpdSupportedPages), static_cast<char>(kVpdUnitSerialNumber)};
     } else if (command.cdb[2] == kVpdUnitSerialNumber) {
-      page.insert(page.end(), id.serial, id.serial + std::strlen(id.serial));
+      body = SerialNumber();
     } else {
       return IllegalField();
     }
-    ScsiPutBigEndian(&page[2], page.size() - 4, 2);
-    page.resize(std::min(page.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)}));
-    return DataIn(command, page);
+    std::array<uint8_t, 4 + kLongestVpdBody> page{kSequentialAccess, command.cdb[2]};
+    ScsiPutBigEndian(&page[2], body.size(), 2);
+    std::copy(body.begin(), body.end(), page.begin() + 4);
+    const size_t length = std::min(4 + body.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)});
+    return DataIn(command, std::span(page).first(length));
   }
   if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
   char product[17];
@@ -272,6 +288,10 @@ bool SimDrive::NotReady(ScsiResult *answer) const {
       break;
   }
   return false;
+}
+
+bool SimDrive::CleaningNeeded() const {
+  return state_.usageBytes >= profile_.cleaningIntervalMb * 1000000;
 }
 
 ScsiResult SimDrive::Good() { return ScsiResult{}; }

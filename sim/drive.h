@@ -48,6 +48,9 @@ struct Profile {
   // Tape passed over the heads, in units of 1000000 bytes, after which the
   // drive asks to be cleaned.
   uint64_t cleaningIntervalMb = 500000000;
+  // The unit's own number in its serial number, below kSerialNumbers; 0:
+  // the number of the kind's sample unit.
+  uint32_t serialNumber = 0;
 
   static Profile For(DriveKind kind);
   bool operator==(const Profile &) const = default;
@@ -77,6 +80,13 @@ inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
 // TapeAlert flag for a cartridge the drive cannot read.
 inline constexpr uint16_t kUnsupportedFormatFlag = 0x0C;
 
+// Serial numbers of units of a kind: their numbers are below this.
+inline constexpr uint32_t kSerialNumbers = 1000000;
+
+// The additional sense qualifier (with code 00) of a drive that asks to be
+// cleaned.
+inline constexpr uint8_t kCleaningRequested = 0x17;
+
 // How many times a new cleaning cartridge cleans a drive.
 inline constexpr uint32_t kCleaningsPerCartridge = 50;
 
@@ -92,6 +102,10 @@ struct Motion {
   uint64_t durationMs = 0;
   bool operator==(const Motion &) const = default;
 };
+
+// The longest motion any drive makes: a long erase of the whole tape of the
+// slowest generation to erase, then unthreading.
+uint64_t MotionLimitMs();
 
 // Faults an operator can have the drive meet on the next command of a kind.
 enum class FaultKind : uint8_t { None, Recovered, Medium, Hardware, MediaLife };
@@ -158,9 +172,14 @@ class SimDrive : public Transport {
   DriveState &State() { return state_; }
   const DriveState &State() const { return state_; }
 
-  // Operator actions (events.cpp).
-  void InsertCartridge(const Cartridge &cartridge);
-  void RemoveCartridge();
+  // Operator actions (events.cpp). A cartridge goes in holding Written
+  // bytes of data a host recorded elsewhere (in blocks of kWrittenBlock, then
+  // a filemark); no more than it holds.
+  static constexpr uint32_t kWrittenBlock = 262144;
+  void InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes = 0);
+  // Takes the cartridge out as the drive's button does: not while the tape
+  // moves (false, nothing done).
+  bool RemoveCartridge();
   void SetWriteProtected(bool on) { state_.cartridge.writeProtected = on; }
   void RaiseUnitAttention(uint8_t asc, uint8_t ascq = 0) {
     state_.pendingAttention = asc;
@@ -193,6 +212,10 @@ class SimDrive : public Transport {
 
   // Bytes recorded on the tape, for capacity.
   uint64_t BytesWritten() const;
+  // As the unit serial number page gives it.
+  std::string SerialNumber() const;
+  // The drive has passed its cleaning interval and not been cleaned since.
+  bool CleaningNeeded() const;
 
  private:
   // One handler per command; each group of commands lives in its own file.

@@ -94,15 +94,24 @@ const char *MotionName(MotionKind kind) { return kMotionNames[static_cast<size_t
 std::span<const std::string_view> FaultNames() { return kFaultNames; }
 std::span<const std::string_view> CommandClassNames() { return kClassNames; }
 
-void SimDrive::InsertCartridge(const Cartridge &cartridge) {
+void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes) {
   state_.present = true;
   state_.loaded = true;  // drives thread a cartridge as it goes in
   state_.cartridge = cartridge;
   state_.tape.Clear();
+  writtenBytes = std::min(writtenBytes, CapacityBytes());
+  if (writtenBytes > 0) {
+    state_.tape.Append({TapeEntry::Block, kWrittenBlock}, writtenBytes / kWrittenBlock);
+    if (const uint64_t rest = writtenBytes % kWrittenBlock; rest != 0) {
+      state_.tape.Append({TapeEntry::Block, static_cast<uint32_t>(rest)});
+    }
+    state_.tape.Append({TapeEntry::Filemark, 0});
+  }
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
-  RaiseUnitAttention(0x28);  // not ready to ready: medium may have changed
+  state_.cleaningReported = false;  // told again with this cartridge
+  RaiseUnitAttention(0x28);         // not ready to ready: medium may have changed
   if (cartridge.cleaning) {
     // The drive runs the cleaning tape through at once.
     if (state_.cartridge.cleaningsLeft == 0) {
@@ -120,13 +129,15 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge) {
   if (access == Access::TooNew || access == Access::TooOld) RaiseTapeAlert(kUnsupportedFormat);
 }
 
-void SimDrive::RemoveCartridge() {
+bool SimDrive::RemoveCartridge() {
+  if (Progress()) return false;
   state_.present = false;
   state_.loaded = false;
   state_.tape.Clear();
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
+  return true;
 }
 
 void SimDrive::PowerCycle() {
@@ -158,10 +169,13 @@ void SimDrive::AddUsage(uint64_t bytes) {
 }
 
 void SimDrive::SettleMotion() {
-  const Motion &motion = state_.motion;
-  if (motion.kind != MotionKind::None && clock_() >= motion.startedMs + motion.durationMs) {
-    state_.motion = {};
-  }
+  Motion &motion = state_.motion;
+  if (motion.kind == MotionKind::None) return;
+  const uint64_t now = clock_();
+  // A clock set back, or a start from the future: the motion starts now, so
+  // that it never lasts longer than it takes.
+  if (now < motion.startedMs) motion.startedMs = now;
+  if (now - motion.startedMs >= motion.durationMs) state_.motion = {};
 }
 
 std::optional<uint16_t> SimDrive::Progress() {

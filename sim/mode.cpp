@@ -16,14 +16,16 @@ constexpr uint8_t kChangeableValues = 1;
 std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) const {
   std::vector<uint8_t> data(
       MODE_HEADER_LENGTH + (blockDescriptor ? MODE_BLOCK_DESCRIPTOR_LENGTH : 0), 0);
-  data[MODE_HEADER_MEDIUM_TYPE] = state_.cartridge.cleaning ? kCleaningMedium : 0;
+  // Without a cartridge: no medium type, density or protection.
+  const bool present = state_.present;
+  data[MODE_HEADER_MEDIUM_TYPE] = present && state_.cartridge.cleaning ? kCleaningMedium : 0;
   // A cartridge the drive only reads is reported write protected too.
   const bool protectedNow =
-      state_.cartridge.writeProtected || CartridgeAccessNow() == Access::ReadOnly;
+      present && (state_.cartridge.writeProtected || CartridgeAccessNow() == Access::ReadOnly);
   data[MODE_HEADER_DEVICE_SPECIFIC] = MODE_BUFFERED_MODE | (protectedNow ? MODE_WRITE_PROTECT : 0);
   if (blockDescriptor) {
     data[MODE_HEADER_DESCRIPTOR_LENGTH] = MODE_BLOCK_DESCRIPTOR_LENGTH;
-    data[MODE_DESCRIPTOR_DENSITY] = state_.cartridge.densityCode;
+    data[MODE_DESCRIPTOR_DENSITY] = present ? state_.cartridge.densityCode : 0;
     ScsiPutBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], state_.blockLength,
                      MODE_BLOCK_LENGTH_BYTES);
   }
@@ -31,8 +33,7 @@ std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) con
 }
 
 ScsiResult SimDrive::ModeSense(const ScsiCommand &command) {
-  ScsiResult answer;
-  if (NotReady(&answer)) return answer;
+  // Answered with or without a cartridge, as LTO drives answer it.
   const bool dbd = (command.cdb[1] & MODE_SENSE_DBD) != 0;
   const uint8_t pageControl = command.cdb[2] >> 6;
   const uint8_t page = command.cdb[2] & 0x3F;

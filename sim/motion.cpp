@@ -66,12 +66,18 @@ constexpr uint8_t kEndOfPartitionDetected = 0x02;
 
 constexpr uint64_t kBytesPerMb = 1000000;
 
-// Motion times, scaled down from a real drive's by about 25 so that a
-// person can still watch them: the whole length of tape end to end, a long
-// erase of the whole tape, and threading or unthreading.
-constexpr uint64_t kTraverseMs = 4000;
-constexpr uint64_t kEraseWholeMs = 20000;
-constexpr uint64_t kThreadMs = 600;
+// Motion times follow the generation's speed: erasing at its native data
+// rate, searching along the tape kSearchRatio times as fast, threading or
+// unthreading in a fixed time; all kTimeScale times as fast as a real drive,
+// so that a person can still watch them.
+constexpr uint64_t kSearchRatio = 300;
+constexpr uint64_t kTimeScale = 25;
+constexpr uint64_t kThreadMs = 15000 / kTimeScale;
+
+// A long erase of the whole tape of a generation, in milliseconds.
+uint64_t EraseWholeMs(const Generation &generation) {
+  return generation.capacityMb * 1000 / generation.mbPerSecond / kTimeScale;
+}
 
 uint32_t Unsigned24(std::span<const uint8_t> field) {
   return static_cast<uint32_t>(ScsiGetBigEndian(field.data(), 3));
@@ -248,19 +254,33 @@ uint64_t SimDrive::CapacityBytes() const { return state_.cartridge.capacityMb * 
 // drive still holds in its buffer.
 uint64_t SimDrive::EarlyWarningBytes() const { return CapacityBytes() - CapacityBytes() / 50; }
 
+uint64_t MotionLimitMs() {
+  uint64_t longest = 0;
+  for (unsigned number = kOldestCartridge; number <= kNewestGeneration; number++) {
+    longest = std::max(longest, EraseWholeMs(*FindGeneration(number)));
+  }
+  return longest + kThreadMs;
+}
+
 uint64_t SimDrive::MotionDurationMs(MotionKind kind, uint64_t distanceBytes) const {
+  // The tape moves at the speed of its format, whatever its capacity.
+  const Generation *format = FindGeneration(state_.cartridge.generation);
+  if (format == nullptr) format = FindGeneration(profile_.generation);
+  const uint64_t eraseWholeMs = format != nullptr ? EraseWholeMs(*format) : 0;
   const uint64_t length = std::max<uint64_t>(CapacityBytes(), 1);
   const double part =
       static_cast<double>(std::min(distanceBytes, length)) / static_cast<double>(length);
+  const auto traverse = static_cast<uint64_t>(part * static_cast<double>(eraseWholeMs) /
+                                              static_cast<double>(kSearchRatio));
   switch (kind) {
     case MotionKind::Erase:
-      return static_cast<uint64_t>(part * kEraseWholeMs);
+      return static_cast<uint64_t>(part * static_cast<double>(eraseWholeMs));
     case MotionKind::Load:
       return kThreadMs;
     case MotionKind::Unload:
-      return kThreadMs + static_cast<uint64_t>(part * kTraverseMs);
+      return kThreadMs + traverse;
     default:
-      return static_cast<uint64_t>(part * kTraverseMs);
+      return traverse;
   }
 }
 
@@ -332,6 +352,10 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   state_.positionUnknown = false;
   StartMotion(load ? MotionKind::Load : MotionKind::Unload, distance,
               (command.cdb[1] & kImmediate) != 0);
+  // Loading and unloading tell of a drive that wants cleaning, every time
+  // until it has been cleaned; the first TEST UNIT READY after a load too.
+  if (load) state_.cleaningReported = false;
+  if (CleaningNeeded()) return Check(SCSI_SENSE_NO_SENSE, 0x00, kCleaningRequested);
   return Good();
 }
 

@@ -65,6 +65,9 @@ const Key kKeys[] = {
     LTO_BOOL("profile.worm", s.profile.worm),
     LTO_NUMBER("profile.cartridge-generation", uint8_t, s.profile.cartridgeGeneration),
     LTO_NUMBER("profile.cleaning-interval-mb", uint64_t, s.profile.cleaningIntervalMb),
+    Key{"profile.serial-number", KeyKind::Number, kSerialNumbers - 1,
+        [](const SavedDrive &s) { return uint64_t{s.profile.serialNumber}; },
+        [](SavedDrive &s, uint64_t v) { s.profile.serialNumber = static_cast<uint32_t>(v); }},
     LTO_BOOL("state.present", s.state.present),
     LTO_BOOL("state.loaded", s.state.loaded),
     LTO_BOOL("state.prevent-removal", s.state.preventRemoval),
@@ -211,6 +214,30 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   return words;
 }
 
+// Why what the file claims cannot be: more written than the cartridge
+// holds, a cartridge larger than its generation makes, a motion longer than
+// any drive's. Empty when it can be.
+std::string ClaimsProblem(const SavedDrive &saved) {
+  const DriveState &state = saved.state;
+  const Cartridge &cartridge = state.cartridge;
+  const Generation *format = FindGeneration(cartridge.generation);
+  if (!cartridge.cleaning && format != nullptr && cartridge.capacityMb > format->capacityMb) {
+    return "cartridge.capacity-mb " + std::to_string(cartridge.capacityMb) +
+           " is more than an LTO-" + std::to_string(format->number) + " cartridge holds (" +
+           std::to_string(format->capacityMb) + ")";
+  }
+  const uint64_t capacity = cartridge.cleaning ? 0 : cartridge.capacityMb * 1000000;
+  if (state.tape.Bytes() > capacity) {
+    return "the tape holds " + std::to_string(state.tape.Bytes()) +
+           " bytes, more than the cartridge's " + std::to_string(capacity);
+  }
+  if (state.motion.kind != MotionKind::None && state.motion.durationMs > MotionLimitMs()) {
+    return "motion.duration-ms " + std::to_string(state.motion.durationMs) +
+           " is longer than any motion of a drive (" + std::to_string(MotionLimitMs()) + ")";
+  }
+  return {};
+}
+
 class Parser {
  public:
   bool Parse(std::string_view text, SavedDrive *out, std::string *error) {
@@ -268,6 +295,10 @@ class Parser {
       return false;
     }
     saved.state.tape = std::move(tape_);
+    if (std::string problem = ClaimsProblem(saved); !problem.empty()) {
+      *error = problem;
+      return false;
+    }
     *out = std::move(saved);
     return true;
   }

@@ -63,7 +63,7 @@ class StateStore {
   static constexpr std::chrono::milliseconds kLockWait{3000};
 
   // Locks the drive at Path (waiting at most Wait for another run to end),
-  // removes what an interrupted save left, loads the file if there is one
+  // removes what an interrupted save under the lock left, loads the file if there is one
   // and makes sure a new one can be written in its place.
   static std::unique_ptr<StateStore> Open(const std::string &path, Problem *problem,
                                           std::string *error,
@@ -78,6 +78,10 @@ class StateStore {
   // Writes the drive back unless it is as it was loaded.
   bool Save(const Profile &profile, const DriveState &state, std::string *error);
 
+  // Profile as the profile of a new unit kept at this path: its own serial
+  // number, derived from the path when the file is made and kept in it.
+  Profile NewUnit(Profile profile) const;
+
   // The lock file beside the state file at Path.
   static std::string LockPath(const std::string &path);
 
@@ -87,6 +91,7 @@ class StateStore {
   std::string path_;    // as given
   std::string target_;  // the file itself, past any symbolic links
   int lock_ = -1;
+  int journal_ = -1;  // the lock file, when it can be written
   std::optional<SavedDrive> loaded_;
 };
 

@@ -1,14 +1,17 @@
 // The state file on disk: reading it without waiting on what is not a
 // file, writing it so that nothing is torn or left behind, and one run at a
 // time holding the drive.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -20,9 +23,15 @@ namespace tape::sim {
 namespace {
 
 constexpr int kMostLinks = 40;
-constexpr std::string_view kTemporaryMark = ".saving-";
-constexpr size_t kTemporaryUnique = 6;                  // the characters mkostemp fills in
-constexpr std::string_view kOldTemporaryMark = ".tmp";  // then a process id
+// A temporary is named after its state file with this and six characters
+// mkostemp fills in: a name no user picks by chance.
+constexpr std::string_view kTemporaryMark = ".lto-sim-temporary-";
+constexpr size_t kTemporaryUnique = 6;
+// While a temporary exists the lock file holds "saving INODE NAME": what a
+// save cut short left is known by that record, made under the lock, and not
+// by its name alone.
+constexpr std::string_view kSavingRecord = "saving";
+constexpr size_t kMostRecordBytes = 4096;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 std::string SystemError(const std::string &what, const std::string &path) {
@@ -81,14 +90,33 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The record in the lock file Journal (-1: none) of the temporary being
+// written; an empty record once there is none.
+void RecordSaving(int journal, const std::string &name, ino_t inode) {
+  if (journal < 0) return;
+  const std::string record = name.empty() ? std::string()
+                                          : std::string(kSavingRecord) + " " +
+                                                std::to_string(inode) + " " + NameOf(name) + "\n";
+  if (::ftruncate(journal, 0) != 0) return;
+  // A record that could not be written leaves at worst a file behind.
+  (void)!::pwrite(journal, record.data(), record.size(), 0);
+}
+
 // A new file beside Target that only this process writes; it is removed
-// unless it has been renamed into place.
+// unless it has been renamed into place. With a lock file as Journal, the
+// file is recorded there while it exists.
 class Temporary {
  public:
+  explicit Temporary(int journal = -1) : journal_(journal) {}
   ~Temporary() {
     if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
+    if (!name_.empty()) {
+      ::unlink(name_.c_str());
+      RecordSaving(journal_, {}, 0);
+    }
   }
+  Temporary(const Temporary &) = delete;
+  Temporary &operator=(const Temporary &) = delete;
 
   bool Create(const std::string &target, std::string *error) {
     std::string pattern = target + std::string(kTemporaryMark) + std::string(kTemporaryUnique, 'X');
@@ -98,6 +126,8 @@ class Temporary {
       return false;
     }
     name_ = pattern;
+    struct stat made {};
+    if (::fstat(fd_, &made) == 0) RecordSaving(journal_, name_, made.st_ino);
     return MatchTarget(target, error);
   }
 
@@ -129,6 +159,7 @@ class Temporary {
       return false;
     }
     name_.clear();
+    RecordSaving(journal_, {}, 0);
     const std::string directory = DirectoryOf(target);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool flushed = fd >= 0 && ::fsync(fd) == 0;
@@ -174,48 +205,63 @@ class Temporary {
     return true;
   }
 
+  int journal_;
   int fd_ = -1;
   std::string name_;
 };
 
-// A temporary file this program makes for the state file named Base: the
-// one it makes now, or the one earlier versions made.
+// Whether Name has the form of a temporary of the state file named Base.
 bool IsTemporaryOf(std::string_view name, std::string_view base) {
-  if (name.size() <= base.size() || name.substr(0, base.size()) != base) return false;
-  std::string_view rest = name.substr(base.size());
-  auto all = [](std::string_view text, auto accept) {
-    for (char c : text) {
-      if (!accept(static_cast<unsigned char>(c))) return false;
-    }
-    return !text.empty();
-  };
-  if (rest.starts_with(kTemporaryMark)) {
-    rest.remove_prefix(kTemporaryMark.size());
-    return rest.size() == kTemporaryUnique && all(rest, [](int c) { return std::isalnum(c); });
-  }
-  if (rest.starts_with(kOldTemporaryMark)) {
-    rest.remove_prefix(kOldTemporaryMark.size());
-    return all(rest, [](int c) { return std::isdigit(c); });
-  }
-  return false;
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kTemporaryMark)) return false;
+  name.remove_prefix(kTemporaryMark.size());
+  return name.size() == kTemporaryUnique &&
+         std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(c) != 0; });
 }
 
-// What a save that was cut short left beside Target. Only the holder of
-// the lock saves, so every such file is left over.
-void RemoveLeftovers(const std::string &target) {
-  DIR *directory = ::opendir(DirectoryOf(target).c_str());
-  if (directory == nullptr) return;
-  const std::string base = NameOf(target);
-  const int fd = ::dirfd(directory);
-  while (const dirent *entry = ::readdir(directory)) {
-    if (!IsTemporaryOf(entry->d_name, base)) continue;
-    struct stat info {};
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
-      ::unlinkat(fd, entry->d_name, 0);
-    }
+// What a save that was cut short left beside Target: the temporary the lock
+// file Lock records, if it is still the very file that was made (same name,
+// same inode, a regular file of this user). Only the holder of the lock
+// saves, so such a file is left over; a file the record does not name is
+// never touched.
+void RemoveLeftover(int lock, const std::string &target) {
+  std::array<char, kMostRecordBytes> buffer{};
+  const ssize_t length = ::pread(lock, buffer.data(), buffer.size(), 0);
+  if (length <= 0) return;
+  std::string_view record(buffer.data(), static_cast<size_t>(length));
+  if (!record.starts_with(std::string(kSavingRecord) + " ") || !record.ends_with('\n')) return;
+  record.remove_prefix(kSavingRecord.size() + 1);
+  record.remove_suffix(1);
+  const size_t space = record.find(' ');
+  uint64_t inode = 0;
+  const auto [end, ec] = std::from_chars(record.data(), record.data() + space, inode);
+  const std::string_view name = space == std::string_view::npos ? "" : record.substr(space + 1);
+  if (ec != std::errc() || end != record.data() + space || !IsTemporaryOf(name, NameOf(target))) {
+    return;
   }
-  ::closedir(directory);
+  const std::string path = DirectoryOf(target) + "/" + std::string(name);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_ino == inode &&
+      info.st_uid == ::geteuid()) {
+    ::unlink(path.c_str());
+  }
+  RecordSaving(lock, {}, 0);
+}
+
+bool SaveWith(int journal, const std::string &path, const Profile &profile, const DriveState &state,
+              std::string *error) {
+  const std::string reason = UnsavableReason(state);
+  if (!reason.empty()) {
+    *error = "cannot save " + Printable(path) + ": " + reason;
+    return false;
+  }
+  std::string target;
+  if (!FollowLinks(path, &target, error)) return false;
+  Temporary temporary(journal);
+  return temporary.Create(target, error) &&
+         temporary.Write(FormatStateFile(profile, state), error) &&
+         temporary.Replace(target, error);
 }
 
 bool ReadAll(int fd, const std::string &path, std::string *text, std::string *error) {
@@ -273,17 +319,7 @@ LoadOutcome LoadStateFile(const std::string &path, SavedDrive *saved, std::strin
 
 bool SaveStateFile(const std::string &path, const Profile &profile, const DriveState &state,
                    std::string *error) {
-  const std::string reason = UnsavableReason(state);
-  if (!reason.empty()) {
-    *error = "cannot save " + Printable(path) + ": " + reason;
-    return false;
-  }
-  std::string target;
-  if (!FollowLinks(path, &target, error)) return false;
-  Temporary temporary;
-  return temporary.Create(target, error) &&
-         temporary.Write(FormatStateFile(profile, state), error) &&
-         temporary.Replace(target, error);
+  return SaveWith(-1, path, profile, state, error);
 }
 
 std::string StateStore::LockPath(const std::string &path) {
@@ -307,8 +343,15 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   }
 
   const std::string lock = target + ".lock";
-  store->lock_ = ::open(lock.c_str(),
-                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // The lock file records the temporary of a save under way; a lock file
+  // this user may only read still locks, and then records nothing.
+  constexpr int kLockFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  store->lock_ = ::open(lock.c_str(), O_RDWR | kLockFlags, 0666);
+  store->journal_ = store->lock_;
+  if (store->lock_ < 0 && errno == EACCES) {
+    store->lock_ = ::open(lock.c_str(), O_RDONLY | kLockFlags, 0666);
+    store->journal_ = -1;
+  }
   if (store->lock_ < 0) {
     *error = SystemError("cannot lock the drive: cannot open", lock);
     return nullptr;
@@ -333,7 +376,7 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
     std::this_thread::sleep_for(kLockPoll);
   }
 
-  RemoveLeftovers(target);
+  if (store->journal_ >= 0) RemoveLeftover(store->journal_, target);
   SavedDrive saved;
   switch (LoadStateFile(path, &saved, error)) {
     case LoadOutcome::Loaded:
@@ -353,7 +396,7 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
              "copy)";
     return nullptr;
   }
-  Temporary probe;
+  Temporary probe(store->journal_);
   if (!probe.Create(target, error)) {
     *error = "the drive's state could not be kept: " + *error;
     return nullptr;
@@ -362,13 +405,25 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   return store;
 }
 
+Profile StateStore::NewUnit(Profile profile) const {
+  std::string where = target_;
+  if (char *resolved = ::realpath(DirectoryOf(target_).c_str(), nullptr)) {
+    where = std::string(resolved) + "/" + NameOf(target_);
+    ::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+  }
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : where) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  profile.serialNumber = static_cast<uint32_t>(hash % (kSerialNumbers - 1)) + 1;
+  return profile;
+}
+
 StateStore::~StateStore() {
   if (lock_ >= 0) ::close(lock_);
 }
 
 bool StateStore::Save(const Profile &profile, const DriveState &state, std::string *error) {
   if (loaded_ && loaded_->profile == profile && loaded_->state == state) return true;
-  if (!SaveStateFile(path_, profile, state, error)) return false;
+  if (!SaveWith(journal_, path_, profile, state, error)) return false;
   loaded_ = SavedDrive{profile, state};
   return true;
 }

@@ -48,6 +48,7 @@ SavedDrive Unusual() {
   p.worm = true;
   p.cartridgeGeneration = 7;
   p.cleaningIntervalMb = 1234;
+  p.serialNumber = 999999;
   DriveState &s = saved.state;
   s.present = false;
   s.loaded = false;
@@ -56,10 +57,9 @@ SavedDrive Unusual() {
   s.pendingAttentionQualifier = 0x01;
   s.cartridge.generation = 7;
   s.cartridge.writeProtected = true;
-  s.cartridge.cleaning = true;
   s.cartridge.worm = true;
   s.cartridge.unknownFormat = true;
-  s.cartridge.capacityMb = 18000000;
+  s.cartridge.capacityMb = 6000000;
   s.cartridge.densityCode = 0x5C;
   s.cartridge.cleaningsLeft = 3;
   s.motion = tape::sim::Motion{tape::sim::MotionKind::Erase, 1700000000123, 4567};
@@ -108,6 +108,7 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(p.worm, q.worm);
   EXPECT_EQ(p.cartridgeGeneration, q.cartridgeGeneration);
   EXPECT_EQ(p.cleaningIntervalMb, q.cleaningIntervalMb);
+  EXPECT_EQ(p.serialNumber, q.serialNumber);
   const DriveState &s = a.state, &t = b.state;
   EXPECT_EQ(s.present, t.present);
   EXPECT_EQ(s.loaded, t.loaded);
@@ -153,7 +154,7 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // ExpectSame names every field; a field added to either record must be
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
-  EXPECT_EQ(sizeof(Profile), 48u) << "Profile changed: save the new field in sim_state_file.cpp";
+  EXPECT_EQ(sizeof(Profile), 56u) << "Profile changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(DriveState), 304u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 24u)
@@ -227,6 +228,15 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
       {head + "end\nprofile.kind morvale\n", "line 3: nothing may follow 'end'"},
       {head + "tape.filemark 2\nstate.position 3\nend\n", "beyond the end of data"},
       {head + "profile.kind mor\0vale\nend\n"s, "'profile.kind' wants one of"},
+      // Claims no cartridge or drive can make good.
+      {head + "cartridge.capacity-mb 12000000\ntape.block 1000000 12000001\nend\n",
+       "the tape holds 12000001000000 bytes, more than the cartridge's 12000000000000"},
+      {head + "cartridge.capacity-mb 72000000000\nend\n",
+       "cartridge.capacity-mb 72000000000 is more than an LTO-8 cartridge holds (12000000)"},
+      {head + "cartridge.cleaning yes\ntape.block 1\nend\n", "more than the cartridge's 0"},
+      {head + "motion.kind rewind\nmotion.duration-ms 132000000000\nend\n",
+       "motion.duration-ms 132000000000 is longer than any motion of a drive (1800600)"},
+      {head + "profile.serial-number 1000000\nend\n", "from 0 to 999999"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

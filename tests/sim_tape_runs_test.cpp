@@ -191,7 +191,7 @@ TEST(TapeRuns, AHugeTapeInAFewLinesStaysSmall) {
   sim::SavedDrive saved;
   std::string error;
   ASSERT_TRUE(
-      sim::ParseStateFile("lto-sim-state 1\ntape.filemark\ntape.block 1000000 4294967293\n"
+      sim::ParseStateFile("lto-sim-state 1\ntape.filemark\ntape.block 2760 4294967293\n"
                           "tape.filemark\nstate.position 4294967294\nend\n",
                           &saved, &error))
       << error;
@@ -204,7 +204,7 @@ TEST(TapeRuns, AHugeTapeInAFewLinesStaysSmall) {
   ASSERT_EQ(position.result.status, SCSISTAT_GOOD);
   EXPECT_EQ(ScsiGetBigEndian(&position.data[8], 8), 4294967294u);  // logical object number
   EXPECT_EQ(ScsiGetBigEndian(&position.data[16], 8), 1u);          // files before it
-  EXPECT_EQ(position.data[0] & 0x40, 0x40);  // far past the capacity: end of partition
+  EXPECT_EQ(position.data[0] & 0x40, 0x40);                        // past early warning
 
   // Back over millions of blocks in one command, then over the rest to the
   // first filemark.

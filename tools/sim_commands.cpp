@@ -21,10 +21,6 @@ using tape::sim::FaultKind;
 using tape::sim::Medium;
 using tape::sim::SimDrive;
 
-// Data a cartridge comes with is recorded in blocks of this size, then a
-// filemark, as a backup program leaves it.
-constexpr uint32_t kWrittenBlock = 262144;
-
 std::string Generation(unsigned number) { return "LTO-" + std::to_string(number); }
 
 std::string Article(const std::string &word) {
@@ -216,16 +212,7 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
                                         Article(CartridgeText(cartridge)),
                                         SizeText(cartridge.capacityMb * 1000000)));
   }
-  drive.InsertCartridge(cartridge);
-  if (request.bytes > 0) {
-    // Written elsewhere: what a host recorded, closed by a filemark.
-    tape::sim::Tape &tape = drive.State().tape;
-    tape.Append({tape::sim::TapeEntry::Block, kWrittenBlock}, request.bytes / kWrittenBlock);
-    if (const uint64_t rest = request.bytes % kWrittenBlock; rest != 0) {
-      tape.Append({tape::sim::TapeEntry::Block, static_cast<uint32_t>(rest)});
-    }
-    tape.Append({tape::sim::TapeEntry::Filemark, 0});
-  }
+  drive.InsertCartridge(cartridge, request.bytes);
   Outcome outcome =
       Done(session, drive, command,
            "Inserted " + Article(CartridgeText(cartridge)) +
@@ -246,7 +233,10 @@ Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
                    "the drive keeps its cartridge: removal is prevented ('ltoctl unlock' first)");
   }
   const std::string what = CartridgeText(drive.State().cartridge);
-  drive.RemoveCartridge();
+  if (!drive.RemoveCartridge()) {
+    return Refused(command,
+                   "the drive keeps its cartridge while the tape moves ('ltoctl wait' first)");
+  }
   return Done(session, drive, command, "Ejected the " + what + ".");
 }
 

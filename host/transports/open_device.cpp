@@ -64,7 +64,10 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
     }
   }
   const sim::SavedDrive *saved = store ? store->Loaded() : nullptr;
-  if (saved == nullptr) return std::make_unique<SimDevice>(setup.profile, std::move(store));
+  if (saved == nullptr) {
+    const sim::Profile profile = store ? store->NewUnit(setup.profile) : setup.profile;
+    return std::make_unique<SimDevice>(profile, std::move(store));
+  }
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": the simulated drive in " + path +
