@@ -133,7 +133,7 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       state.position = position;
       return EndOfData(true, static_cast<int32_t>(residual));
     }
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(position));
     const uint64_t left = run.start + run.count - position;
     if (run.entry.kind == counted) {
       const uint64_t passed = std::min(static_cast<uint64_t>(residual), left);
@@ -152,7 +152,7 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       state.position = 0;
       return BeginningOfPartition(true, static_cast<int32_t>(residual));
     }
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(position - 1));
     const uint64_t behind = position - run.start;
     if (run.entry.kind == counted) {
       const uint64_t passed = std::min(static_cast<uint64_t>(-residual), behind);
@@ -180,7 +180,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
   uint64_t adjacent = 0;
   if (count > 0) {
     while (position < tape.Objects()) {
-      const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+      const Tape::Run run = tape.RunAt(tape.RunIndex(position));
       const uint64_t left = run.start + run.count - position;
       if (run.entry.kind == counted && adjacent + left >= wanted) {
         state.position = position + (wanted - adjacent);
@@ -194,7 +194,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
   }
   if (count < 0) {
     while (position > 0) {
-      const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+      const Tape::Run run = tape.RunAt(tape.RunIndex(position - 1));
       const uint64_t behind = position - run.start;
       if (run.entry.kind == counted && adjacent + behind >= wanted) {
         state.position = position - (wanted - adjacent);
@@ -213,7 +213,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
 // close the data may be written over.
 bool Overwrites(const Tape &tape, uint64_t position) {
   for (uint64_t at = position; at < tape.Objects();) {
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(at)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(at));
     if (run.entry.kind != TapeEntry::Filemark) return true;
     at = run.start + run.count;
   }

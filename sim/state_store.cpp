@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/state_file.h"
@@ -131,16 +132,20 @@ class Temporary {
     return MatchTarget(target, error);
   }
 
-  bool Write(std::string_view text, std::string *error) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = SystemError("cannot write", name_);
-        return false;
+  // Writes the state a buffer at a time, so that its text is never held
+  // whole, then flushes the file.
+  bool Write(const Profile &profile, const DriveState &state, std::string *error) {
+    std::string buffer;
+    buffer.reserve(kWriteBuffer);
+    bool written = true;
+    WriteStateFile(profile, state, [&](std::string_view line) {
+      buffer += line;
+      if (buffer.size() >= kWriteBuffer - kMaxLine) {
+        written = written && WriteAll(buffer, error);
+        buffer.clear();
       }
-      text.remove_prefix(static_cast<size_t>(n));
-    }
+    });
+    if (!written || !WriteAll(buffer, error)) return false;
     const int flushed = ::fsync(fd_);
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -205,6 +210,22 @@ class Temporary {
     return true;
   }
 
+  static constexpr size_t kWriteBuffer = 65536;
+  static constexpr size_t kMaxLine = 256;
+
+  bool WriteAll(std::string_view text, std::string *error) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = SystemError("cannot write", name_);
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int journal_;
   int fd_ = -1;
   std::string name_;
@@ -259,28 +280,63 @@ bool SaveWith(int journal, const std::string &path, const Profile &profile, cons
   std::string target;
   if (!FollowLinks(path, &target, error)) return false;
   Temporary temporary(journal);
-  return temporary.Create(target, error) &&
-         temporary.Write(FormatStateFile(profile, state), error) &&
+  return temporary.Create(target, error) && temporary.Write(profile, state, error) &&
          temporary.Replace(target, error);
 }
 
-bool ReadAll(int fd, const std::string &path, std::string *text, std::string *error) {
-  char chunk[65536];
+// Reads the file a buffer at a time into Saved, the tape growing as its
+// lines come: the text is never held whole, and a file over the limits is
+// refused on the line that passes them.
+bool ParseFile(int fd, const std::string &path, SavedDrive *saved, std::string *error) {
+  constexpr size_t kChunk = 65536;
+  StateFileParser parser;
+  std::string buffer(kChunk, '\0');
+  size_t held = 0;  // bytes of a line begun in Buffer
+  uint64_t total = 0;
+  const auto fail = [&](const std::string &problem) {
+    *error = Printable(path) + ": " + problem;
+    return false;
+  };
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (held == buffer.size()) {
+      if (buffer.size() >= kMaxStateLineBytes) {
+        return fail("a line is longer than " + std::to_string(kMaxStateLineBytes) + " bytes");
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = SystemError("cannot read", path);
       return false;
     }
-    if (n == 0) return true;
-    if (text->size() + static_cast<size_t>(n) > kMaxStateFileBytes) {
-      *error = Printable(path) + ": larger than " + std::to_string(kMaxStateFileBytes) +
-               " bytes, more than any state file";
-      return false;
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxStateFileBytes) {
+      return fail("larger than " + std::to_string(kMaxStateFileBytes) +
+                  " bytes, more than any state file");
     }
-    text->append(chunk, static_cast<size_t>(n));
+    const std::string_view text(buffer.data(), held + static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t newline; (newline = text.find('\n', start)) != std::string_view::npos;
+         start = newline + 1) {
+      if (std::string problem = parser.Line(text.substr(start, newline - start));
+          !problem.empty()) {
+        return fail(problem);
+      }
+    }
+    // What follows the last newline waits for the rest of its line.
+    held = text.size() - start;
+    std::copy(text.begin() + static_cast<ptrdiff_t>(start), text.end(), buffer.begin());
+    if (n == 0) break;
   }
+  if (held > 0) {
+    if (std::string problem = parser.Line(std::string_view(buffer.data(), held));
+        !problem.empty()) {
+      return fail(problem);
+    }
+  }
+  if (std::string problem = parser.Finish(saved); !problem.empty()) return fail(problem);
+  return true;
 }
 
 }  // namespace
@@ -303,18 +359,11 @@ LoadOutcome LoadStateFile(const std::string &path, SavedDrive *saved, std::strin
     *error = SystemError("cannot open", path);
     return LoadOutcome::Failed;
   }
-  std::string text;
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (!regular) *error = NotRegular(path, info.st_mode);
-  const bool read = regular && ReadAll(fd, path, &text, error);
+  const bool read = regular && ParseFile(fd, path, saved, error);
   ::close(fd);
-  if (!read) return LoadOutcome::Failed;
-  std::string problem;
-  if (!ParseStateFile(text, saved, &problem)) {
-    *error = Printable(path) + ": " + problem;
-    return LoadOutcome::Failed;
-  }
-  return LoadOutcome::Loaded;
+  return read ? LoadOutcome::Loaded : LoadOutcome::Failed;
 }
 
 bool SaveStateFile(const std::string &path, const Profile &profile, const DriveState &state,
@@ -380,6 +429,7 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   SavedDrive saved;
   switch (LoadStateFile(path, &saved, error)) {
     case LoadOutcome::Loaded:
+      store->Keep(saved.profile, saved.state);
       store->loaded_ = std::move(saved);
       break;
     case LoadOutcome::Missing:
@@ -421,10 +471,24 @@ StateStore::~StateStore() {
   if (lock_ >= 0) ::close(lock_);
 }
 
-bool StateStore::Save(const Profile &profile, const DriveState &state, std::string *error) {
-  if (loaded_ && loaded_->profile == profile && loaded_->state == state) return true;
+void StateStore::Keep(const Profile &profile, DriveState &state) {
+  Tape tape = std::exchange(state.tape, Tape{});
+  kept_ = SavedDrive{profile, state};
+  keptRevision_ = tape.Revision();
+  keptFingerprint_ = tape.Fingerprint();
+  state.tape = std::move(tape);
+}
+
+std::optional<SavedDrive> StateStore::TakeLoaded() { return std::exchange(loaded_, std::nullopt); }
+
+bool StateStore::Save(const Profile &profile, DriveState &state, std::string *error) {
+  Tape tape = std::exchange(state.tape, Tape{});
+  const bool same = kept_ && kept_->profile == profile && kept_->state == state &&
+                    (tape.Revision() == keptRevision_ || tape.Fingerprint() == keptFingerprint_);
+  state.tape = std::move(tape);
+  if (same) return true;
   if (!SaveWith(journal_, path_, profile, state, error)) return false;
-  loaded_ = SavedDrive{profile, state};
+  Keep(profile, state);
   return true;
 }
 

@@ -155,7 +155,7 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
   EXPECT_EQ(sizeof(Profile), 56u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 304u)
+  EXPECT_EQ(sizeof(DriveState), 320u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 24u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
@@ -273,6 +273,43 @@ TEST_F(StateFileOnDisk, SavedThenLoaded) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The file is read and written a buffer at a time: lines that straddle
+// buffers, a last line without its newline and a file of many runs come
+// back whole; a line longer than any a file has is refused.
+TEST_F(StateFileOnDisk, ReadAndWrittenABufferAtATime) {
+  const std::string path = dir_ + "/drive";
+  SavedDrive read;
+  std::string error;
+  DriveState many;
+  for (uint32_t i = 0; i < 100000; i++) {
+    many.tape.Append(TapeEntry{TapeEntry::Block, 1 + i % 7}, 1 + i % 3);
+    many.tape.Append(TapeEntry{TapeEntry::Filemark, 0});
+  }
+  many.position = 12345;
+  ASSERT_TRUE(SaveStateFile(path, Profile{}, many, &error)) << error;
+  const auto size = std::filesystem::file_size(path);
+  EXPECT_GT(size, 2000000u);
+  ASSERT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Loaded) << error;
+  EXPECT_EQ(read.state.tape, many.tape);
+  EXPECT_EQ(read.state.position, 12345u);
+  EXPECT_EQ(FormatStateFile(Profile{}, read.state), FormatStateFile(Profile{}, many));
+  // What loading keeps of the tape is within twice the file's size.
+  EXPECT_LT(read.state.tape.MemoryBytes(), 2 * size);
+
+  const auto write = [&](const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  write("lto-sim-state 1\n# " + std::string(200000, 'c') + "\ntape.filemark 3\nend");
+  ASSERT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Loaded) << error;
+  EXPECT_EQ(read.state.tape.Objects(), 3u);
+  write("lto-sim-state 1\n# " + std::string(tape::sim::kMaxStateLineBytes, 'c') + "\nend\n");
+  EXPECT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find("a line is longer than 1048576 bytes"), std::string::npos) << error;
+  write("lto-sim-state 1\ntape.filemark 2\nstate.position 3\nend\n");
+  EXPECT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find("beyond the end of data"), std::string::npos) << error;
 }
 
 TEST_F(StateFileOnDisk, UnreadableOrUnwritablePlacesAreErrors) {

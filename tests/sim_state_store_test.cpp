@@ -134,13 +134,18 @@ TEST_F(StateStoreOnDisk, WhatLoadingRefusesIsNeverSaved) {
   beyond.position = 3;
   EXPECT_FALSE(tape::sim::SaveStateFile(path_, Profile{}, beyond, &error_));
   EXPECT_NE(error_.find("beyond the end of data"), std::string::npos) << error_;
-  DriveState huge;
-  huge.tape = tape::sim::Tape(tape::sim::TapeLimits{uint64_t{1} << 40, 4});
-  huge.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, uint64_t{1} << 33);
-  EXPECT_FALSE(tape::sim::SaveStateFile(path_, Profile{}, huge, &error_));
-  EXPECT_NE(error_.find("more than 4294967295 objects"), std::string::npos) << error_;
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(Names(), (std::set<std::string>{"drive"}));
+  // A tape never holds more than loading takes, whatever limits it is
+  // given: the most it holds saves, and loads back.
+  DriveState huge;
+  huge.tape = tape::sim::Tape(tape::sim::TapeLimits{uint64_t{1} << 40, 4});
+  EXPECT_EQ(huge.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, uint64_t{1} << 33),
+            tape::sim::kMaxTapeObjects);
+  ASSERT_TRUE(tape::sim::SaveStateFile(path_, Profile{}, huge, &error_)) << error_;
+  SavedDrive read;
+  EXPECT_EQ(tape::sim::LoadStateFile(path_, &read, &error_), tape::sim::LoadOutcome::Loaded);
+  EXPECT_EQ(read.state.tape, huge.tape);
 }
 
 TEST_F(StateStoreOnDisk, WhatIsNotAFileIsRefusedAtOnce) {
