@@ -1,6 +1,9 @@
-// The SCSI vocabulary shared by the driver, the host and the simulated drive:
-// operation codes, command and answer layouts by byte position, page codes,
-// and the one set of big-endian field helpers. Freestanding.
+// The SCSI vocabulary shared by the driver, the host, the simulated drive and
+// the tool: operation codes, command and answer layouts by byte position,
+// page codes, additional sense codes, the one set of big-endian field
+// helpers, and one builder and one bounded reader per command and answer
+// that more than one of them sends or reads. Freestanding: no library, no
+// heap; readers never look past the bytes they are given.
 #pragma once
 
 #include <stddef.h>
@@ -28,6 +31,10 @@
 
 #define CDB6GENERIC_LENGTH 6
 #define CDB10GENERIC_LENGTH 10
+
+// The page code in the low six bits of a page code byte; the top two bits
+// carry the page control or the save and subpage flags.
+#define SCSI_PAGE_CODE_MASK 0x3F
 
 #define MODE_SENSE_DBD 0x08
 #define MODE_SELECT_PF 0x10
@@ -64,8 +71,12 @@
 // the header and one block descriptor.
 
 #define LOG_SENSE_CUMULATIVE 0x40
+#define LOG_PAGE_SUPPORTED_PAGES 0x00
 #define LOG_PAGE_WRITE_ERRORS 0x02
 #define LOG_PAGE_READ_ERRORS 0x03
+#define LOG_PAGE_SEQUENTIAL_ACCESS 0x0C
+#define LOG_PAGE_TEMPERATURE 0x0D
+#define LOG_PAGE_DEVICE_STATISTICS 0x14
 #define LOG_PAGE_TAPE_ALERT 0x2E
 #define LOG_PAGE_TAPE_CAPACITY 0x31
 
@@ -174,4 +185,393 @@ inline bool ScsiDecodeSense(const uint8_t *Bytes, size_t Length, ScsiSense *Sens
   if (Length > SCSI_SENSE_ASC) Sense->asc = Bytes[SCSI_SENSE_ASC];
   if (Length > SCSI_SENSE_ASCQ) Sense->ascq = Bytes[SCSI_SENSE_ASCQ];
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Additional sense codes (ASC) and their qualifiers (ASCQ). A qualifier's
+// name holds for the code it is listed under.
+
+#define SCSI_ASC_NO_ADDITIONAL_SENSE 0x00
+#define SCSI_ASCQ_NO_ADDITIONAL_SENSE 0x00
+#define SCSI_ASCQ_FILEMARK_DETECTED 0x01
+#define SCSI_ASCQ_END_OF_PARTITION_DETECTED 0x02
+#define SCSI_ASCQ_SETMARK_DETECTED 0x03
+#define SCSI_ASCQ_BEGINNING_OF_PARTITION_DETECTED 0x04
+#define SCSI_ASCQ_END_OF_DATA_DETECTED 0x05
+#define SCSI_ASCQ_CLEANING_REQUESTED 0x17
+
+#define SCSI_ASC_NOT_READY 0x04  // logical unit not ready
+#define SCSI_ASCQ_CAUSE_NOT_REPORTABLE 0x00
+#define SCSI_ASCQ_BECOMING_READY 0x01
+#define SCSI_ASCQ_INITIALIZING_COMMAND_REQUIRED 0x02
+#define SCSI_ASCQ_OPERATION_IN_PROGRESS 0x07
+
+#define SCSI_ASC_WRITE_ERROR 0x0C
+#define SCSI_ASC_UNRECOVERED_READ_ERROR 0x11
+#define SCSI_ASC_RECOVERED_DATA 0x17  // without error correction
+#define SCSI_ASCQ_WITH_RETRIES 0x01
+#define SCSI_ASC_PARAMETER_LIST_LENGTH_ERROR 0x1A
+#define SCSI_ASC_INVALID_OPERATION_CODE 0x20
+#define SCSI_ASC_INVALID_FIELD_IN_CDB 0x24
+#define SCSI_ASC_INVALID_FIELD_IN_PARAMETER_LIST 0x26
+#define SCSI_ASC_WRITE_PROTECTED 0x27
+#define SCSI_ASC_MEDIUM_MAY_HAVE_CHANGED 0x28  // not ready to ready change
+#define SCSI_ASC_POWER_ON_OR_RESET 0x29
+
+#define SCSI_ASC_INCOMPATIBLE_MEDIUM 0x30
+#define SCSI_ASCQ_INCOMPATIBLE_MEDIUM_INSTALLED 0x00
+#define SCSI_ASCQ_CANNOT_READ_UNKNOWN_FORMAT 0x01
+#define SCSI_ASCQ_CANNOT_READ_INCOMPATIBLE_FORMAT 0x02
+#define SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED 0x03
+#define SCSI_ASCQ_CANNOT_WRITE_INCOMPATIBLE_FORMAT 0x05
+#define SCSI_ASCQ_WORM_OVERWRITE_ATTEMPTED 0x0C
+
+#define SCSI_ASC_MEDIUM_NOT_PRESENT 0x3A
+#define SCSI_ASC_INTERNAL_TARGET_FAILURE 0x44
+#define SCSI_ASC_MEDIUM_LOAD_OR_EJECT_FAILED 0x53
+#define SCSI_ASCQ_MEDIUM_REMOVAL_PREVENTED 0x02
+
+// ---------------------------------------------------------------------------
+// A run of bytes inside an answer: where it starts and how many of its bytes
+// were both announced and received.
+
+struct ScsiBytes {
+  const uint8_t *data = nullptr;
+  size_t length = 0;
+};
+
+inline size_t ScsiMin(size_t A, size_t B) { return A < B ? A : B; }
+
+// ---------------------------------------------------------------------------
+// INQUIRY: the standard data and the vital product data pages.
+
+#define INQUIRY_EVPD 0x01
+#define INQUIRY_ALLOCATION_LENGTH 3  // 2 bytes
+#define INQUIRY_STANDARD_LENGTH 36   // up to the end of the revision level
+#define INQUIRY_PERIPHERAL_BYTE 0
+#define INQUIRY_DEVICE_TYPE_MASK 0x1F
+#define INQUIRY_QUALIFIER_SHIFT 5
+#define INQUIRY_DEVICE_TYPE_SEQUENTIAL 0x01
+#define INQUIRY_REMOVABLE_BYTE 1
+#define INQUIRY_REMOVABLE 0x80
+#define INQUIRY_VERSION_BYTE 2
+#define INQUIRY_ADDITIONAL_LENGTH 4
+#define INQUIRY_VENDOR_ID_LENGTH 8
+#define INQUIRY_PRODUCT_ID_LENGTH 16
+#define INQUIRY_REVISION_LENGTH 4
+
+#define VPD_PAGE_SUPPORTED_PAGES 0x00
+#define VPD_PAGE_UNIT_SERIAL_NUMBER 0x80
+#define VPD_PAGE_CODE 1
+#define VPD_PAGE_LENGTH 2  // 2 bytes
+#define VPD_HEADER_LENGTH 4
+
+// Writes the 6 bytes of INQUIRY for the standard data.
+inline void ScsiBuildInquiry(uint8_t *Cdb, uint16_t AllocationLength) {
+  for (uint32_t i = 0; i < CDB6GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_INQUIRY;
+  ScsiPutBigEndian(&Cdb[INQUIRY_ALLOCATION_LENGTH], AllocationLength, 2);
+}
+
+// Writes the 6 bytes of INQUIRY for one vital product data page.
+inline void ScsiBuildInquiryVpd(uint8_t *Cdb, uint8_t Page, uint16_t AllocationLength) {
+  ScsiBuildInquiry(Cdb, AllocationLength);
+  Cdb[1] = INQUIRY_EVPD;
+  Cdb[2] = Page;
+}
+
+struct ScsiInquiry {
+  uint8_t qualifier = 0;
+  uint8_t deviceType = 0;
+  bool removable = false;
+  uint8_t version = 0;
+  bool multiPort = false;
+  // Space-padded text as the drive sent it; each field is empty unless the
+  // answer holds it whole.
+  ScsiBytes vendor;
+  ScsiBytes product;
+  ScsiBytes revision;
+};
+
+// Reads standard INQUIRY data from the Length bytes received, only as far
+// as the additional length allows; false when not even the device type
+// came.
+inline bool ScsiReadInquiry(const uint8_t *Data, size_t Length, ScsiInquiry *Inquiry) {
+  *Inquiry = ScsiInquiry{};
+  if (Length <= INQUIRY_PERIPHERAL_BYTE) return false;
+  size_t valid = Length;
+  if (Length > INQUIRY_ADDITIONAL_LENGTH) {
+    valid =
+        ScsiMin(Length, (size_t)INQUIRY_ADDITIONAL_LENGTH + 1 + Data[INQUIRY_ADDITIONAL_LENGTH]);
+  }
+  Inquiry->qualifier = (uint8_t)(Data[INQUIRY_PERIPHERAL_BYTE] >> INQUIRY_QUALIFIER_SHIFT);
+  Inquiry->deviceType = Data[INQUIRY_PERIPHERAL_BYTE] & INQUIRY_DEVICE_TYPE_MASK;
+  if (valid > INQUIRY_REMOVABLE_BYTE) {
+    Inquiry->removable = (Data[INQUIRY_REMOVABLE_BYTE] & INQUIRY_REMOVABLE) != 0;
+  }
+  if (valid > INQUIRY_VERSION_BYTE) Inquiry->version = Data[INQUIRY_VERSION_BYTE];
+  if (valid > INQUIRY_FLAGS_BYTE) {
+    Inquiry->multiPort = (Data[INQUIRY_FLAGS_BYTE] & INQUIRY_MULTI_PORT) != 0;
+  }
+  if (valid >= INQUIRY_VENDOR_ID + INQUIRY_VENDOR_ID_LENGTH) {
+    Inquiry->vendor = {&Data[INQUIRY_VENDOR_ID], INQUIRY_VENDOR_ID_LENGTH};
+  }
+  if (valid >= INQUIRY_PRODUCT_ID + INQUIRY_PRODUCT_ID_LENGTH) {
+    Inquiry->product = {&Data[INQUIRY_PRODUCT_ID], INQUIRY_PRODUCT_ID_LENGTH};
+  }
+  if (valid >= INQUIRY_REVISION + INQUIRY_REVISION_LENGTH) {
+    Inquiry->revision = {&Data[INQUIRY_REVISION], INQUIRY_REVISION_LENGTH};
+  }
+  return true;
+}
+
+// Reads the header of vital product data page Page; the page's bytes are
+// those both announced and received. False when the answer is too short for
+// the header or is another page.
+inline bool ScsiReadVpdPage(const uint8_t *Data, size_t Length, uint8_t Page, ScsiBytes *Body) {
+  *Body = ScsiBytes{};
+  if (Length < VPD_HEADER_LENGTH || Data[VPD_PAGE_CODE] != Page) return false;
+  const size_t announced = (size_t)ScsiGetBigEndian(&Data[VPD_PAGE_LENGTH], 2);
+  Body->data = Data + VPD_HEADER_LENGTH;
+  Body->length = ScsiMin(announced, Length - VPD_HEADER_LENGTH);
+  return true;
+}
+
+// The unit serial number page: the number without the spaces and NULs
+// that pad it on either side. False as for ScsiReadVpdPage.
+inline bool ScsiReadSerialNumber(const uint8_t *Data, size_t Length, ScsiBytes *Serial) {
+  if (!ScsiReadVpdPage(Data, Length, VPD_PAGE_UNIT_SERIAL_NUMBER, Serial)) return false;
+  while (Serial->length > 0 && (Serial->data[0] == ' ' || Serial->data[0] == 0)) {
+    Serial->data++;
+    Serial->length--;
+  }
+  while (Serial->length > 0 &&
+         (Serial->data[Serial->length - 1] == ' ' || Serial->data[Serial->length - 1] == 0)) {
+    Serial->length--;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// READ POSITION(10). Byte 1 holds the form: bit 0 BT (vendor-specific block
+// addresses), bit 1 TCLP (total current logical position), bit 2 LONG.
+
+#define READ_POSITION_BT 0x01
+#define READ_POSITION_TCLP 0x02
+#define READ_POSITION_LONG 0x04
+
+#define READ_POSITION_SHORT_FORM 0x00   // short form, block identifiers
+#define READ_POSITION_VENDOR_FORM 0x01  // short form, vendor-specific addresses
+#define READ_POSITION_TCLP_FORM READ_POSITION_TCLP
+#define READ_POSITION_LONG_FORM (READ_POSITION_LONG | READ_POSITION_TCLP)
+#define READ_POSITION_EXTENDED_FORM 0x08
+#define READ_POSITION_ALLOCATION_LENGTH 7  // 2 bytes, extended form only
+
+#define READ_POSITION_SHORT_LENGTH 20
+#define READ_POSITION_LONG_LENGTH 32
+
+// Data byte 0 of both layouts.
+#define READ_POSITION_BOP 0x80  // beginning of partition
+#define READ_POSITION_EOP 0x40  // between early warning and end of partition
+#define READ_POSITION_MPU 0x08  // long form: mark position unknown
+#define READ_POSITION_BPU 0x04  // block position unknown
+
+// Short form: partition, first and last block location, objects buffered.
+#define READ_POSITION_SHORT_PARTITION 1
+#define READ_POSITION_SHORT_FIRST_BLOCK 4       // 4 bytes
+#define READ_POSITION_SHORT_LAST_BLOCK 8        // 4 bytes
+#define READ_POSITION_SHORT_BLOCKS_BUFFERED 13  // 3 bytes
+#define READ_POSITION_SHORT_BYTES_BUFFERED 16   // 4 bytes
+// Long form: partition, logical object number, logical file identifier.
+#define READ_POSITION_LONG_PARTITION 4  // 4 bytes
+#define READ_POSITION_LONG_OBJECT 8     // 8 bytes
+#define READ_POSITION_LONG_FILE 16      // 8 bytes
+
+// Writes the 10 bytes of READ POSITION in form Form.
+inline void ScsiBuildReadPosition(uint8_t *Cdb, uint8_t Form) {
+  for (uint32_t i = 0; i < CDB10GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_READ_POSITION;
+  Cdb[1] = Form;
+}
+
+struct ScsiPosition {
+  uint8_t flags = 0;  // data byte 0
+  bool blockKnown = false;
+  uint64_t block = 0;  // first block location, or logical object number
+  bool fileKnown = false;
+  uint64_t file = 0;  // long form only
+  uint32_t partition = 0;
+};
+
+// Reads the short form from the Length bytes received; false when they do
+// not hold the first block location. The block is known unless BPU is set.
+inline bool ScsiReadShortPosition(const uint8_t *Data, size_t Length, ScsiPosition *Position) {
+  *Position = ScsiPosition{};
+  if (Length < READ_POSITION_SHORT_FIRST_BLOCK + 4) return false;
+  Position->flags = Data[0];
+  Position->partition = Data[READ_POSITION_SHORT_PARTITION];
+  Position->block = ScsiGetBigEndian(&Data[READ_POSITION_SHORT_FIRST_BLOCK], 4);
+  Position->blockKnown = (Data[0] & READ_POSITION_BPU) == 0;
+  return true;
+}
+
+// Reads the long form from the Length bytes received; false when they do
+// not hold the logical object number. The file is known when it came and
+// neither BPU nor MPU is set.
+inline bool ScsiReadLongPosition(const uint8_t *Data, size_t Length, ScsiPosition *Position) {
+  *Position = ScsiPosition{};
+  if (Length < READ_POSITION_LONG_OBJECT + 8) return false;
+  Position->flags = Data[0];
+  Position->partition = (uint32_t)ScsiGetBigEndian(&Data[READ_POSITION_LONG_PARTITION], 4);
+  Position->block = ScsiGetBigEndian(&Data[READ_POSITION_LONG_OBJECT], 8);
+  Position->blockKnown = (Data[0] & READ_POSITION_BPU) == 0;
+  if (Length >= READ_POSITION_LONG_FILE + 8) {
+    Position->file = ScsiGetBigEndian(&Data[READ_POSITION_LONG_FILE], 8);
+    Position->fileKnown = (Data[0] & (READ_POSITION_BPU | READ_POSITION_MPU)) == 0;
+  }
+  return true;
+}
+
+// Lays out a short form answer in READ_POSITION_SHORT_LENGTH bytes: nothing
+// buffered, so the first and last block are the same.
+inline void ScsiPutShortPosition(uint8_t *Data, const ScsiPosition &Position) {
+  for (uint32_t i = 0; i < READ_POSITION_SHORT_LENGTH; i++) Data[i] = 0;
+  Data[0] = Position.flags;
+  Data[READ_POSITION_SHORT_PARTITION] = (uint8_t)(Position.partition & 0xFF);
+  ScsiPutBigEndian(&Data[READ_POSITION_SHORT_FIRST_BLOCK], Position.block, 4);
+  ScsiPutBigEndian(&Data[READ_POSITION_SHORT_LAST_BLOCK], Position.block, 4);
+}
+
+// Lays out a long form answer in READ_POSITION_LONG_LENGTH bytes.
+inline void ScsiPutLongPosition(uint8_t *Data, const ScsiPosition &Position) {
+  for (uint32_t i = 0; i < READ_POSITION_LONG_LENGTH; i++) Data[i] = 0;
+  Data[0] = Position.flags;
+  ScsiPutBigEndian(&Data[READ_POSITION_LONG_PARTITION], Position.partition, 4);
+  ScsiPutBigEndian(&Data[READ_POSITION_LONG_OBJECT], Position.block, 8);
+  ScsiPutBigEndian(&Data[READ_POSITION_LONG_FILE], Position.file, 8);
+}
+
+// ---------------------------------------------------------------------------
+// LOG SENSE(10) and its pages: a 4-byte page header, then parameters, each
+// a 4-byte header (code, control byte, length) and its value.
+
+#define LOG_SENSE_SP 0x01      // byte 1: save parameters
+#define LOG_SENSE_PAGE_BYTE 2  // page control and page code
+#define LOG_SENSE_SUBPAGE_BYTE 3
+#define LOG_SENSE_PARAMETER_POINTER 5  // 2 bytes
+#define LOG_SENSE_ALLOCATION_LENGTH 7  // 2 bytes
+
+#define LOG_HEADER_LENGTH 4
+#define LOG_HEADER_PAGE_BYTE 0  // DS, SPF and the page code
+#define LOG_HEADER_DS 0x80      // parameters are not saved
+#define LOG_HEADER_SPF 0x40     // a subpage format
+#define LOG_HEADER_SUBPAGE 1
+#define LOG_HEADER_PAGE_LENGTH 2  // 2 bytes
+#define LOG_PARAMETER_HEADER_LENGTH 4
+#define LOG_PARAMETER_CONTROL 2
+#define LOG_PARAMETER_LENGTH 3
+
+// Writes the 10 bytes of LOG SENSE of Page with the page control
+// PageControl (cumulative values unless said).
+inline void ScsiBuildLogSense(uint8_t *Cdb, uint8_t Page, uint16_t AllocationLength,
+                              uint8_t PageControl = LOG_SENSE_CUMULATIVE) {
+  for (uint32_t i = 0; i < CDB10GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_LOG_SENSE;
+  Cdb[LOG_SENSE_PAGE_BYTE] = (uint8_t)(PageControl | (Page & SCSI_PAGE_CODE_MASK));
+  ScsiPutBigEndian(&Cdb[LOG_SENSE_ALLOCATION_LENGTH], AllocationLength, 2);
+}
+
+struct ScsiLogHeader {
+  uint8_t page = 0;
+  uint8_t subpage = 0;  // 0 unless SPF is set
+  bool subpageFormat = false;
+  bool disableSave = false;
+  uint16_t pageLength = 0;  // as announced
+  // The parameter bytes both announced and received.
+  ScsiBytes parameters;
+};
+
+// Reads the page header from the Length bytes received; false when they do
+// not hold it.
+inline bool ScsiReadLogHeader(const uint8_t *Data, size_t Length, ScsiLogHeader *Header) {
+  *Header = ScsiLogHeader{};
+  if (Length < LOG_HEADER_LENGTH) return false;
+  const uint8_t byte0 = Data[LOG_HEADER_PAGE_BYTE];
+  Header->page = byte0 & SCSI_PAGE_CODE_MASK;
+  Header->subpageFormat = (byte0 & LOG_HEADER_SPF) != 0;
+  Header->disableSave = (byte0 & LOG_HEADER_DS) != 0;
+  if (Header->subpageFormat) Header->subpage = Data[LOG_HEADER_SUBPAGE];
+  Header->pageLength = (uint16_t)ScsiGetBigEndian(&Data[LOG_HEADER_PAGE_LENGTH], 2);
+  Header->parameters.data = Data + LOG_HEADER_LENGTH;
+  Header->parameters.length = ScsiMin(Header->pageLength, Length - LOG_HEADER_LENGTH);
+  return true;
+}
+
+struct ScsiLogParameter {
+  uint16_t code = 0;
+  uint8_t control = 0;
+  uint8_t length = 0;  // as announced
+  // The value's bytes inside the page; fewer than announced when the page
+  // ends first, and then the parameter is cut.
+  ScsiBytes value;
+  bool cut = false;
+};
+
+// Walks the parameters of a page, never past the bytes the header's page
+// length and the answer both allow. A parameter that runs past them is
+// given once, cut, and ends the walk.
+class ScsiLogParameterIterator {
+ public:
+  explicit ScsiLogParameterIterator(const ScsiLogHeader &Header)
+      : at_(Header.parameters.data), remaining_(Header.parameters.length) {}
+
+  bool Next(ScsiLogParameter *Parameter) {
+    *Parameter = ScsiLogParameter{};
+    if (remaining_ < LOG_PARAMETER_HEADER_LENGTH) return false;
+    Parameter->code = (uint16_t)ScsiGetBigEndian(at_, 2);
+    Parameter->control = at_[LOG_PARAMETER_CONTROL];
+    Parameter->length = at_[LOG_PARAMETER_LENGTH];
+    const size_t room = remaining_ - LOG_PARAMETER_HEADER_LENGTH;
+    Parameter->value.data = at_ + LOG_PARAMETER_HEADER_LENGTH;
+    Parameter->value.length = ScsiMin(Parameter->length, room);
+    Parameter->cut = Parameter->length > room;
+    const size_t size =
+        Parameter->cut ? remaining_ : LOG_PARAMETER_HEADER_LENGTH + Parameter->length;
+    at_ += size;
+    remaining_ -= size;
+    return true;
+  }
+
+ private:
+  const uint8_t *at_;
+  size_t remaining_;
+};
+
+// The value of a whole parameter as a number; false when it is cut, empty
+// or wider than 64 bits (a non-zero byte ahead of the last eight).
+inline bool ScsiLogParameterNumber(const ScsiLogParameter &Parameter, uint64_t *Value) {
+  *Value = 0;
+  if (Parameter.cut || Parameter.value.length == 0) return false;
+  const size_t length = Parameter.value.length;
+  for (size_t i = 0; i + 8 < length; i++) {
+    if (Parameter.value.data[i] != 0) return false;
+  }
+  const size_t width = ScsiMin(length, 8);
+  *Value = ScsiGetBigEndian(Parameter.value.data + (length - width), (uint32_t)width);
+  return true;
+}
+
+// Writes a page header for PageLength bytes of parameters.
+inline void ScsiPutLogHeader(uint8_t *Data, uint8_t Page, uint16_t PageLength) {
+  Data[LOG_HEADER_PAGE_BYTE] = Page & SCSI_PAGE_CODE_MASK;
+  Data[LOG_HEADER_SUBPAGE] = 0;
+  ScsiPutBigEndian(&Data[LOG_HEADER_PAGE_LENGTH], PageLength, 2);
+}
+
+// Writes a parameter header; its Length value bytes follow it.
+inline void ScsiPutLogParameterHeader(uint8_t *Data, uint16_t Code, uint8_t Control,
+                                      uint8_t Length) {
+  ScsiPutBigEndian(Data, Code, 2);
+  Data[LOG_PARAMETER_CONTROL] = Control;
+  Data[LOG_PARAMETER_LENGTH] = Length;
 }

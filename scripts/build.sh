@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: build.sh release | asan | fuzz
+# Configures and builds one configuration: build.sh release | asan | fuzz [TARGET...]
+# (every target when none is named).
 # LTO_IMAGE=ON also cross-builds the kernel image and tests it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,4 +14,6 @@ case "$config" in
 esac
 flags+=(-DLTO_IMAGE="${LTO_IMAGE:-OFF}")
 cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$config"
+targets=()
+for target in "${@:2}"; do targets+=(--target "$target"); done
+cmake --build "build/$config" "${targets[@]}"

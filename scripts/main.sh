@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh release
+# The tool alone: the tests and benchmarks are the test command's.
+./scripts/build.sh release ltoctl
 exec ./build/release/ltoctl "${@:-info}"

@@ -1,0 +1,428 @@
+// The shared builders and bounded readers of include/scsi.h, against whole,
+// truncated and lying answers. Each answer is copied into a buffer of
+// exactly its own length, so that a reader looking past it trips the
+// sanitizers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scsi.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Text(const ScsiBytes &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data), bytes.length};
+}
+
+// ---------------------------------------------------------------------------
+// Command builders.
+
+TEST(ScsiBuilders, LayOutEachCommandByteForByte) {
+  struct Case {
+    const char *name;
+    Bytes expected;
+    Bytes built;
+  };
+  auto build = [](size_t length, auto fill) {
+    Bytes cdb(length, 0xEE);  // every byte must be written
+    fill(cdb.data());
+    return cdb;
+  };
+  const Case cases[] = {
+      {"standard INQUIRY",
+       {0x12, 0, 0, 0, 0x60, 0},
+       build(6, [](uint8_t *c) { ScsiBuildInquiry(c, 0x60); })},
+      {"INQUIRY, long allocation",
+       {0x12, 0, 0, 0x01, 0x04, 0},
+       build(6, [](uint8_t *c) { ScsiBuildInquiry(c, 260); })},
+      {"serial number page",
+       {0x12, 0x01, 0x80, 0, 0x40, 0},
+       build(6, [](uint8_t *c) { ScsiBuildInquiryVpd(c, VPD_PAGE_UNIT_SERIAL_NUMBER, 64); })},
+      {"READ POSITION short",
+       {0x34, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+       build(10, [](uint8_t *c) { ScsiBuildReadPosition(c, READ_POSITION_SHORT_FORM); })},
+      {"READ POSITION vendor",
+       {0x34, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},
+       build(10, [](uint8_t *c) { ScsiBuildReadPosition(c, READ_POSITION_VENDOR_FORM); })},
+      {"READ POSITION TCLP",
+       {0x34, 0x02, 0, 0, 0, 0, 0, 0, 0, 0},
+       build(10, [](uint8_t *c) { ScsiBuildReadPosition(c, READ_POSITION_TCLP_FORM); })},
+      {"READ POSITION long",
+       {0x34, 0x06, 0, 0, 0, 0, 0, 0, 0, 0},
+       build(10, [](uint8_t *c) { ScsiBuildReadPosition(c, READ_POSITION_LONG_FORM); })},
+      {"LOG SENSE cumulative",
+       {0x4D, 0, 0x42, 0, 0, 0, 0, 0x01, 0x04, 0},
+       build(10, [](uint8_t *c) { ScsiBuildLogSense(c, LOG_PAGE_WRITE_ERRORS, 260); })},
+      {"LOG SENSE, page control given",
+       {0x4D, 0, 0x2E, 0, 0, 0, 0, 0x04, 0x00, 0},
+       build(10, [](uint8_t *c) { ScsiBuildLogSense(c, LOG_PAGE_TAPE_ALERT, 1024, 0x00); })},
+      {"LOG SENSE, page code masked",
+       {0x4D, 0, 0x71, 0, 0, 0, 0, 0, 0x10, 0},
+       build(10, [](uint8_t *c) { ScsiBuildLogSense(c, 0xF1, 16); })},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// Standard INQUIRY.
+
+Bytes InquiryAnswer(uint8_t additionalLength, size_t sent) {
+  Bytes data(96, 0);
+  data[0] = 0x01;  // sequential access
+  data[1] = INQUIRY_REMOVABLE;
+  data[2] = 0x06;
+  data[4] = additionalLength;
+  data[6] = INQUIRY_MULTI_PORT;
+  std::memcpy(&data[8], "VENDOR  PRODUCT NAME    REV1", 28);
+  data.resize(sent);
+  return data;
+}
+
+TEST(ScsiInquiryReader, TakesOnlyFieldsBothAnnouncedAndReceived) {
+  struct Case {
+    const char *name;
+    Bytes answer;
+    bool read;
+    bool multiPort;
+    std::string vendor, product, revision;
+  };
+  const Case cases[] = {
+      {"whole", InquiryAnswer(91, 96), true, true, "VENDOR  ", "PRODUCT NAME    ", "REV1"},
+      {"exactly the standard part", InquiryAnswer(31, 36), true, true, "VENDOR  ",
+       "PRODUCT NAME    ", "REV1"},
+      {"cut inside the revision", InquiryAnswer(91, 35), true, true, "VENDOR  ", "PRODUCT NAME    ",
+       ""},
+      {"cut inside the vendor", InquiryAnswer(91, 12), true, true, "", "", ""},
+      {"only the flags", InquiryAnswer(91, 7), true, true, "", "", ""},
+      {"announces less than it sends", InquiryAnswer(11, 96), true, true, "VENDOR  ", "", ""},
+      {"announces nothing", InquiryAnswer(0, 96), true, false, "", "", ""},
+      {"device type alone", InquiryAnswer(91, 1), true, false, "", "", ""},
+      {"nothing", Bytes{}, false, false, "", "", ""},
+  };
+  for (const Case &c : cases) {
+    ScsiInquiry inquiry;
+    ASSERT_EQ(ScsiReadInquiry(c.answer.data(), c.answer.size(), &inquiry), c.read) << c.name;
+    EXPECT_EQ(inquiry.multiPort, c.multiPort) << c.name;
+    EXPECT_EQ(Text(inquiry.vendor), c.vendor) << c.name;
+    EXPECT_EQ(Text(inquiry.product), c.product) << c.name;
+    EXPECT_EQ(Text(inquiry.revision), c.revision) << c.name;
+    if (c.read) {
+      EXPECT_EQ(inquiry.deviceType, INQUIRY_DEVICE_TYPE_SEQUENTIAL) << c.name;
+    }
+  }
+}
+
+TEST(ScsiInquiryReader, SplitsQualifierFromDeviceType) {
+  const Bytes answer = {0x7F, 0x00, 0x05, 0x02, 0x00};
+  ScsiInquiry inquiry;
+  ASSERT_TRUE(ScsiReadInquiry(answer.data(), answer.size(), &inquiry));
+  EXPECT_EQ(inquiry.qualifier, 3);
+  EXPECT_EQ(inquiry.deviceType, 0x1F);
+  EXPECT_FALSE(inquiry.removable);
+  EXPECT_EQ(inquiry.version, 0x05);
+}
+
+// ---------------------------------------------------------------------------
+// Vital product data: the unit serial number.
+
+Bytes SerialPage(uint8_t page, uint16_t announced, const std::string &serial, size_t cut = 0) {
+  Bytes data = {0x01, page, static_cast<uint8_t>(announced >> 8),
+                static_cast<uint8_t>(announced & 0xFF)};
+  data.insert(data.end(), serial.begin(), serial.end());
+  data.resize(data.size() - cut);
+  return data;
+}
+
+TEST(ScsiSerialNumberReader, ReadsTheNumberWithinBothLengths) {
+  struct Case {
+    const char *name;
+    Bytes answer;
+    bool read;
+    std::string serial;
+  };
+  const Case cases[] = {
+      {"whole", SerialPage(0x80, 10, "MV8A100234"), true, "MV8A100234"},
+      {"padded both sides", SerialPage(0x80, 14, std::string("  AB12  \0\0\0\0\0\0", 14)), true,
+       "AB12"},
+      {"announces less", SerialPage(0x80, 4, "MV8A100234"), true, "MV8A"},
+      {"announces more than it sends", SerialPage(0x80, 200, "MV8A100234"), true, "MV8A100234"},
+      {"cut by the allocation", SerialPage(0x80, 10, "MV8A100234", 6), true, "MV8A"},
+      {"empty", SerialPage(0x80, 0, ""), true, ""},
+      {"only blanks", SerialPage(0x80, 4, "    "), true, ""},
+      {"another page", SerialPage(0x83, 10, "MV8A100234"), false, ""},
+      {"header cut", Bytes{0x01, 0x80, 0x00}, false, ""},
+      {"nothing", Bytes{}, false, ""},
+  };
+  for (const Case &c : cases) {
+    ScsiBytes serial;
+    ASSERT_EQ(ScsiReadSerialNumber(c.answer.data(), c.answer.size(), &serial), c.read) << c.name;
+    EXPECT_EQ(Text(serial), c.serial) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// READ POSITION.
+
+TEST(ScsiPositionReaders, NeedThePositionFieldWhole) {
+  struct Case {
+    const char *name;
+    bool longForm;
+    size_t sent;
+    bool read;
+    bool fileKnown;
+  };
+  const Case cases[] = {
+      {"short, whole", false, 20, true, false},
+      {"short, first block only", false, 8, true, false},
+      {"short, cut inside the first block", false, 7, false, false},
+      {"short, nothing", false, 0, false, false},
+      {"long, whole", true, 32, true, true},
+      {"long, up to the file", true, 24, true, true},
+      {"long, cut inside the file", true, 23, true, false},
+      {"long, object number only", true, 16, true, false},
+      {"long, cut inside the object number", true, 15, false, false},
+      {"long, header only", true, 4, false, false},
+  };
+  for (const Case &c : cases) {
+    ScsiPosition laidOut;
+    laidOut.flags = READ_POSITION_BOP;
+    laidOut.block = 0x01020304;
+    laidOut.file = 7;
+    laidOut.partition = 1;
+    Bytes data(c.longForm ? READ_POSITION_LONG_LENGTH : READ_POSITION_SHORT_LENGTH, 0);
+    if (c.longForm) {
+      ScsiPutLongPosition(data.data(), laidOut);
+    } else {
+      ScsiPutShortPosition(data.data(), laidOut);
+    }
+    data.resize(c.sent);
+    ScsiPosition read;
+    const bool ok = c.longForm ? ScsiReadLongPosition(data.data(), data.size(), &read)
+                               : ScsiReadShortPosition(data.data(), data.size(), &read);
+    ASSERT_EQ(ok, c.read) << c.name;
+    EXPECT_EQ(read.blockKnown, c.read) << c.name;
+    EXPECT_EQ(read.fileKnown, c.fileKnown) << c.name;
+    if (!c.read) continue;
+    EXPECT_EQ(read.block, 0x01020304u) << c.name;
+    EXPECT_EQ(read.flags, READ_POSITION_BOP) << c.name;
+    EXPECT_EQ(read.partition, 1u) << c.name;
+    if (c.fileKnown) {
+      EXPECT_EQ(read.file, 7u) << c.name;
+    }
+  }
+}
+
+TEST(ScsiPositionReaders, UnknownPositionsAreSaidSo) {
+  struct Case {
+    const char *name;
+    uint8_t flags;
+    bool blockKnown;
+    bool fileKnown;
+  };
+  const Case cases[] = {
+      {"known", 0x00, true, true},
+      {"early warning", READ_POSITION_EOP, true, true},
+      {"block position unknown", READ_POSITION_BPU, false, false},
+      {"mark position unknown", READ_POSITION_MPU, true, false},
+  };
+  for (const Case &c : cases) {
+    Bytes longData(READ_POSITION_LONG_LENGTH, 0);
+    longData[0] = c.flags;
+    ScsiPosition read;
+    ASSERT_TRUE(ScsiReadLongPosition(longData.data(), longData.size(), &read)) << c.name;
+    EXPECT_EQ(read.blockKnown, c.blockKnown) << c.name;
+    EXPECT_EQ(read.fileKnown, c.fileKnown) << c.name;
+    Bytes shortData(READ_POSITION_SHORT_LENGTH, 0);
+    shortData[0] = c.flags;
+    ASSERT_TRUE(ScsiReadShortPosition(shortData.data(), shortData.size(), &read)) << c.name;
+    EXPECT_EQ(read.blockKnown, c.blockKnown) << c.name;
+    EXPECT_FALSE(read.fileKnown) << c.name;  // the short form has no file
+  }
+}
+
+TEST(ScsiPositionReaders, LayOutWhatTheReadersRead) {
+  ScsiPosition position;
+  position.block = 0x0102030405060708;
+  position.file = 0x1112131415161718;
+  position.partition = 0x21222324;
+  Bytes data(READ_POSITION_LONG_LENGTH, 0xEE);
+  ScsiPutLongPosition(data.data(), position);
+  EXPECT_EQ(data, (Bytes{0,    0,    0,    0,    0x21, 0x22, 0x23, 0x24, 1, 2, 3, 4, 5, 6, 7, 8,
+                         0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0, 0, 0, 0, 0, 0, 0, 0}));
+  position.block = 0x0A0B0C0D;
+  Bytes shortData(READ_POSITION_SHORT_LENGTH, 0xEE);
+  ScsiPutShortPosition(shortData.data(), position);
+  EXPECT_EQ(shortData, (Bytes{0,    0x24, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x0A, 0x0B,
+                              0x0C, 0x0D, 0, 0, 0,    0,    0,    0,    0,    0}));
+}
+
+// ---------------------------------------------------------------------------
+// LOG SENSE pages.
+
+struct Parameter {
+  uint16_t code;
+  Bytes value;
+};
+
+// A page of the given parameters whose header announces Announced bytes
+// (their true length when negative), cut to Sent bytes (whole when
+// negative).
+Bytes LogPage(uint8_t page, const std::vector<Parameter> &parameters, int announced = -1,
+              int sent = -1) {
+  Bytes data(LOG_HEADER_LENGTH, 0);
+  for (const Parameter &p : parameters) {
+    Bytes header(LOG_PARAMETER_HEADER_LENGTH, 0);
+    ScsiPutLogParameterHeader(header.data(), p.code, 0x60, static_cast<uint8_t>(p.value.size()));
+    data.insert(data.end(), header.begin(), header.end());
+    data.insert(data.end(), p.value.begin(), p.value.end());
+  }
+  const size_t length = announced < 0 ? data.size() - LOG_HEADER_LENGTH : size_t(announced);
+  ScsiPutLogHeader(data.data(), page, static_cast<uint16_t>(length));
+  if (sent >= 0) data.resize(size_t(sent));
+  return data;
+}
+
+struct Walked {
+  uint16_t code;
+  std::string value;  // the bytes given, as text
+  bool cut;
+};
+
+std::vector<Walked> Walk(const Bytes &page) {
+  std::vector<Walked> walked;
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(page.data(), page.size(), &header)) return walked;
+  ScsiLogParameterIterator parameters(header);
+  ScsiLogParameter parameter;
+  while (parameters.Next(&parameter)) {
+    walked.push_back({parameter.code, Text(parameter.value), parameter.cut});
+  }
+  return walked;
+}
+
+bool operator==(const Walked &a, const Walked &b) {
+  return a.code == b.code && a.value == b.value && a.cut == b.cut;
+}
+
+void PrintTo(const Walked &w, std::ostream *out) {
+  *out << "{" << w.code << ", \"" << w.value << "\", " << (w.cut ? "cut" : "whole") << "}";
+}
+
+Bytes Value(const char *text) { return Bytes(text, text + std::strlen(text)); }
+
+TEST(ScsiLogReaders, WalkNeverPastThePageLengthNorTheBytesReceived) {
+  const std::vector<Parameter> three = {{1, Value("ab")}, {2, Value("cdef")}, {3, Value("g")}};
+  // 4 + 6 + 8 + 5 = 23 bytes whole.
+  struct Case {
+    const char *name;
+    Bytes page;
+    std::vector<Walked> walked;
+  };
+  const Case cases[] = {
+      {"whole", LogPage(0x02, three), {{1, "ab", false}, {2, "cdef", false}, {3, "g", false}}},
+      {"no parameters", LogPage(0x02, {}), {}},
+      {"page length ends inside a value",
+       LogPage(0x02, three, 10),
+       {{1, "ab", false}, {2, "", true}}},
+      {"page length ends inside a header", LogPage(0x02, three, 8), {{1, "ab", false}}},
+      {"page length says nothing", LogPage(0x02, three, 0), {}},
+      {"answer cut inside the last value",
+       LogPage(0x02, three, -1, 22),
+       {{1, "ab", false}, {2, "cdef", false}, {3, "", true}}},
+      {"answer cut inside the last header",
+       LogPage(0x02, three, -1, 21),
+       {{1, "ab", false}, {2, "cdef", false}}},
+      {"answer cut inside the first value", LogPage(0x02, three, -1, 9), {{1, "a", true}}},
+      {"page length beyond the answer",
+       LogPage(0x02, three, 0xFFFF, 18),
+       {{1, "ab", false}, {2, "cdef", false}}},
+      {"header only", LogPage(0x02, three, -1, 4), {}},
+      {"header cut", LogPage(0x02, three, -1, 3), {}},
+      {"empty", Bytes{}, {}},
+  };
+  for (const Case &c : cases) {
+    // A buffer of exactly the answer's size: reading past it is caught.
+    EXPECT_EQ(Walk(c.page), c.walked) << c.name;
+  }
+}
+
+TEST(ScsiLogReaders, HeaderSaysPageAndSubpage) {
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    bool read;
+    uint8_t page, subpage;
+    bool subpageFormat, disableSave;
+    uint16_t pageLength;
+    size_t parameterBytes;
+  };
+  const Case cases[] = {
+      {"plain", {0x2E, 0x00, 0x00, 0x02, 0xAA, 0xBB}, true, 0x2E, 0, false, false, 2, 2},
+      {"disable save", {0xB1, 0x00, 0x00, 0x00}, true, 0x31, 0, false, true, 0, 0},
+      {"subpage format", {0x4D, 0x05, 0x00, 0x01, 0xCC}, true, 0x0D, 5, true, false, 1, 1},
+      {"subpage byte without the flag",
+       {0x0D, 0x05, 0x00, 0x00},
+       true,
+       0x0D,
+       0,
+       false,
+       false,
+       0,
+       0},
+      {"length beyond the answer",
+       {0x02, 0x00, 0x01, 0x00, 0xAA},
+       true,
+       0x02,
+       0,
+       false,
+       false,
+       256,
+       1},
+      {"cut", {0x02, 0x00, 0x00}, false, 0, 0, false, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ScsiLogHeader header;
+    ASSERT_EQ(ScsiReadLogHeader(c.bytes.data(), c.bytes.size(), &header), c.read) << c.name;
+    EXPECT_EQ(header.page, c.page) << c.name;
+    EXPECT_EQ(header.subpage, c.subpage) << c.name;
+    EXPECT_EQ(header.subpageFormat, c.subpageFormat) << c.name;
+    EXPECT_EQ(header.disableSave, c.disableSave) << c.name;
+    EXPECT_EQ(header.pageLength, c.pageLength) << c.name;
+    EXPECT_EQ(header.parameters.length, c.parameterBytes) << c.name;
+  }
+}
+
+TEST(ScsiLogReaders, ParameterNumbersOnlyWhenWholeAndWithinSixtyFourBits) {
+  struct Case {
+    const char *name;
+    Bytes page;
+    bool read;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"one byte", LogPage(0x02, {{1, {0x2A}}}), true, 0x2A},
+      {"four bytes", LogPage(0x02, {{1, {1, 2, 3, 4}}}), true, 0x01020304},
+      {"eight bytes", LogPage(0x02, {{1, Bytes(8, 0xFF)}}), true, UINT64_MAX},
+      {"ten bytes, zeros ahead", LogPage(0x02, {{1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}), true, 9},
+      {"ten bytes, too wide", LogPage(0x02, {{1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}), false, 0},
+      {"empty value", LogPage(0x02, {{1, {}}}), false, 0},
+      {"cut value", LogPage(0x02, {{1, {1, 2, 3, 4}}}, -1, 10), false, 0},
+  };
+  for (const Case &c : cases) {
+    ScsiLogHeader header;
+    ASSERT_TRUE(ScsiReadLogHeader(c.page.data(), c.page.size(), &header)) << c.name;
+    ScsiLogParameterIterator parameters(header);
+    ScsiLogParameter parameter;
+    ASSERT_TRUE(parameters.Next(&parameter)) << c.name;
+    EXPECT_EQ(parameter.control, 0x60) << c.name;
+    uint64_t value = 1;
+    EXPECT_EQ(ScsiLogParameterNumber(parameter, &value), c.read) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+  }
+}
+
+}  // namespace
