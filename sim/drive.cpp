@@ -42,23 +42,6 @@ constexpr size_t kInquiryLength = 96;
 constexpr uint8_t kSequentialAccess = 0x01;
 constexpr uint8_t kRemovable = 0x80;
 
-// Command block length by operation code group.
-size_t CdbLengthFor(uint8_t opcode) {
-  switch (opcode >> 5) {
-    case 0:
-      return 6;
-    case 1:
-    case 2:
-      return 10;
-    case 4:
-      return 16;
-    case 5:
-      return 12;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 Profile Profile::For(DriveKind kind) {
@@ -150,11 +133,41 @@ Access SimDrive::CartridgeAccessNow() const {
   return CartridgeAccess(profile_.generation, state_.cartridge.generation);
 }
 
+// Every command the drive knows: its block length, its handler, the class
+// of tape command an injected fault meets, and whether the drive answers it
+// while its tape moves.
+const SimDrive::Operation SimDrive::kOperations[] = {
+    {SCSIOP_TEST_UNIT_READY, 6, &SimDrive::TestUnitReady, CommandClass::Any, false},
+    {SCSIOP_REWIND, 6, &SimDrive::Rewind, CommandClass::Read, false},
+    {SCSIOP_REQUEST_SENSE, 6, &SimDrive::RequestSense, CommandClass::Any, true},
+    {SCSIOP_READ_BLOCK_LIMITS, 6, &SimDrive::ReadBlockLimits, CommandClass::Any, true},
+    {SCSIOP_WRITE6, 6, &SimDrive::Write, CommandClass::Write, false},
+    {SCSIOP_WRITE_FILEMARKS, 6, &SimDrive::WriteFilemarks, CommandClass::Write, false},
+    {SCSIOP_SPACE, 6, &SimDrive::Space, CommandClass::Read, false},
+    {SCSIOP_INQUIRY, 6, &SimDrive::Inquiry, CommandClass::Any, true},
+    {SCSIOP_MODE_SELECT, 6, &SimDrive::ModeSelect, CommandClass::Any, false},
+    {SCSIOP_ERASE, 6, &SimDrive::Erase, CommandClass::Write, false},
+    {SCSIOP_MODE_SENSE, 6, &SimDrive::ModeSense, CommandClass::Any, true},
+    {SCSIOP_LOAD_UNLOAD, 6, &SimDrive::LoadUnload, CommandClass::Load, false},
+    {SCSIOP_MEDIUM_REMOVAL, 6, &SimDrive::PreventAllowRemoval, CommandClass::Any, true},
+    {SCSIOP_LOCATE, 10, &SimDrive::Locate, CommandClass::Read, false},
+    {SCSIOP_READ_POSITION, 10, &SimDrive::ReadPosition, CommandClass::Any, false},
+    {SCSIOP_LOG_SENSE, 10, &SimDrive::LogSense, CommandClass::Any, true},
+};
+
+const SimDrive::Operation *SimDrive::FindOperation(uint8_t opcode) {
+  for (const Operation &operation : kOperations) {
+    if (operation.opcode == opcode) return &operation;
+  }
+  return nullptr;
+}
+
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
   logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
   std::copy_n(command.cdb.begin(), logged.length, logged.cdb.begin());
-  if (command.cdb.empty() || command.cdb.size() != CdbLengthFor(command.cdb[0])) {
+  const Operation *operation = command.cdb.empty() ? nullptr : FindOperation(command.cdb[0]);
+  if (operation == nullptr || command.cdb.size() != operation->cdbLength) {
     return IllegalOperation();
   }
   const uint8_t opcode = command.cdb[0];
@@ -169,52 +182,13 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
     return Check(SCSI_SENSE_UNIT_ATTENTION, asc, ascq);
   }
   ScsiResult refused;
-  if (Busy(opcode, &refused) || FaultMet(opcode, &refused)) return refused;
-  ScsiResult result = Dispatch(command);
+  if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
+  ScsiResult result = (this->*operation->handler)(command);
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();
   }
   return result;
-}
-
-ScsiResult SimDrive::Dispatch(const ScsiCommand &command) {
-  switch (command.cdb[0]) {
-    case SCSIOP_REQUEST_SENSE:
-      return RequestSense(command);
-    case SCSIOP_TEST_UNIT_READY:
-      return TestUnitReady(command);
-    case SCSIOP_INQUIRY:
-      return Inquiry(command);
-    case SCSIOP_LOAD_UNLOAD:
-      return LoadUnload(command);
-    case SCSIOP_MEDIUM_REMOVAL:
-      return PreventAllowRemoval(command);
-    case SCSIOP_ERASE:
-      return Erase(command);
-    case SCSIOP_WRITE_FILEMARKS:
-      return WriteFilemarks(command);
-    case SCSIOP_WRITE6:
-      return Write(command);
-    case SCSIOP_REWIND:
-      return Rewind(command);
-    case SCSIOP_LOCATE:
-      return Locate(command);
-    case SCSIOP_SPACE:
-      return Space(command);
-    case SCSIOP_READ_POSITION:
-      return ReadPosition(command);
-    case SCSIOP_MODE_SENSE:
-      return ModeSense(command);
-    case SCSIOP_MODE_SELECT:
-      return ModeSelect(command);
-    case SCSIOP_READ_BLOCK_LIMITS:
-      return ReadBlockLimits(command);
-    case SCSIOP_LOG_SENSE:
-      return LogSense(command);
-    default:
-      return IllegalOperation();
-  }
 }
 
 ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {

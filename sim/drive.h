@@ -218,6 +218,17 @@ class SimDrive : public Transport {
   bool CleaningNeeded() const;
 
  private:
+  // One row per operation code the drive knows (drive.cpp).
+  struct Operation {
+    uint8_t opcode;
+    size_t cdbLength;
+    ScsiResult (SimDrive::*handler)(const ScsiCommand &);
+    CommandClass commandClass;  // what an injected fault meets
+    bool answeredInMotion;      // while an immediate motion goes on
+  };
+  static const Operation kOperations[];
+  static const Operation *FindOperation(uint8_t opcode);
+
   // One handler per command; each group of commands lives in its own file.
   ScsiResult TestUnitReady(const ScsiCommand &command);
   ScsiResult Inquiry(const ScsiCommand &command);
@@ -251,8 +262,8 @@ class SimDrive : public Transport {
   ScsiResult RequestSense(const ScsiCommand &command);
   // The check condition of an immediate motion under way, or of an
   // injected fault that this command meets.
-  bool Busy(uint8_t opcode, ScsiResult *answer);
-  bool FaultMet(uint8_t opcode, ScsiResult *answer);
+  bool Busy(const Operation &operation, ScsiResult *answer);
+  bool FaultMet(CommandClass kind, ScsiResult *answer);
   void SettleMotion();
   void RaiseTapeAlert(uint16_t flag) { state_.tapeAlertFlags |= uint64_t{1} << (flag - 1); }
 
@@ -290,7 +301,6 @@ class SimDrive : public Transport {
   // false) when it can.
   bool NotReady(ScsiResult *answer) const;
 
-  ScsiResult Dispatch(const ScsiCommand &command);
 
   struct LoggedCommand {
     std::array<uint8_t, kLoggedCdbBytes> cdb{};

@@ -41,23 +41,6 @@ constexpr uint8_t kOperationInProgress = 0x16;  // with ASC 00, in REQUEST SENSE
 constexpr size_t kProgressByte = 15;            // SKSV and two bytes of progress
 constexpr uint8_t kSenseKeySpecificValid = 0x80;
 
-CommandClass ClassOf(uint8_t opcode) {
-  switch (opcode) {
-    case SCSIOP_WRITE6:
-    case SCSIOP_WRITE_FILEMARKS:
-    case SCSIOP_ERASE:
-      return CommandClass::Write;
-    case SCSIOP_REWIND:
-    case SCSIOP_SPACE:
-    case SCSIOP_LOCATE:
-      return CommandClass::Read;
-    case SCSIOP_LOAD_UNLOAD:
-      return CommandClass::Load;
-    default:
-      return CommandClass::Any;  // touches no tape
-  }
-}
-
 // What a fault does to a command of each class: the sense it answers with,
 // the TapeAlert flags and the counters of the error counter page of the
 // class (write or read) it raises.
@@ -187,19 +170,8 @@ std::optional<uint16_t> SimDrive::Progress() {
   return static_cast<uint16_t>(std::min<uint64_t>(elapsed * 65536 / motion.durationMs, 0xFFFF));
 }
 
-bool SimDrive::Busy(uint8_t opcode, ScsiResult *answer) {
-  switch (opcode) {
-    // What a drive answers while its tape is moving.
-    case SCSIOP_INQUIRY:
-    case SCSIOP_REQUEST_SENSE:
-    case SCSIOP_LOG_SENSE:
-    case SCSIOP_MODE_SENSE:
-    case SCSIOP_READ_BLOCK_LIMITS:
-    case SCSIOP_MEDIUM_REMOVAL:
-      return false;
-    default:
-      break;
-  }
+bool SimDrive::Busy(const Operation &operation, ScsiResult *answer) {
+  if (operation.answeredInMotion) return false;
   const std::optional<uint16_t> progress = Progress();
   if (!progress) return false;
   *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x07);  // operation in progress
@@ -221,9 +193,8 @@ ScsiResult SimDrive::RequestSense(const ScsiCommand &command) {
   return DataIn(command, bytes.first(std::min(bytes.size(), allocation)));
 }
 
-bool SimDrive::FaultMet(uint8_t opcode, ScsiResult *answer) {
+bool SimDrive::FaultMet(CommandClass kind, ScsiResult *answer) {
   const Fault fault = state_.fault;
-  const CommandClass kind = ClassOf(opcode);
   if (fault.kind == FaultKind::None || kind == CommandClass::Any ||
       (fault.on != CommandClass::Any && fault.on != kind)) {
     return false;
