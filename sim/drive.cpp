@@ -39,6 +39,7 @@ constexpr int kSerialDigits = 6;
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
 constexpr size_t kInquiryLength = 96;
+constexpr size_t kBlockLimitsLength = 6;
 constexpr uint8_t kSequentialAccess = 0x01;
 constexpr uint8_t kRemovable = 0x80;
 
@@ -236,6 +237,17 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   std::memcpy(&data[INQUIRY_REVISION], id.revision, 4);
   const size_t allocation = ScsiGetBigEndian(&command.cdb[3], 2);
   data.resize(std::min(data.size(), allocation));
+  return DataIn(command, data);
+}
+
+ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
+  // No maximum logical object identifier form.
+  if (command.cdb[1] != 0) {
+    return IllegalField();
+  }
+  std::vector<uint8_t> data(kBlockLimitsLength, 0);
+  ScsiPutBigEndian(&data[1], profile_.maxBlockLength, 3);
+  ScsiPutBigEndian(&data[4], profile_.minBlockLength, 2);
   return DataIn(command, data);
 }
 

@@ -267,24 +267,22 @@ class SimDrive : public Transport {
   void SettleMotion();
   void RaiseTapeAlert(uint16_t flag) { state_.tapeAlertFlags |= uint64_t{1} << (flag - 1); }
 
-  // MODE SENSE: mode.cpp builds the header and block descriptor; the
-  // pages are built by their groups.
+  // MODE SENSE and MODE SELECT over the table of mode pages:
+  // mode_sense_select.cpp.
   ScsiResult ModeSense(const ScsiCommand &command);
-  std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
-  bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
-  bool DataCompressionPage(std::vector<uint8_t> *page);          // pages.cpp
-  bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // health.cpp
-  bool MediumConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
-
-  // Mode select and block limits: pages.cpp.
   ScsiResult ModeSelect(const ScsiCommand &command);
+  std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
+  // A parameter list header or block descriptor the drive does not take.
+  bool ModeSelectHeaderRefused(std::span<const uint8_t> list, ScsiResult *answer) const;
+
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
 
-  // Log pages: logs.cpp dispatches; the pages are built by their groups.
+  // LOG SENSE and every log page: log_sense.cpp. A page builder answers
+  // false when the drive has no such page.
   ScsiResult LogSense(const ScsiCommand &command);
-  bool CapacityLogPage(std::vector<uint8_t> *page);                 // pages.cpp
-  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);  // health.cpp
-  bool TapeAlertLogPage(std::vector<uint8_t> *page);                // health.cpp
+  bool CapacityLogPage(std::vector<uint8_t> *page);
+  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);
+  bool TapeAlertLogPage(std::vector<uint8_t> *page);
 
   // Answers.
   static ScsiResult Good();
@@ -300,7 +298,6 @@ class SimDrive : public Transport {
   // Check condition for a drive that cannot move tape, or GOOD (has value
   // false) when it can.
   bool NotReady(ScsiResult *answer) const;
-
 
   struct LoggedCommand {
     std::array<uint8_t, kLoggedCdbBytes> cdb{};
