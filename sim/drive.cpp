@@ -199,7 +199,7 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
   // cartridge loaded until it has been cleaned.
   if (CleaningNeeded() && !state_.cleaningReported) {
     state_.cleaningReported = true;
-    return Check(SCSI_SENSE_NO_SENSE, 0x00, kCleaningRequested);
+    return Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, kCleaningRequested);
   }
   return Good();
 }
@@ -253,22 +253,25 @@ ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
 
 bool SimDrive::NotReady(ScsiResult *answer) const {
   if (!state_.present) {
-    *answer = Check(SCSI_SENSE_NOT_READY, 0x3A, 0x00);  // medium not present
+    *answer = Check(SCSI_SENSE_NOT_READY, SCSI_ASC_MEDIUM_NOT_PRESENT, 0);
     return true;
   }
   if (!state_.loaded) {
-    *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x02);  // initializing command required
+    *answer =
+        Check(SCSI_SENSE_NOT_READY, SCSI_ASC_NOT_READY, SCSI_ASCQ_INITIALIZING_COMMAND_REQUIRED);
     return true;
   }
   // A cartridge the drive cannot read is not loaded past its leader.
   switch (CartridgeAccessNow()) {
     case Access::TooNew:
       if (state_.cartridge.cleaning) break;
-      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x00);  // incompatible medium installed
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
+                      SCSI_ASCQ_INCOMPATIBLE_MEDIUM_INSTALLED);
       return true;
     case Access::TooOld:
       if (state_.cartridge.cleaning) break;
-      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x02);  // incompatible format
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
+                      SCSI_ASCQ_CANNOT_READ_INCOMPATIBLE_FORMAT);
       return true;
     default:
       break;
@@ -290,12 +293,16 @@ ScsiResult SimDrive::Check(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t flags
   return result;
 }
 
-ScsiResult SimDrive::IllegalField() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0x00); }
+ScsiResult SimDrive::IllegalField() {
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_FIELD_IN_CDB, 0);
+}
 
-ScsiResult SimDrive::IllegalOperation() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x20, 0x00); }
+ScsiResult SimDrive::IllegalOperation() {
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_OPERATION_CODE, 0);
+}
 
 ScsiResult SimDrive::InvalidParameterList() {
-  return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x26, 0x00);
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
 }
 
 ScsiResult SimDrive::DataIn(const ScsiCommand &command, std::span<const uint8_t> bytes) {

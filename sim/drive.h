@@ -85,7 +85,7 @@ inline constexpr uint32_t kSerialNumbers = 1000000;
 
 // The additional sense qualifier (with code 00) of a drive that asks to be
 // cleaned.
-inline constexpr uint8_t kCleaningRequested = 0x17;
+inline constexpr uint8_t kCleaningRequested = SCSI_ASCQ_CLEANING_REQUESTED;
 
 // How many times a new cleaning cartridge cleans a drive.
 inline constexpr uint32_t kCleaningsPerCartridge = 50;

@@ -94,7 +94,7 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
   state_.positionUnknown = false;
   state_.motion = {};
   state_.cleaningReported = false;  // told again with this cartridge
-  RaiseUnitAttention(0x28);         // not ready to ready: medium may have changed
+  RaiseUnitAttention(SCSI_ASC_MEDIUM_MAY_HAVE_CHANGED);
   if (cartridge.cleaning) {
     // The drive runs the cleaning tape through at once.
     if (state_.cartridge.cleaningsLeft == 0) {
@@ -135,13 +135,13 @@ void SimDrive::PowerCycle() {
   state_.writeErrorCounters = before.writeErrorCounters;
   state_.readErrorCounters = before.readErrorCounters;
   state_.tapeAlertFlags = before.tapeAlertFlags;
-  RaiseUnitAttention(0x29);  // power on, reset or bus device reset occurred
+  RaiseUnitAttention(SCSI_ASC_POWER_ON_OR_RESET);
 }
 
 void SimDrive::Reset() {
   state_.preventRemoval = false;
   state_.fault = {};
-  RaiseUnitAttention(0x29);
+  RaiseUnitAttention(SCSI_ASC_POWER_ON_OR_RESET);
 }
 
 void SimDrive::AddUsage(uint64_t bytes) {
@@ -174,7 +174,7 @@ bool SimDrive::Busy(const Operation &operation, ScsiResult *answer) {
   if (operation.answeredInMotion) return false;
   const std::optional<uint16_t> progress = Progress();
   if (!progress) return false;
-  *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x07);  // operation in progress
+  *answer = Check(SCSI_SENSE_NOT_READY, SCSI_ASC_NOT_READY, SCSI_ASCQ_OPERATION_IN_PROGRESS);
   answer->senseData[kProgressByte] = kSenseKeySpecificValid;
   ScsiPutBigEndian(&answer->senseData[kProgressByte + 1], *progress, 2);
   return true;

@@ -4,6 +4,7 @@
 // the tape: blocks, filemarks and setmarks each count as one object. Motion
 // steps over whole runs of like objects, never one object at a time.
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "scsi.h"
@@ -32,18 +33,8 @@ constexpr uint8_t kSpaceEndOfData = 3;
 constexpr uint8_t kSpaceSetmarks = 4;
 constexpr uint8_t kSpaceSequentialSetmarks = 5;
 
-// READ POSITION.
-constexpr uint8_t kShortBlockId = 0x00;
-constexpr uint8_t kShortVendor = 0x01;
-constexpr uint8_t kLongTclp = 0x02;
-constexpr uint8_t kLong = 0x06;
-constexpr size_t kShortFormLength = 20;
-constexpr size_t kLongFormLength = 32;
 // What a drive whose long form overruns has to say.
 constexpr size_t kOverrunFormLength = 40;
-constexpr uint8_t kBeginningOfPartition = 0x80;
-constexpr uint8_t kEndOfPartition = 0x40;
-constexpr uint8_t kPositionUnknown = 0x04;
 
 // LOAD UNLOAD, REWIND, LOCATE byte 1; ERASE byte 1.
 constexpr uint8_t kImmediate = 0x01;
@@ -51,18 +42,12 @@ constexpr uint8_t kEraseLong = 0x01;
 constexpr uint8_t kEraseImmediate = 0x02;
 
 // Additional sense.
-constexpr uint8_t kMediumRemovalPrevented = 0x53;
-constexpr uint8_t kWriteProtected = 0x27;
-constexpr uint8_t kMediumFormat = 0x30;
-constexpr uint8_t kCleaningCartridge = 0x30;
-constexpr uint8_t kUnknownFormat = 0x01;      // cannot read medium: unknown format
-constexpr uint8_t kWriteIncompatible = 0x05;  // cannot write medium: incompatible format
-constexpr uint8_t kWormOverwrite = 0x0C;      // WORM medium: overwrite attempted
-constexpr uint8_t kFilemarkDetected = 0x01;
-constexpr uint8_t kSetmarkDetected = 0x03;
-constexpr uint8_t kBeginningOfPartitionDetected = 0x04;
-constexpr uint8_t kEndOfDataDetected = 0x05;
-constexpr uint8_t kEndOfPartitionDetected = 0x02;
+constexpr uint8_t kMediumFormat = SCSI_ASC_INCOMPATIBLE_MEDIUM;
+constexpr uint8_t kUnknownFormat = SCSI_ASCQ_CANNOT_READ_UNKNOWN_FORMAT;
+constexpr uint8_t kFilemarkDetected = SCSI_ASCQ_FILEMARK_DETECTED;
+constexpr uint8_t kSetmarkDetected = SCSI_ASCQ_SETMARK_DETECTED;
+constexpr uint8_t kEndOfDataDetected = SCSI_ASCQ_END_OF_DATA_DETECTED;
+constexpr uint8_t kEndOfPartitionDetected = SCSI_ASCQ_END_OF_PARTITION_DETECTED;
 
 constexpr uint64_t kBytesPerMb = 1000000;
 
@@ -116,7 +101,7 @@ ScsiSense EndOfData(bool infoValid, int32_t residual) {
 }
 
 ScsiSense BeginningOfPartition(bool infoValid, int32_t residual) {
-  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00,      kBeginningOfPartitionDetected,
+  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00,      SCSI_ASCQ_BEGINNING_OF_PARTITION_DETECTED,
                    SCSI_SENSE_END_OF_MEDIUM, infoValid, residual};
 }
 
@@ -225,7 +210,7 @@ bool Overwrites(const Tape &tape, uint64_t position) {
 bool SimDrive::MotionRefused(ScsiResult *answer) const {
   if (NotReady(answer)) return true;
   if (state_.cartridge.cleaning) {
-    *answer = Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
+    *answer = Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
     return true;
   }
   return false;
@@ -234,11 +219,12 @@ bool SimDrive::MotionRefused(ScsiResult *answer) const {
 bool SimDrive::WriteRefused(bool overwrites, ScsiResult *answer) const {
   const Cartridge &cartridge = state_.cartridge;
   if (cartridge.writeProtected) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, SCSI_ASC_WRITE_PROTECTED, 0);
   } else if (CartridgeAccessNow() == Access::ReadOnly) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWriteIncompatible);
+    *answer =
+        Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_CANNOT_WRITE_INCOMPATIBLE_FORMAT);
   } else if (cartridge.worm && overwrites) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWormOverwrite);
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_WORM_OVERWRITE_ATTEMPTED);
   } else if (cartridge.unknownFormat && state_.position != 0) {
     // Only writing from the beginning gives the tape a format again.
     *answer = Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
@@ -331,10 +317,11 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   }
   const bool load = action & kLoad;
   if (load && state_.cartridge.cleaning) {
-    return Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
+    return Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
   }
   if (!load && state_.preventRemoval) {
-    return Check(SCSI_SENSE_ILLEGAL_REQUEST, kMediumRemovalPrevented, 0x02);
+    return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_MEDIUM_LOAD_OR_EJECT_FAILED,
+                 SCSI_ASCQ_MEDIUM_REMOVAL_PREVENTED);
   }
   if (load) {
     ScsiResult answer;
@@ -355,7 +342,8 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   // Loading and unloading tell of a drive that wants cleaning, every time
   // until it has been cleaned; the first TEST UNIT READY after a load too.
   if (load) state_.cleaningReported = false;
-  if (CleaningNeeded()) return Check(SCSI_SENSE_NO_SENSE, 0x00, kCleaningRequested);
+  if (CleaningNeeded())
+    return Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, kCleaningRequested);
   return Good();
 }
 
@@ -497,34 +485,30 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
   if (command.cdb[7] != 0 || command.cdb[8] != 0) {
     return IllegalField();
   }
-  const uint64_t position = state_.position;
-  const uint64_t bytesBefore = state_.tape.BytesBefore(position);
-  const uint64_t filesBefore = state_.tape.FilemarksBefore(position);
-  uint8_t flags = 0;
-  if (position == 0) flags |= kBeginningOfPartition;
+  ScsiPosition at;
+  at.block = state_.position;
+  at.file = state_.tape.FilemarksBefore(state_.position);
+  if (at.block == 0) at.flags |= READ_POSITION_BOP;
   // Between early warning and the end of the partition.
-  if (bytesBefore >= EarlyWarningBytes()) flags |= kEndOfPartition;
+  if (state_.tape.BytesBefore(at.block) >= EarlyWarningBytes()) at.flags |= READ_POSITION_EOP;
   // The position bytes still hold the last position the drive knew.
-  if (state_.positionUnknown) flags |= kPositionUnknown;
+  if (state_.positionUnknown) at.flags |= READ_POSITION_BPU;
 
   switch (form) {
-    case kShortBlockId:
-    case kShortVendor: {
-      std::vector<uint8_t> data(kShortFormLength, 0);
-      data[0] = flags;
-      ScsiPutBigEndian(&data[4], position, 4);  // first block location
-      ScsiPutBigEndian(&data[8], position, 4);  // last block location: nothing buffered
+    case READ_POSITION_SHORT_FORM:
+    case READ_POSITION_VENDOR_FORM: {
+      std::array<uint8_t, READ_POSITION_SHORT_LENGTH> data{};
+      ScsiPutShortPosition(data.data(), at);
       return DataIn(command, data);
     }
-    case kLongTclp:
-    case kLong: {
+    case READ_POSITION_TCLP_FORM:
+    case READ_POSITION_LONG_FORM: {
       if (profile_.longForms == FormSupport::Refused) return IllegalField();
       const bool overrun = profile_.longForms == FormSupport::Overrun;
-      std::vector<uint8_t> data(overrun ? kOverrunFormLength : kLongFormLength, 0);
-      data[0] = flags;
-      ScsiPutBigEndian(&data[8], position, 8);      // logical object number
-      ScsiPutBigEndian(&data[16], filesBefore, 8);  // logical file identifier
-      answer = DataIn(command, data);
+      std::array<uint8_t, kOverrunFormLength> data{};
+      ScsiPutLongPosition(data.data(), at);
+      answer =
+          DataIn(command, std::span(data).first(overrun ? data.size() : READ_POSITION_LONG_LENGTH));
       answer.overrun = overrun && data.size() > command.data.size();
       return answer;
     }
