@@ -452,6 +452,16 @@ class LineWriter {
   size_t length_ = 0;
 };
 
+void WriteTape(const Tape &tape, LineWriter *line) {
+  for (size_t i = 0; i < tape.RunCount(); i++) {
+    const Tape::Run run = tape.RunAt(i);
+    line->Word(kEntryKeys[run.entry.kind].name);
+    if (run.entry.kind == TapeEntry::Block) line->Number(run.entry.length);
+    if (run.count > 1) line->Number(run.count);
+    line->End();
+  }
+}
+
 }  // namespace
 
 void WriteStateFile(const Profile &profile, const DriveState &state, const StateFileSink &sink) {
@@ -477,14 +487,7 @@ void WriteStateFile(const Profile &profile, const DriveState &state, const State
   for (auto [flag, value] : state.tapeAlertValueOverrides) {
     line.Word(kTapeAlertValueKey).Number(flag).Number(value).End();
   }
-  const Tape &tape = state.tape;
-  for (size_t i = 0; i < tape.RunCount(); i++) {
-    const Tape::Run run = tape.RunAt(i);
-    line.Word(kEntryKeys[run.entry.kind].name);
-    if (run.entry.kind == TapeEntry::Block) line.Number(run.entry.length);
-    if (run.count > 1) line.Number(run.count);
-    line.End();
-  }
+  WriteTape(state.tape, &line);
   line.Word(kEndKey).End();
 }
 

@@ -118,6 +118,10 @@ class StateStore {
 
  private:
   StateStore() = default;
+  // Takes the lock beside the file, waiting at most Wait.
+  bool Lock(std::chrono::milliseconds wait, Problem *problem, std::string *error);
+  // Whether a new state can be written in place of the file.
+  bool CanKeep(std::string *error) const;
   // Remembers the drive as saved: all but its tape, and its tape's revision.
   void Keep(const Profile &profile, DriveState &state);
 

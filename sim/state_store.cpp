@@ -284,27 +284,38 @@ bool SaveWith(int journal, const std::string &path, const Profile &profile, cons
          temporary.Replace(target, error);
 }
 
+// Hands the parser every whole line of Text; Taken is how much of Text
+// they were. Empty, or what is wrong with a line.
+std::string FeedLines(StateFileParser &parser, std::string_view text, size_t *taken) {
+  size_t start = 0;
+  for (size_t newline; (newline = text.find('\n', start)) != std::string_view::npos;
+       start = newline + 1) {
+    if (std::string problem = parser.Line(text.substr(start, newline - start)); !problem.empty()) {
+      return problem;
+    }
+  }
+  *taken = start;
+  return {};
+}
+
 // Reads the file a buffer at a time into Saved, the tape growing as its
 // lines come: the text is never held whole, and a file over the limits is
 // refused on the line that passes them.
 bool ParseFile(int fd, const std::string &path, SavedDrive *saved, std::string *error) {
-  constexpr size_t kChunk = 65536;
   StateFileParser parser;
-  std::string buffer(kChunk, '\0');
+  std::string buffer(size_t{65536}, '\0');
   size_t held = 0;  // bytes of a line begun in Buffer
   uint64_t total = 0;
-  const auto fail = [&](const std::string &problem) {
-    *error = Printable(path) + ": " + problem;
-    return false;
-  };
-  for (;;) {
+  std::string problem;
+  for (ssize_t n = -1; n != 0 && problem.empty();) {
     if (held == buffer.size()) {
       if (buffer.size() >= kMaxStateLineBytes) {
-        return fail("a line is longer than " + std::to_string(kMaxStateLineBytes) + " bytes");
+        problem = "a line is longer than " + std::to_string(kMaxStateLineBytes) + " bytes";
+        break;
       }
       buffer.resize(buffer.size() * 2);
     }
-    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+    n = ::read(fd, buffer.data() + held, buffer.size() - held);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = SystemError("cannot read", path);
@@ -312,31 +323,22 @@ bool ParseFile(int fd, const std::string &path, SavedDrive *saved, std::string *
     }
     total += static_cast<uint64_t>(n);
     if (total > kMaxStateFileBytes) {
-      return fail("larger than " + std::to_string(kMaxStateFileBytes) +
-                  " bytes, more than any state file");
+      problem =
+          "larger than " + std::to_string(kMaxStateFileBytes) + " bytes, more than any state file";
+      break;
     }
+    // What follows the last newline waits for the rest of its line, or is
+    // the last line when the file ends.
+    size_t taken = 0;
     const std::string_view text(buffer.data(), held + static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t newline; (newline = text.find('\n', start)) != std::string_view::npos;
-         start = newline + 1) {
-      if (std::string problem = parser.Line(text.substr(start, newline - start));
-          !problem.empty()) {
-        return fail(problem);
-      }
-    }
-    // What follows the last newline waits for the rest of its line.
-    held = text.size() - start;
-    std::copy(text.begin() + static_cast<ptrdiff_t>(start), text.end(), buffer.begin());
-    if (n == 0) break;
+    problem = n == 0 ? parser.Line(text) : FeedLines(parser, text, &taken);
+    held = text.size() - taken;
+    std::copy(text.begin() + static_cast<ptrdiff_t>(taken), text.end(), buffer.begin());
   }
-  if (held > 0) {
-    if (std::string problem = parser.Line(std::string_view(buffer.data(), held));
-        !problem.empty()) {
-      return fail(problem);
-    }
-  }
-  if (std::string problem = parser.Finish(saved); !problem.empty()) return fail(problem);
-  return true;
+  if (problem.empty()) problem = parser.Finish(saved);
+  if (problem.empty()) return true;
+  *error = Printable(path) + ": " + problem;
+  return false;
 }
 
 }  // namespace
@@ -377,6 +379,61 @@ std::string StateStore::LockPath(const std::string &path) {
   return target + ".lock";
 }
 
+bool StateStore::Lock(std::chrono::milliseconds wait, Problem *problem, std::string *error) {
+  const std::string lock = target_ + ".lock";
+  // The lock file records the temporary of a save under way; a lock file
+  // this user may only read still locks, and then records nothing.
+  constexpr int kLockFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  lock_ = ::open(lock.c_str(), O_RDWR | kLockFlags, 0666);
+  journal_ = lock_;
+  if (lock_ < 0 && errno == EACCES) {
+    lock_ = ::open(lock.c_str(), O_RDONLY | kLockFlags, 0666);
+    journal_ = -1;
+  }
+  if (lock_ < 0) {
+    *error = SystemError("cannot lock the drive: cannot open", lock);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(lock_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = NotRegular(lock, info.st_mode);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      *error = SystemError("cannot lock", lock);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *problem = Problem::Busy;
+      *error = "the simulated drive in " + Printable(path_) +
+               " is busy: another run is using it (waited " + std::to_string(wait.count()) + " ms)";
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  return true;
+}
+
+bool StateStore::CanKeep(std::string *error) const {
+  struct stat info {};
+  if (loaded_ && (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 ||
+                  ::stat(target_.c_str(), &info) != 0 || (info.st_mode & 0222) == 0)) {
+    *error = Printable(path_) +
+             " is read-only: the drive's state could not be kept (make it writable, or use a "
+             "copy)";
+    return false;
+  }
+  Temporary probe(journal_);
+  if (!probe.Create(target_, error)) {
+    *error = "the drive's state could not be kept: " + *error;
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *problem,
                                              std::string *error, std::chrono::milliseconds wait) {
   *problem = Problem::Unusable;
@@ -391,40 +448,7 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
     return nullptr;
   }
 
-  const std::string lock = target + ".lock";
-  // The lock file records the temporary of a save under way; a lock file
-  // this user may only read still locks, and then records nothing.
-  constexpr int kLockFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  store->lock_ = ::open(lock.c_str(), O_RDWR | kLockFlags, 0666);
-  store->journal_ = store->lock_;
-  if (store->lock_ < 0 && errno == EACCES) {
-    store->lock_ = ::open(lock.c_str(), O_RDONLY | kLockFlags, 0666);
-    store->journal_ = -1;
-  }
-  if (store->lock_ < 0) {
-    *error = SystemError("cannot lock the drive: cannot open", lock);
-    return nullptr;
-  }
-  if (::fstat(store->lock_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = NotRegular(lock, info.st_mode);
-    return nullptr;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(store->lock_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      *error = SystemError("cannot lock", lock);
-      return nullptr;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      *problem = Problem::Busy;
-      *error = "the simulated drive in " + Printable(path) +
-               " is busy: another run is using it (waited " + std::to_string(wait.count()) + " ms)";
-      return nullptr;
-    }
-    std::this_thread::sleep_for(kLockPoll);
-  }
-
+  if (!store->Lock(wait, problem, error)) return nullptr;
   if (store->journal_ >= 0) RemoveLeftover(store->journal_, target);
   SavedDrive saved;
   switch (LoadStateFile(path, &saved, error)) {
@@ -439,18 +463,7 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   }
 
   // Whether the state can be kept is known before the drive is used.
-  if (store->loaded_ && (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
-                         ::stat(target.c_str(), &info) != 0 || (info.st_mode & 0222) == 0)) {
-    *error = Printable(path) +
-             " is read-only: the drive's state could not be kept (make it writable, or use a "
-             "copy)";
-    return nullptr;
-  }
-  Temporary probe(store->journal_);
-  if (!probe.Create(target, error)) {
-    *error = "the drive's state could not be kept: " + *error;
-    return nullptr;
-  }
+  if (!store->CanKeep(error)) return nullptr;
   *problem = Problem::None;
   return store;
 }

@@ -29,7 +29,7 @@ Tape::Run Tape::RunAt(size_t index) const {
 }
 
 size_t Tape::MemoryBytes() const {
-  size_t bytes = chunks_.capacity() * sizeof(chunks_[0]);
+  size_t bytes = chunks_.capacity() * sizeof(std::vector<Stored>);
   for (const std::vector<Stored> &chunk : chunks_) bytes += chunk.capacity() * sizeof(Stored);
   return bytes;
 }
