@@ -71,23 +71,14 @@ Cartridge Cartridge::Of(uint8_t generation, Medium medium, bool writeProtected) 
   cartridge.densityCode = known != nullptr ? known->density : 0;
   cartridge.capacityMb = known != nullptr ? known->capacityMb : 0;
   cartridge.writeProtected = writeProtected;
-  cartridge.worm = medium == Medium::Worm;
-  cartridge.unknownFormat = medium == Medium::UnknownFormat;
+  cartridge.kind = medium;
   if (medium == Medium::Cleaning) {
     // One cleaning cartridge serves every generation and holds no data.
-    cartridge.cleaning = true;
     cartridge.densityCode = 0;
     cartridge.capacityMb = 0;
     cartridge.cleaningsLeft = kCleaningsPerCartridge;
   }
   return cartridge;
-}
-
-Medium Cartridge::Kind() const {
-  if (cleaning) return Medium::Cleaning;
-  if (worm) return Medium::Worm;
-  if (unknownFormat) return Medium::UnknownFormat;
-  return Medium::Data;
 }
 
 SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std::move(clock)) {
@@ -264,12 +255,12 @@ bool SimDrive::NotReady(ScsiResult *answer) const {
   // A cartridge the drive cannot read is not loaded past its leader.
   switch (CartridgeAccessNow()) {
     case Access::TooNew:
-      if (state_.cartridge.cleaning) break;
+      if (state_.cartridge.Cleaning()) break;
       *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
                       SCSI_ASCQ_INCOMPATIBLE_MEDIUM_INSTALLED);
       return true;
     case Access::TooOld:
-      if (state_.cartridge.cleaning) break;
+      if (state_.cartridge.Cleaning()) break;
       *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
                       SCSI_ASCQ_CANNOT_READ_INCOMPATIBLE_FORMAT);
       return true;

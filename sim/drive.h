@@ -61,16 +61,19 @@ const char *DriveKindName(DriveKind kind);
 struct Cartridge {
   uint8_t generation = 8;
   bool writeProtected = false;
-  bool cleaning = false;
-  bool worm = false;
-  bool unknownFormat = false;  // recorded in a format no LTO drive reads
+  // One kind: an unknown format is a data cartridge recorded in a format no
+  // LTO drive reads, until it is written from its beginning.
+  Medium kind = Medium::Data;
   uint64_t capacityMb = 12000000;
   uint8_t densityCode = 0x5E;
   uint32_t cleaningsLeft = 0;  // of a cleaning cartridge
 
   // A new cartridge of that kind and generation.
   static Cartridge Of(uint8_t generation, Medium medium, bool writeProtected = false);
-  Medium Kind() const;
+  Medium Kind() const { return kind; }
+  bool Cleaning() const { return kind == Medium::Cleaning; }
+  bool Worm() const { return kind == Medium::Worm; }
+  bool UnknownFormat() const { return kind == Medium::UnknownFormat; }
   bool operator==(const Cartridge &) const = default;
 };
 

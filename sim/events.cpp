@@ -95,7 +95,7 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
   state_.motion = {};
   state_.cleaningReported = false;  // told again with this cartridge
   RaiseUnitAttention(SCSI_ASC_MEDIUM_MAY_HAVE_CHANGED);
-  if (cartridge.cleaning) {
+  if (cartridge.Cleaning()) {
     // The drive runs the cleaning tape through at once.
     if (state_.cartridge.cleaningsLeft == 0) {
       RaiseTapeAlert(kExpiredCleaningMedia);

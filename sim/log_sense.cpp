@@ -67,7 +67,7 @@ bool SimDrive::TapeAlertLogPage(Bytes *page) {
   state_.tapeAlertValueOverrides.clear();
   if (CleaningNeeded()) RaiseTapeAlert(kCleanNow);
   const Access access = CartridgeAccessNow();
-  if (state_.present && !state_.cartridge.cleaning &&
+  if (state_.present && !state_.cartridge.Cleaning() &&
       (access == Access::TooNew || access == Access::TooOld)) {
     RaiseTapeAlert(kUnsupportedFormatFlag);
   }
@@ -78,7 +78,7 @@ bool SimDrive::CapacityLogPage(Bytes *page) {
   if (!profile_.capacityPage) return false;
   // A cleaning cartridge, one the drive cannot read, or none, holds no data.
   const Access access = CartridgeAccessNow();
-  const bool dataCartridge = state_.present && !state_.cartridge.cleaning &&
+  const bool dataCartridge = state_.present && !state_.cartridge.Cleaning() &&
                              access != Access::TooNew && access != Access::TooOld;
   const uint64_t maximum = dataCartridge ? state_.cartridge.capacityMb : 0;
   const uint64_t usedMb = (BytesWritten() + kBytesPerMb - 1) / kBytesPerMb;

@@ -81,7 +81,7 @@ bool MediumConfigurationPage(const Profile &, const DriveState &state, Bytes *pa
   page->assign(kMediumConfigurationSize, 0);
   (*page)[0] = kMediumConfigurationCode;
   (*page)[1] = kMediumConfigurationSize - 2;
-  (*page)[2] = state.present && state.cartridge.worm ? kWormMode : 0;
+  (*page)[2] = state.present && state.cartridge.Worm() ? kWormMode : 0;
   // Filemarks at end of data may be written over on WORM tape.
   (*page)[5] = kFilemarksOverwritable;
   return true;
@@ -170,7 +170,7 @@ std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) con
   Bytes data(MODE_HEADER_LENGTH + (blockDescriptor ? MODE_BLOCK_DESCRIPTOR_LENGTH : 0), 0);
   // Without a cartridge: no medium type, density or protection.
   const bool present = state_.present;
-  data[MODE_HEADER_MEDIUM_TYPE] = present && state_.cartridge.cleaning ? kCleaningMedium : 0;
+  data[MODE_HEADER_MEDIUM_TYPE] = present && state_.cartridge.Cleaning() ? kCleaningMedium : 0;
   // A cartridge the drive only reads is reported write protected too.
   const bool protectedNow =
       present && (state_.cartridge.writeProtected || CartridgeAccessNow() == Access::ReadOnly);

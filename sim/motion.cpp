@@ -209,7 +209,7 @@ bool Overwrites(const Tape &tape, uint64_t position) {
 
 bool SimDrive::MotionRefused(ScsiResult *answer) const {
   if (NotReady(answer)) return true;
-  if (state_.cartridge.cleaning) {
+  if (state_.cartridge.Cleaning()) {
     *answer = Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
     return true;
   }
@@ -223,9 +223,9 @@ bool SimDrive::WriteRefused(bool overwrites, ScsiResult *answer) const {
   } else if (CartridgeAccessNow() == Access::ReadOnly) {
     *answer =
         Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_CANNOT_WRITE_INCOMPATIBLE_FORMAT);
-  } else if (cartridge.worm && overwrites) {
+  } else if (cartridge.Worm() && overwrites) {
     *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_WORM_OVERWRITE_ATTEMPTED);
-  } else if (cartridge.unknownFormat && state_.position != 0) {
+  } else if (cartridge.UnknownFormat() && state_.position != 0) {
     // Only writing from the beginning gives the tape a format again.
     *answer = Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   } else {
@@ -295,7 +295,7 @@ ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whol
   if (whole && fits < count) fits = 0;
   const uint64_t recorded = fits == 0 ? 0 : tape.Append(entry, fits);
   state_.position = tape.Objects();
-  state_.cartridge.unknownFormat = false;
+  if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
   AddUsage(tape.Bytes() - before);
   if (recorded < count) {
     const uint64_t notWritten = count - recorded;
@@ -316,7 +316,7 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
     return answer;
   }
   const bool load = action & kLoad;
-  if (load && state_.cartridge.cleaning) {
+  if (load && state_.cartridge.Cleaning()) {
     return Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
   }
   if (!load && state_.preventRemoval) {
@@ -366,7 +366,7 @@ ScsiResult SimDrive::Erase(const ScsiCommand &command) {
   const uint64_t from = state_.tape.BytesBefore(state_.position);
   state_.tape.Truncate(state_.position);
   state_.position = state_.tape.Objects();
-  state_.cartridge.unknownFormat = false;
+  if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
   if (command.cdb[1] & kEraseLong) {
     StartMotion(MotionKind::Erase, CapacityBytes() - std::min(CapacityBytes(), from),
                 (command.cdb[1] & kEraseImmediate) != 0);
@@ -424,7 +424,7 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   }
   // Block addresses and logical object numbers are the same on this tape.
   const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
-  if (state_.cartridge.unknownFormat && target != 0) {
+  if (state_.cartridge.UnknownFormat() && target != 0) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
   const uint64_t from = state_.tape.BytesBefore(state_.position);
@@ -445,7 +445,7 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
   const uint8_t code = command.cdb[1] & 0x07;
   // LTO has no setmarks to space over.
   if (code == kSpaceSetmarks || code == kSpaceSequentialSetmarks) return IllegalField();
-  if (state_.cartridge.unknownFormat) {
+  if (state_.cartridge.UnknownFormat()) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
   const uint64_t from = state_.tape.BytesBefore(state_.position);

@@ -80,9 +80,7 @@ const Key kKeys[] = {
     LTO_NUMBER("state.pending-attention-qualifier", uint8_t, s.state.pendingAttentionQualifier),
     LTO_NUMBER("cartridge.generation", uint8_t, s.state.cartridge.generation),
     LTO_BOOL("cartridge.write-protected", s.state.cartridge.writeProtected),
-    LTO_BOOL("cartridge.cleaning", s.state.cartridge.cleaning),
-    LTO_BOOL("cartridge.worm", s.state.cartridge.worm),
-    LTO_BOOL("cartridge.unknown-format", s.state.cartridge.unknownFormat),
+    LTO_NAMED("cartridge.kind", Medium, s.state.cartridge.kind, MediumNames),
     LTO_NUMBER("cartridge.capacity-mb", uint64_t, s.state.cartridge.capacityMb),
     LTO_NUMBER("cartridge.density-code", uint8_t, s.state.cartridge.densityCode),
     LTO_NUMBER("cartridge.cleanings-left", uint32_t, s.state.cartridge.cleaningsLeft),
@@ -241,12 +239,12 @@ std::string ClaimsProblem(const SavedDrive &saved) {
   const DriveState &state = saved.state;
   const Cartridge &cartridge = state.cartridge;
   const Generation *format = FindGeneration(cartridge.generation);
-  if (!cartridge.cleaning && format != nullptr && cartridge.capacityMb > format->capacityMb) {
+  if (!cartridge.Cleaning() && format != nullptr && cartridge.capacityMb > format->capacityMb) {
     return "cartridge.capacity-mb " + std::to_string(cartridge.capacityMb) +
            " is more than an LTO-" + std::to_string(format->number) + " cartridge holds (" +
            std::to_string(format->capacityMb) + ")";
   }
-  const uint64_t capacity = cartridge.cleaning ? 0 : cartridge.capacityMb * 1000000;
+  const uint64_t capacity = cartridge.Cleaning() ? 0 : cartridge.capacityMb * 1000000;
   if (state.tape.Bytes() > capacity) {
     return "the tape holds " + std::to_string(state.tape.Bytes()) +
            " bytes, more than the cartridge's " + std::to_string(capacity);

@@ -57,8 +57,7 @@ SavedDrive Unusual() {
   s.pendingAttentionQualifier = 0x01;
   s.cartridge.generation = 7;
   s.cartridge.writeProtected = true;
-  s.cartridge.worm = true;
-  s.cartridge.unknownFormat = true;
+  s.cartridge.kind = tape::sim::Medium::UnknownFormat;
   s.cartridge.capacityMb = 6000000;
   s.cartridge.densityCode = 0x5C;
   s.cartridge.cleaningsLeft = 3;
@@ -233,7 +232,8 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
        "the tape holds 12000001000000 bytes, more than the cartridge's 12000000000000"},
       {head + "cartridge.capacity-mb 72000000000\nend\n",
        "cartridge.capacity-mb 72000000000 is more than an LTO-8 cartridge holds (12000000)"},
-      {head + "cartridge.cleaning yes\ntape.block 1\nend\n", "more than the cartridge's 0"},
+      {head + "cartridge.kind cleaning\ntape.block 1\nend\n", "more than the cartridge's 0"},
+      {head + "cartridge.kind tape\nend\n", "'cartridge.kind' wants one of data, worm, cleaning"},
       {head + "motion.kind rewind\nmotion.duration-ms 132000000000\nend\n",
        "motion.duration-ms 132000000000 is longer than any motion of a drive (1800600)"},
       {head + "profile.serial-number 1000000\nend\n", "from 0 to 999999"},

@@ -46,7 +46,7 @@ const char *MediumText(Medium medium) {
 
 // "LTO-7 WORM cartridge, write protected"
 std::string CartridgeText(const Cartridge &cartridge) {
-  if (cartridge.cleaning) return "cleaning cartridge";
+  if (cartridge.Cleaning()) return "cleaning cartridge";
   std::string text =
       Generation(cartridge.generation) + " " + MediumText(cartridge.Kind()) + " cartridge";
   return cartridge.writeProtected ? text + ", write protected" : text;
@@ -84,7 +84,7 @@ Record CartridgeRecord(SimDrive &drive) {
   if (!state.present) return r;
   r.Add("kind", "Kind", std::string(tape::sim::MediumName(cartridge.Kind())),
         MediumText(cartridge.Kind()));
-  if (cartridge.cleaning) {
+  if (cartridge.Cleaning()) {
     r.Number("cleanings_left", "Cleanings left", cartridge.cleaningsLeft);
     return r;
   }
@@ -218,7 +218,7 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
            "Inserted " + Article(CartridgeText(cartridge)) +
                (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") + ".");
   const Access access = drive.CartridgeAccessNow();
-  if (!cartridge.cleaning && access != Access::ReadWrite) {
+  if (!cartridge.Cleaning() && access != Access::ReadWrite) {
     outcome.record.TextOnly("Note", fmt::format("{} in {} drive: {}", Generation(generation),
                                                 Article(Generation(drive.GetProfile().generation)),
                                                 NameOf(access).text));
@@ -242,7 +242,7 @@ Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
 
 Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
-  if (drive.State().cartridge.cleaning) {
+  if (drive.State().cartridge.Cleaning()) {
     return Refused(command, "a cleaning cartridge has no write-protect switch");
   }
   drive.SetWriteProtected(command.sim.writeProtected);
