@@ -117,6 +117,17 @@ constexpr std::string_view kReadErrorKey = "log.read-error";
 constexpr std::string_view kTapeAlertValueKey = "log.tapealert-value";
 constexpr std::string_view kEndKey = "end";
 
+// What earlier versions wrote for the cartridge's kind, as three switches.
+struct LegacyKind {
+  std::string_view name;
+  Medium kind;
+};
+constexpr LegacyKind kLegacyKinds[] = {
+    {"cartridge.worm", Medium::Worm},
+    {"cartridge.unknown-format", Medium::UnknownFormat},
+    {"cartridge.cleaning", Medium::Cleaning},
+};
+
 struct EntryKey {
   std::string_view name;
   TapeEntry::Kind kind;
@@ -339,6 +350,9 @@ class StateFileParser::Impl {
     if (index < std::size(kKeys)) return ParseKey(kKeys[index], index, words);
     if (words[0] == kWriteErrorKey || words[0] == kReadErrorKey) return ParseCounter(words);
     if (words[0] == kTapeAlertValueKey) return ParseTapeAlertValue(words);
+    for (const LegacyKind &legacy : kLegacyKinds) {
+      if (legacy.name == words[0]) return ParseLegacyKind(legacy, words);
+    }
     return "unknown key " + Quoted(words[0]);
   }
 
@@ -381,6 +395,18 @@ class StateFileParser::Impl {
              .second) {
       return "'" + key + "' gives flag " + std::to_string(flag) + " twice";
     }
+    return {};
+  }
+
+  // A file of an earlier version: "yes" makes the cartridge of that kind.
+  std::string ParseLegacyKind(const LegacyKind &legacy, const Words &words) {
+    uint64_t yes = 0;
+    if (words.size() != 2 ||
+        !ParseName(std::array<std::string_view, 2>{"no", "yes"}, words[1], &yes)) {
+      const std::string key(words[0]);
+      return "'" + key + "' wants yes or no";
+    }
+    if (yes != 0) saved_.state.cartridge.kind = legacy.kind;
     return {};
   }
 

@@ -185,6 +185,14 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
   EXPECT_EQ(read.state.tape.Objects(), 2u);
   EXPECT_EQ(read.state.position, 2u);
   EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
+
+  // The cartridge's kind as earlier versions wrote it.
+  ASSERT_TRUE(
+      ParseStateFile("lto-sim-state 1\ncartridge.cleaning no\ncartridge.worm yes\n"
+                     "cartridge.unknown-format no\nend\n",
+                     &read, &error))
+      << error;
+  EXPECT_EQ(read.state.cartridge.kind, tape::sim::Medium::Worm);
 }
 
 TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
