@@ -1,6 +1,8 @@
-// One logical position request through the kernel image against the same
+// One logical position request through a kernel image against the same
 // request through the linked-in driver, timed in turns in one run: the
-// cost of the Windows calling convention and the import thunks.
+// cost of the Windows calling convention and the import thunks. Both images
+// are measured so, and against each other: the one mingw-w64 builds and the
+// one clang-cl builds in the driver kit's dialect and ABI.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,9 +18,34 @@ namespace {
 
 #ifdef LTO_IMAGE_FILE
 constexpr const char *kBuiltImage = LTO_IMAGE_FILE;
+constexpr const char *kBuiltMsvcImage = LTO_IMAGE_MSVC_FILE;
 #else
 constexpr const char *kBuiltImage = "";
+constexpr const char *kBuiltMsvcImage = "";
 #endif
+
+// An image of the build, or the one Variable names.
+struct ImageSource {
+  const char *variable;
+  const char *built;
+};
+constexpr ImageSource kMingwImage{"LTO_BENCH_IMAGE", kBuiltImage};
+constexpr ImageSource kMsvcImage{"LTO_BENCH_IMAGE_MSVC", kBuiltMsvcImage};
+
+// The loaded image, or null with the benchmark skipped and why.
+std::shared_ptr<const tape::DriverImage> LoadImage(benchmark::State &state,
+                                                   const ImageSource &source) {
+  const char *variable = std::getenv(source.variable);
+  const std::string path = variable != nullptr ? variable : source.built;
+  if (path.empty()) {
+    state.SkipWithError("no image: build with LTO_IMAGE=ON or set LTO_BENCH_IMAGE(_MSVC)");
+    return nullptr;
+  }
+  std::string error;
+  auto image = tape::DriverImage::Load(path, &error);
+  if (!image) state.SkipWithError(error.c_str());
+  return image;
+}
 
 // A simulated drive bound through the host to one of the two drivers.
 struct BoundDrive {
@@ -45,31 +72,42 @@ struct BoundDrive {
   std::unique_ptr<tape::Device> device;
 };
 
-void BM_GetPositionImageOverNative(benchmark::State &state) {
-  const char *variable = std::getenv("LTO_BENCH_IMAGE");
-  const std::string path = variable != nullptr ? variable : kBuiltImage;
-  if (path.empty()) {
-    state.SkipWithError("no image: build with LTO_IMAGE=ON or set LTO_BENCH_IMAGE");
-    return;
+// Whether both devices bound and answered their first request, after
+// which they know their forms; skips the benchmark when not.
+bool Ready(benchmark::State &state, BoundDrive &first, BoundDrive &second) {
+  if (!first.device || !second.device || !first.Request() || !second.Request()) {
+    state.SkipWithError("the simulated drive did not bind or answer");
+    return false;
   }
-  std::string error;
-  auto image = tape::DriverImage::Load(path, &error);
-  if (!image) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  return true;
+}
+
+constexpr int kBatch = 8;  // requests per turn, so the clock's own cost is small
+
+void BM_GetPositionImageOverNative(benchmark::State &state, const ImageSource &source) {
+  auto image = LoadImage(state, source);
+  if (!image) return;
   BoundDrive native(nullptr);
   BoundDrive loaded(image);
-  // The devices learn their forms on the first request; measure after it.
-  if (!native.device || !loaded.device || !native.Request() || !loaded.Request()) {
-    state.SkipWithError("the simulated drive did not bind or answer");
-    return;
-  }
-  constexpr int kBatch = 8;  // requests per turn, so the clock's own cost is small
+  if (!Ready(state, native, loaded)) return;
   bench::TimeInTurns(
       state, kBatch, [&] { return native.Request(); }, [&] { return loaded.Request(); },
       {"native_ns", "image_ns", "image_per_native"}, "a position request failed");
 }
-BENCHMARK(BM_GetPositionImageOverNative);
+BENCHMARK_CAPTURE(BM_GetPositionImageOverNative, mingw, kMingwImage);
+BENCHMARK_CAPTURE(BM_GetPositionImageOverNative, msvc, kMsvcImage);
+
+void BM_GetPositionMsvcImageOverMingwImage(benchmark::State &state) {
+  auto mingwImage = LoadImage(state, kMingwImage);
+  auto msvcImage = mingwImage ? LoadImage(state, kMsvcImage) : nullptr;
+  if (!msvcImage) return;
+  BoundDrive mingw(mingwImage);
+  BoundDrive msvc(msvcImage);
+  if (!Ready(state, mingw, msvc)) return;
+  bench::TimeInTurns(
+      state, kBatch, [&] { return mingw.Request(); }, [&] { return msvc.Request(); },
+      {"mingw_ns", "msvc_ns", "msvc_per_mingw"}, "a position request failed");
+}
+BENCHMARK(BM_GetPositionMsvcImageOverMingwImage);
 
 }  // namespace

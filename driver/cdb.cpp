@@ -38,7 +38,6 @@ TAPE_STATUS LtoBuildLogSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, ULONG BufferSi
     return TAPE_STATUS_INSUFFICIENT_RESOURCES;
   }
   LtoStartCdb(Srb, CDB10GENERIC_LENGTH, SCSIOP_LOG_SENSE);
-  Srb->Cdb[2] = (UCHAR)(LOG_SENSE_CUMULATIVE | Page);
-  ScsiPutBigEndian(&Srb->Cdb[7], Srb->DataTransferLength, 2);
+  ScsiBuildLogSense(Srb->Cdb, Page, (uint16_t)(Srb->DataTransferLength & 0xFFFF));
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }

@@ -80,7 +80,8 @@ PTAPE_PROCESS_COMMAND_ROUTINE RoutineFor(const TAPE_INIT_DATA_EX &data, Request 
 }
 
 std::optional<INQUIRYDATA> ReadInquiry(Transport &transport) {
-  const uint8_t cdb[6] = {SCSIOP_INQUIRY, 0, 0, 0, static_cast<uint8_t>(kInquiryLength), 0};
+  uint8_t cdb[CDB6GENERIC_LENGTH];
+  ScsiBuildInquiry(cdb, static_cast<uint16_t>(kInquiryLength));
   std::vector<uint8_t> buffer(kInquiryLength, 0);
   ScsiCommand command{cdb, DataDirection::In, buffer, LTO_DEFAULT_TIMEOUT};
   ScsiResult result = transport.Execute(command);

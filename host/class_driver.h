@@ -104,9 +104,10 @@ struct CallTrace {
   ULONG retryFlags = 0;
 };
 
-class ConversationObserver {
+// Told of each call of a routine and each command it has sent; as a
+// transport's observer, also of the commands the transport sends on its own.
+class ConversationObserver : public TransportObserver {
  public:
-  virtual ~ConversationObserver() = default;
   virtual void OnCall(const CallTrace &) {}
   virtual void OnCommand(const CommandTrace &) {}
 };

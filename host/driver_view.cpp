@@ -48,10 +48,9 @@ DriverView ViewDriver(const Device &device) {
 }
 
 HealthSource HealthAnswerSource(std::span<const CommandTrace> commands) {
-  constexpr uint8_t kPageCode = 0x3F;  // of LOG SENSE byte 2
   for (const CommandTrace &command : commands) {
-    if (command.cdb.size() < 3 || command.cdb[0] != SCSIOP_LOG_SENSE) continue;
-    switch (command.cdb[2] & kPageCode) {
+    if (command.cdb.size() <= LOG_SENSE_PAGE_BYTE || command.cdb[0] != SCSIOP_LOG_SENSE) continue;
+    switch (command.cdb[LOG_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK) {
       case LOG_PAGE_TAPE_ALERT:
         return HealthSource::TapeAlert;
       case LOG_PAGE_WRITE_ERRORS:

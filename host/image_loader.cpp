@@ -1,14 +1,17 @@
 #include "host/image_loader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,7 +97,7 @@ class Loader {
  public:
   Loader(std::span<const uint8_t> file, std::string *error) : file_(file), error_(error) {}
 
-  bool ReadHeaders();
+  bool ReadHeaders() { return LocateHeaders() && CheckKind() && CheckLayout() && ReadSections(); }
   bool Map(void **base, size_t *size);
   bool CheckDirectories();
   bool Relocate();
@@ -104,6 +107,17 @@ class Loader {
   const pe::NtHeaders &Headers() const { return nt_; }
 
  private:
+  // The steps of ReadHeaders, in order.
+  bool LocateHeaders();
+  bool CheckKind();
+  bool CheckLayout();
+  bool ReadSections();
+  // The steps of BindImports.
+  bool BindModule(const pe::ImportDescriptor &descriptor, std::set<const Service *> *bound);
+  bool BindSlot(const pe::ImportDescriptor &descriptor, const std::string &module, uint64_t at,
+                uint64_t thunk, std::set<const Service *> *bound);
+  bool ReadString(uint64_t rva, std::string *out) const;
+
   bool Fail(std::string message) {
     *error_ = std::move(message);
     return false;
@@ -137,7 +151,8 @@ class Loader {
   uint32_t imageSize_ = 0;
 };
 
-bool Loader::ReadHeaders() {
+// The DOS header's pointer to the PE headers, and the headers read.
+bool Loader::LocateHeaders() {
   uint16_t dosMagic = 0;
   uint32_t newHeader = 0;
   if (file_.size() < pe::kDosNewHeaderOffset + sizeof(newHeader)) {
@@ -152,6 +167,11 @@ bool Loader::ReadHeaders() {
   }
   ntOffset_ = newHeader;
   std::memcpy(&nt_, file_.data() + ntOffset_, sizeof(nt_));
+  return true;
+}
+
+// A native x86-64 executable image that can be relocated.
+bool Loader::CheckKind() {
   const pe::FileHeader &file = nt_.File;
   const pe::OptionalHeader64 &optional = nt_.Optional;
   if (nt_.Signature != pe::kSignature) return Fail("no PE signature: not an image");
@@ -179,6 +199,12 @@ bool Loader::ReadHeaders() {
   if (optional.Subsystem != pe::kSubsystemNative) {
     return Fail("subsystem is " + std::to_string(optional.Subsystem) + ", not native (1)");
   }
+  return true;
+}
+
+// Alignments, protections asked for, the checksum and the size.
+bool Loader::CheckLayout() {
+  const pe::OptionalHeader64 &optional = nt_.Optional;
   if (optional.SectionAlignment != kPage) {
     return Fail("section alignment " + Hex(optional.SectionAlignment) + ", not 0x1000");
   }
@@ -203,7 +229,14 @@ bool Loader::ReadHeaders() {
   if (optional.SizeOfHeaders > file_.size() || optional.SizeOfHeaders > kPage) {
     return Fail("the headers do not fit their page");
   }
+  return true;
+}
 
+// The section table: sections in order, inside the image and the file,
+// none both writable and executable.
+bool Loader::ReadSections() {
+  const pe::FileHeader &file = nt_.File;
+  const pe::OptionalHeader64 &optional = nt_.Optional;
   const size_t table = ntOffset_ + offsetof(pe::NtHeaders, Optional) + file.SizeOfOptionalHeader;
   const size_t tableSize = size_t{file.NumberOfSections} * sizeof(pe::SectionHeader);
   if (file.NumberOfSections == 0 || table + tableSize > optional.SizeOfHeaders) {
@@ -275,12 +308,16 @@ bool Loader::CheckDirectories() {
   if (unwind.Size == 0 || !Inside(unwind.VirtualAddress, unwind.Size)) {
     return Fail("no unwind data (.pdata)");
   }
-  // The import address table is the one place the loader writes.
+  // The import address table is the one place the loader writes. A linker
+  // that keeps it in .rdata (as MSVC's does) leaves it read-only there, with
+  // the constant tables; only a section of import data alone may be
+  // writable.
   const pe::SectionHeader *imports = SectionAt(Directory(pe::kImportDirectory).VirtualAddress);
   const pe::SectionHeader *addresses = SectionAt(Directory(pe::kImportAddressTable).VirtualAddress);
   for (const pe::SectionHeader &section : sections_) {
-    if ((section.Characteristics & pe::kSectionWrite) && &section != imports &&
-        &section != addresses) {
+    const bool importData =
+        (&section == imports || &section == addresses) && SectionName(section) == ".idata";
+    if ((section.Characteristics & pe::kSectionWrite) && !importData) {
       return Fail("section " + SectionName(section) +
                   " is writable: the driver keeps no writable data");
     }
@@ -325,18 +362,21 @@ bool Loader::Relocate() {
   return true;
 }
 
+// A NUL-terminated string of the mapped image; false when the image ends
+// first.
+bool Loader::ReadString(uint64_t rva, std::string *out) const {
+  out->clear();
+  for (; Inside(rva, 1); rva++) {
+    const char c = static_cast<char>(image_[rva]);
+    if (c == '\0') return true;
+    out->push_back(c);
+  }
+  return false;
+}
+
 bool Loader::BindImports() {
   const pe::DataDirectory &directory = Directory(pe::kImportDirectory);
-  std::set<std::pair<std::string_view, std::string_view>> bound;
-  auto readString = [&](uint64_t rva, std::string *out) {
-    out->clear();
-    for (; Inside(rva, 1); rva++) {
-      const char c = static_cast<char>(image_[rva]);
-      if (c == '\0') return true;
-      out->push_back(c);
-    }
-    return false;
-  };
+  std::set<const Service *> bound;
   for (uint32_t index = 0;; index++) {
     pe::ImportDescriptor descriptor{};
     if (!ReadMapped(uint64_t{directory.VirtualAddress} + uint64_t{index} * sizeof(descriptor),
@@ -344,41 +384,53 @@ bool Loader::BindImports() {
       return Fail("the import table lies outside the image");
     }
     if (descriptor.Name == 0 && descriptor.FirstThunk == 0) break;
-    std::string module;
-    if (!readString(descriptor.Name, &module)) return Fail("an imported module's name is cut off");
-    const uint32_t lookup =
-        descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
-    for (uint32_t slot = 0;; slot++) {
-      uint64_t thunk = 0;
-      const uint64_t at = uint64_t{slot} * sizeof(thunk);
-      if (!ReadMapped(lookup + at, &thunk) || !Inside(descriptor.FirstThunk + at, sizeof(thunk))) {
-        return Fail("the imports from " + module + " lie outside the image");
-      }
-      if (thunk == 0) break;
-      if (thunk & pe::kImportByOrdinal) {
-        return Fail(module + ": import by ordinal " + std::to_string(thunk & 0xFFFF));
-      }
-      std::string name;
-      if (!readString(thunk + sizeof(uint16_t), &name)) {
-        return Fail("an import's name from " + module + " is cut off");
-      }
-      const auto service = std::find_if(std::begin(kServices), std::end(kServices), [&](auto &s) {
-        return SameModule(s.module, module) && s.name == name;
-      });
-      if (service == std::end(kServices)) {
-        return Fail("imports from " + module + " beyond the platform services: " + name);
-      }
-      const uint64_t address = reinterpret_cast<uintptr_t>(service->entry);
-      std::memcpy(image_ + descriptor.FirstThunk + at, &address, sizeof(address));
-      bound.emplace(service->module, service->name);
-    }
+    if (!BindModule(descriptor, &bound)) return false;
   }
   for (const Service &service : kServices) {
-    if (!bound.count({service.module, service.name})) {
+    if (!bound.count(&service)) {
       return Fail("does not import " + std::string(service.name) + " from " +
                   std::string(service.module));
     }
   }
+  return true;
+}
+
+// Every import of one module's descriptor, up to its null thunk.
+bool Loader::BindModule(const pe::ImportDescriptor &descriptor, std::set<const Service *> *bound) {
+  std::string module;
+  if (!ReadString(descriptor.Name, &module)) return Fail("an imported module's name is cut off");
+  const uint32_t lookup =
+      descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  for (uint32_t slot = 0;; slot++) {
+    uint64_t thunk = 0;
+    const uint64_t at = uint64_t{slot} * sizeof(thunk);
+    if (!ReadMapped(lookup + at, &thunk) || !Inside(descriptor.FirstThunk + at, sizeof(thunk))) {
+      return Fail("the imports from " + module + " lie outside the image");
+    }
+    if (thunk == 0) return true;
+    if (!BindSlot(descriptor, module, at, thunk, bound)) return false;
+  }
+}
+
+// One import, by name, bound to the platform service of that name.
+bool Loader::BindSlot(const pe::ImportDescriptor &descriptor, const std::string &module,
+                      uint64_t at, uint64_t thunk, std::set<const Service *> *bound) {
+  if (thunk & pe::kImportByOrdinal) {
+    return Fail(module + ": import by ordinal " + std::to_string(thunk & 0xFFFF));
+  }
+  std::string name;
+  if (!ReadString(thunk + sizeof(uint16_t), &name)) {
+    return Fail("an import's name from " + module + " is cut off");
+  }
+  const auto service = std::find_if(std::begin(kServices), std::end(kServices), [&](auto &s) {
+    return SameModule(s.module, module) && s.name == name;
+  });
+  if (service == std::end(kServices)) {
+    return Fail("imports from " + module + " beyond the platform services: " + name);
+  }
+  const uint64_t address = reinterpret_cast<uintptr_t>(service->entry);
+  std::memcpy(image_ + descriptor.FirstThunk + at, &address, sizeof(address));
+  bound->insert(&*service);
   return true;
 }
 
@@ -399,16 +451,52 @@ bool Loader::Protect() {
   return true;
 }
 
+// Only a regular file no larger than the largest image is read: a device
+// or a pipe would never end (or never begin), and is refused before a byte
+// is read. The open does not wait for a pipe's writer.
+bool ReadImageFile(const std::string &path, std::vector<uint8_t> *file, std::string *error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    *error = std::string("cannot be read (") + std::strerror(errno) + ")";
+  } else if (!S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? "is a directory, not a driver image"
+                                   : "is not a regular file, so not a driver image";
+    ok = false;
+  } else if (info.st_size > off_t{kMaxImageSize}) {
+    *error = "is larger than any driver image (" + std::to_string(info.st_size) + " bytes; " +
+             std::to_string(kMaxImageSize) + " at most)";
+    ok = false;
+  }
+  if (ok) {
+    file->resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < file->size()) {
+      const ssize_t n = read(fd, file->data() + got, file->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // A file that shrank while it was read is read as far as it went.
+    file->resize(got);
+  }
+  (void)close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::shared_ptr<const DriverImage> DriverImage::Load(const std::string &path, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
+  std::vector<uint8_t> file;
+  if (!ReadImageFile(path, &file, error)) {
+    *error = path + ": " + *error;
     return nullptr;
   }
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
   auto image = FromBytes(file, error);
   if (!image) *error = path + ": " + *error;
   return image;

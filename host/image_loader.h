@@ -18,8 +18,8 @@ class DriverImage {
   // Nullptr with Error set when the file cannot be read, or is not an image
   // that builds in this project pass: a native x86-64 image with checksum,
   // relocations, unwind data, no section both writable and executable, no
-  // writable section but the import table, and importing exactly the five
-  // platform services.
+  // writable section but an .idata holding the import table, and importing
+  // exactly the five platform services.
   static std::shared_ptr<const DriverImage> Load(const std::string &path, std::string *error);
   static std::shared_ptr<const DriverImage> FromBytes(std::span<const uint8_t> file,
                                                       std::string *error);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "scsi.h"
 
@@ -55,9 +56,23 @@ struct ScsiResult {
     ScsiEncodeSense(sense, senseData.data());
     senseLength = SCSI_SENSE_FIXED_LENGTH;
   }
-  // False when there is no sense key to read.
-  bool DecodeSense(ScsiSense *sense) const {
-    return ScsiDecodeSense(senseData.data(), senseLength, sense);
+  // Reads fixed- or descriptor-format sense (the information and stream
+  // commands descriptors included), only from the bytes received. False when
+  // there is no sense key to read. Defined with the host's sense mapping.
+  bool DecodeSense(ScsiSense *sense) const;
+};
+
+// Told of every command a transport sends on its own, outside any request
+// (after logging in, say), so that a trace can show every command on the
+// wire. Why says what the command is for.
+class TransportObserver {
+ public:
+  virtual ~TransportObserver() = default;
+  virtual void OnTransportCommand(std::string_view why, const ScsiCommand &command,
+                                  const ScsiResult &result) {
+    (void)why;
+    (void)command;
+    (void)result;
   }
 };
 
@@ -65,6 +80,18 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual ScsiResult Execute(const ScsiCommand &command) = 0;
+  // Where the commands the transport sends on its own are told; nullptr:
+  // nowhere. A transport that sends none ignores it.
+  void SetObserver(TransportObserver *observer) { observer_ = observer; }
+
+ protected:
+  void TellOwnCommand(std::string_view why, const ScsiCommand &command,
+                      const ScsiResult &result) const {
+    if (observer_ != nullptr) observer_->OnTransportCommand(why, command, result);
+  }
+
+ private:
+  TransportObserver *observer_ = nullptr;
 };
 
 }  // namespace tape

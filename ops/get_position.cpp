@@ -3,26 +3,24 @@
 // life of the device, and the request falls back to the next form.
 #include "lto.h"
 
-// Data byte 0: the drive cannot give its block position.
-#define LTO_READPOS_BPU 0x04
-
 #define LTO_READPOS_FLAGS (LTO_FLAG_READPOS_TCLP | LTO_FLAG_READPOS_LONG)
 
 typedef struct _LTO_READPOS_FORM {
   UCHAR Form;  // command byte 1
   UCHAR BufferSize;
-  UCHAR PositionOffset;  // big-endian position in the answer
-  UCHAR PositionWidth;
-  ULONG DriveFlag;  // the DriveFlags bit that allows the form; 0: always allowed
+  BOOLEAN LongLayout;  // the answer is laid out as the long form's
+  ULONG DriveFlag;     // the DriveFlags bit that allows the form; 0: always allowed
 } LTO_READPOS_FORM;
 
 // The logical forms in order of preference, then the absolute form. The
-// search for a logical form always stops at 0x00.
+// search for a logical form always stops at the short form. The drive flags
+// keep the names of the drive table: LTO_FLAG_READPOS_TCLP allows the long
+// form, LTO_FLAG_READPOS_LONG the TCLP form.
 static const LTO_READPOS_FORM LtoReadPositionForms[] = {
-    {0x06, 32, 8, 8, LTO_FLAG_READPOS_TCLP},
-    {0x02, 32, 8, 8, LTO_FLAG_READPOS_LONG},
-    {0x00, 20, 4, 4, 0},
-    {0x01, 20, 4, 4, 0},
+    {READ_POSITION_LONG_FORM, READ_POSITION_LONG_LENGTH, TRUE, LTO_FLAG_READPOS_TCLP},
+    {READ_POSITION_TCLP_FORM, READ_POSITION_LONG_LENGTH, TRUE, LTO_FLAG_READPOS_LONG},
+    {READ_POSITION_SHORT_FORM, READ_POSITION_SHORT_LENGTH, FALSE, 0},
+    {READ_POSITION_VENDOR_FORM, READ_POSITION_SHORT_LENGTH, FALSE, 0},
 };
 
 #define LTO_FIRST_LOGICAL_FORM 0
@@ -82,16 +80,15 @@ static TAPE_STATUS LtoSendForm(PLTO_COMMAND_EXTENSION Command, PSCSI_REQUEST_BLO
 
 static TAPE_STATUS LtoParsePosition(const LTO_READPOS_FORM *Form, PTAPE_GET_POSITION Position,
                                     PSCSI_REQUEST_BLOCK Srb) {
-  PUCHAR data = LtoData(Srb);
+  ScsiPosition answer;
   // An answer too short to hold the position gives no position.
-  if (Srb->DataTransferLength < (ULONG)Form->PositionOffset + Form->PositionWidth) {
+  BOOLEAN read = Form->LongLayout
+                     ? ScsiReadLongPosition(LtoData(Srb), Srb->DataTransferLength, &answer)
+                     : ScsiReadShortPosition(LtoData(Srb), Srb->DataTransferLength, &answer);
+  if (!read || !answer.blockKnown) {
     return TAPE_STATUS_IO_DEVICE_ERROR;
   }
-  if (data[0] & LTO_READPOS_BPU) {
-    return TAPE_STATUS_IO_DEVICE_ERROR;
-  }
-  Position->Offset.QuadPart =
-      (LONGLONG)ScsiGetBigEndian(&data[Form->PositionOffset], Form->PositionWidth);
+  Position->Offset.QuadPart = (LONGLONG)answer.block;
   return TAPE_STATUS_SUCCESS;
 }
 

@@ -2,8 +2,6 @@
 // SELECT(6) of the same data.
 #include "lto.h"
 
-#define MODE_PAGE_CODE_MASK 0x3F
-
 // Header bytes rewritten for MODE SELECT(6): mode data length and medium
 // type are reserved there, and the device-specific byte asks for buffered
 // mode without write protection.
@@ -45,7 +43,7 @@ static UCHAR LtoSelectPageFormat(const UCHAR *Cdb) {
       return (UCHAR)(Cdb[1] & MODE_SELECT_PF);
     case SCSIOP_MODE_SENSE:
       // Page 0 is the header and block descriptors alone, in no page format.
-      return (Cdb[2] & MODE_PAGE_CODE_MASK) != 0 ? MODE_SELECT_PF : 0;
+      return (Cdb[2] & SCSI_PAGE_CODE_MASK) != 0 ? MODE_SELECT_PF : 0;
     default:
       return MODE_SELECT_PF;
   }

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Checks the kernel image ltotape.sys as a Windows x64 loader would see it.
 
-usage: check-image.py IMAGE [SYMBOLS]     check the image; 0 when it passes
-       check-image.py --self-test IMAGE   alter copies of a good image and
-                                          expect the check to refuse each
+usage: check-image.py [--signed] IMAGE [SYMBOLS]    check the image; 0 when
+                                                    it passes
+       check-image.py --self-test [--signed] IMAGE  alter copies of a good
+                                                    image and expect the
+                                                    check to refuse each
 
 SYMBOLS is the "RVA NAME" list the build writes next to the image; with it
 the entry point must be DriverEntry and the constant tables must lie in
-read-only data.
+read-only data. With --signed the image must carry its Authenticode
+signature in a certificate table at the end of the file.
 """
+import struct
 import sys
 
 import pefile
@@ -31,6 +35,8 @@ SCN_EXECUTE = 0x20000000
 SCN_WRITE = 0x80000000
 DLL_DYNAMIC_BASE = 0x0040
 DLL_NX_COMPAT = 0x0100
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
 
 def section_of(pe, rva):
@@ -50,9 +56,32 @@ def directory(pe, name):
     return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[name]]
 
 
-def problems(pe, symbols=None):
+def certificate_problems(pe):
+    """What keeps the certificate table from holding the image's signature.
+
+    The table is not mapped: its directory gives a file offset, and it
+    follows the last section's data to the end of the file.
+    """
+    table = directory(pe, "IMAGE_DIRECTORY_ENTRY_SECURITY")
+    if not table.Size:
+        return ["no certificate table: the image is not signed"]
+    end_of_sections = max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections)
+    size = len(pe.__data__)
+    if table.VirtualAddress < end_of_sections or table.VirtualAddress % 8:
+        return [f"certificate table at {table.VirtualAddress:#x} is not 8-aligned after the sections"]
+    if table.VirtualAddress + table.Size != size:
+        return [f"certificate table ends at {table.VirtualAddress + table.Size:#x}, the file at {size:#x}"]
+    length, revision, kind = struct.unpack_from("<IHH", pe.__data__, table.VirtualAddress)
+    if length > table.Size or length < 8:
+        return [f"certificate entry of {length} bytes in a table of {table.Size}"]
+    if revision != WIN_CERT_REVISION_2_0 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+        return [f"certificate entry revision {revision:#x} type {kind}, not a PKCS#7 signature"]
+    return []
+
+
+def problems(pe, symbols=None, signed=False):
     """What keeps the image from being a driver image; empty when nothing."""
-    found = []
+    found = certificate_problems(pe) if signed else []
     header = pe.FILE_HEADER
     optional = pe.OPTIONAL_HEADER
     if header.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
@@ -157,19 +186,20 @@ def read_symbols(path):
     return symbols
 
 
-def check(path, symbols_path=None):
+def check(path, symbols_path=None, signed=False):
     symbols = read_symbols(symbols_path) if symbols_path else None
     try:
         pe = pefile.PE(path)
     except pefile.PEFormatError as error:
         print(f"{path}: not a PE image: {error}")
         return 1
-    found = problems(pe, symbols)
+    found = problems(pe, symbols, signed)
     for problem in found:
         print(f"{path}: {problem}")
     if found:
         return 1
-    print(f"{path}: a native x86-64 driver image importing only the platform services")
+    print(f"{path}: a native x86-64 driver image importing only the platform services"
+          + (", signed" if signed else ""))
     return 0
 
 
@@ -234,19 +264,36 @@ def altered(data, alteration, fix_checksum=True):
     return pe
 
 
-def self_test(path):
+def security_directory(pe):
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+
+
+def set_certificate_type(pe, kind):
+    pe.set_bytes_at_offset(security_directory(pe).VirtualAddress + 6, struct.pack("<H", kind))
+
+
+SIGNED_ALTERATIONS = [
+    ("signature dropped", lambda pe: set_field(security_directory(pe), "Size", 0),
+     "the image is not signed"),
+    ("table cut short", lambda pe: set_field(security_directory(pe), "Size",
+                                             security_directory(pe).Size - 8), "the file at"),
+    ("certificate type", lambda pe: set_certificate_type(pe, 1), "not a PKCS#7 signature"),
+]
+
+
+def self_test(path, signed=False):
     with open(path, "rb") as image:
         data = image.read()
     failures = []
-    if problems(pefile.PE(data=data)):
+    if problems(pefile.PE(data=data), signed=signed):
         failures.append("the unaltered image is refused")
-    cases = ALTERATIONS + [
+    cases = ALTERATIONS + (SIGNED_ALTERATIONS if signed else []) + [
         ("checksum", lambda pe: set_field(pe.OPTIONAL_HEADER, "CheckSum",
                                           pe.OPTIONAL_HEADER.CheckSum ^ 1), "checksum"),
     ]
     for name, alteration, expected in cases:
         pe = altered(data, alteration, fix_checksum=name != "checksum")
-        found = problems(pe)
+        found = problems(pe, signed=signed)
         if not any(expected in problem for problem in found):
             failures.append(f"{name}: expected '{expected}', found {found}")
         else:
@@ -256,9 +303,17 @@ def self_test(path):
     return 1 if failures else 0
 
 
+def main(arguments):
+    self_testing = arguments[:1] == ["--self-test"]
+    arguments = arguments[1:] if self_testing else arguments
+    signed = arguments[:1] == ["--signed"]
+    arguments = arguments[1:] if signed else arguments
+    if not arguments or arguments[0].startswith("-") or len(arguments) > (1 if self_testing else 2):
+        sys.exit(__doc__)
+    if self_testing:
+        return self_test(arguments[0], signed)
+    return check(*arguments, signed=signed)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--self-test":
-        sys.exit(self_test(sys.argv[2]))
-    if len(sys.argv) in (2, 3) and not sys.argv[1].startswith("-"):
-        sys.exit(check(*sys.argv[1:]))
-    sys.exit(__doc__)
+    sys.exit(main(sys.argv[1:]))

@@ -5,10 +5,11 @@ set -euo pipefail
 # The formatter and the analyser are pinned to one version: another one
 # formats and reports differently.
 packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format-14 clang-tidy-14 libcli11-dev nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
+  clang-format-14 clang-tidy-14 nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
   bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt)
 if [ "${1:-}" = "--image" ]; then
-  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile)
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile clang-tools-14
+    lld-14 llvm-14 osslsigncode openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,13 @@
 // The image loader on the built ltotape.sys: where it maps the image, what
-// it relocates and protects, and which altered images it refuses.
+// it relocates and protects, and which altered images it refuses. On the
+// image under test when there is one (each compiler's image), else on the
+// mingw-w64 image.
 #include "host/image_loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -22,22 +27,27 @@ using tape::DriverImage;
 using Bytes = std::vector<uint8_t>;
 
 #ifdef LTO_IMAGE_FILE
-constexpr const char *kImageFile = LTO_IMAGE_FILE;
+constexpr const char *kBuiltImage = LTO_IMAGE_FILE;
 #else
-constexpr const char *kImageFile = nullptr;
+constexpr const char *kBuiltImage = "";
 #endif
 
+std::string ImagePath() {
+  const std::string underTest = tape::testing::ImagePathUnderTest();
+  return underTest.empty() ? kBuiltImage : underTest;
+}
+
 #define SKIP_WITHOUT_IMAGE() \
-  if (kImageFile == nullptr) GTEST_SKIP() << "the kernel image is not built (LTO_IMAGE=OFF)"
+  if (ImagePath().empty()) GTEST_SKIP() << "the kernel image is not built (LTO_IMAGE=OFF)"
 
 Bytes ReadImageFile() {
-  std::ifstream in(kImageFile, std::ios::binary);
+  std::ifstream in(ImagePath(), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::shared_ptr<const DriverImage> LoadImage() {
   std::string error;
-  auto image = DriverImage::Load(kImageFile, &error);
+  auto image = DriverImage::Load(ImagePath(), &error);
   EXPECT_NE(image, nullptr) << error;
   return image;
 }
@@ -89,7 +99,7 @@ TEST(DriverImage, LoadsAwayFromItsPreferredBaseWithItsTablesRelocated) {
 
   // The drive table's identifiers are absolute addresses: right only once
   // relocated to where the image lies.
-  const auto symbols = tape::testing::ReadImageSymbols(kImageFile);
+  const auto symbols = tape::testing::ReadImageSymbols(ImagePath());
   ASSERT_TRUE(symbols.count("LtoDriveTable"));
   const auto *table = static_cast<const LTO_DRIVE_ENTRY *>(image->At(symbols.at("LtoDriveTable")));
   ASSERT_TRUE(image->Contains(table->InquiryId));
@@ -185,7 +195,42 @@ TEST(DriverImage, RefusesAWrongChecksumAndAMissingFile) {
   EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 
   EXPECT_EQ(DriverImage::Load("/nonexistent/ltotape.sys", &error), nullptr);
-  EXPECT_EQ(error, "/nonexistent/ltotape.sys: cannot be read");
+  EXPECT_EQ(error, "/nonexistent/ltotape.sys: cannot be read (No such file or directory)");
+}
+
+}  // namespace
+
+namespace {
+
+// What is not a regular file of an image's size is refused before a byte is
+// read: a device never ends, a pipe never begins.
+TEST(DriverImageFile, RefusesWhatIsNotARegularFileOfAnImagesSize) {
+  char dir[] = "/tmp/ltotape-image-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = std::string(dir) + "/huge.sys";
+  const int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{64} << 20) + 1), 0);  // sparse: nothing is written
+  close(fd);
+  const struct {
+    std::string path;
+    const char *error;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {dir, "is a directory"},
+      {huge, "is larger than any driver image"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(DriverImage::Load(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error.rfind(c.path + ": " + c.error, 0), 0u) << error;
+  }
+  unlink(fifo.c_str());
+  unlink(huge.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -91,10 +92,15 @@ class FakeIscsi : public tape::IscsiLibrary {
   IscsiScript &s_;
 };
 
-IscsiAddress Address() {
+const char *NoEnvironment(const char *) { return nullptr; }
+
+// One login try after a lost session, unless a test gives more time.
+IscsiAddress Address(int reconnectSeconds = 0) {
   IscsiAddress address;
   std::string error;
-  EXPECT_TRUE(tape::ParseIscsiUrl("iscsi://127.0.0.1/iqn.2026-12.test:tape/2", &address, &error));
+  EXPECT_TRUE(tape::ParseIscsiUrl("iscsi://127.0.0.1/iqn.2026-12.test:tape/2", &address, &error,
+                                  NoEnvironment));
+  address.reconnectSeconds = reconnectSeconds;
   return address;
 }
 
@@ -114,38 +120,121 @@ ScsiResult Tur(IscsiTransport &transport) {
 TEST(IscsiUrl, ReadsHostPortTargetAndLun) {
   struct Case {
     const char *url;
-    const char *portal;  // nullptr: refused
+    const char *portal;
     const char *target;
     int lun;
+    const char *user;
+    const char *password;
   };
   const Case cases[] = {
       {"iscsi://127.0.0.1:13260/iqn.2026-12.test:tape/1", "127.0.0.1:13260",
-       "iqn.2026-12.test:tape", 1},
-      {"iscsi://tapehost/iqn.2026-12.test:tape/0", "tapehost:3260", "iqn.2026-12.test:tape", 0},
-      {"iscsi://[::1]/iqn.x/3", "[::1]:3260", "iqn.x", 3},
-      {"iscsi://[::1]:3261/iqn.x/3", "[::1]:3261", "iqn.x", 3},
-      {"iscsi://host/iqn.x", nullptr, nullptr, 0},
-      {"iscsi://host/iqn.x/", nullptr, nullptr, 0},
-      {"iscsi://host//1", nullptr, nullptr, 0},
-      {"iscsi:///iqn.x/1", nullptr, nullptr, 0},
-      {"iscsi://host/iqn.x/lun1", nullptr, nullptr, 0},
-      {"iscsi://host/iqn.x/256", nullptr, nullptr, 0},
-      {"iscsi://user%pw@host/iqn.x/1", nullptr, nullptr, 0},
-      {"iscsi:/host/iqn.x/1", nullptr, nullptr, 0},
+       "iqn.2026-12.test:tape", 1, "", ""},
+      {"iscsi://tapehost/iqn.2026-12.test:tape/0", "tapehost:3260", "iqn.2026-12.test:tape", 0, "",
+       ""},
+      {"iscsi://[::1]/iqn.x/3", "[::1]:3260", "iqn.x", 3, "", ""},
+      {"iscsi://[::1]:3261/iqn.x/3", "[::1]:3261", "iqn.x", 3, "", ""},
+      {"iscsi://h:1/iqn.x/255", "h:1", "iqn.x", 255, "", ""},
+      {"iscsi://h:65535/iqn.x/0", "h:65535", "iqn.x", 0, "", ""},
+      {"iscsi://h:03260/iqn.x/0", "h:3260", "iqn.x", 0, "", ""},
+      {"iscsi://operator%secret@h/iqn.x/1", "h:3260", "iqn.x", 1, "operator", "secret"},
+      {"iscsi://operator%p@ss@h:3261/iqn.x/1", "h:3261", "iqn.x", 1, "operator", "p@ss"},
+      {"iscsi://operator@h/iqn.x/1", "h:3260", "iqn.x", 1, "operator", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
     IscsiAddress address;
     std::string error;
-    const bool ok = tape::ParseIscsiUrl(c.url, &address, &error);
-    ASSERT_EQ(ok, c.portal != nullptr) << error;
-    if (!ok) {
-      EXPECT_NE(error.find(c.url), std::string::npos) << error;
-      continue;
-    }
+    ASSERT_TRUE(tape::ParseIscsiUrl(c.url, &address, &error, NoEnvironment)) << error;
     EXPECT_EQ(address.portal, c.portal);
     EXPECT_EQ(address.target, c.target);
     EXPECT_EQ(address.lun, c.lun);
+    EXPECT_EQ(address.user, c.user);
+    EXPECT_EQ(address.password, c.password);
+  }
+}
+
+TEST(IscsiUrl, RefusesWhatItCannotUseNamingThePartAsTyped) {
+  struct Case {
+    const char *url;
+    const char *said;  // in the message, after the URL
+  };
+  const Case cases[] = {
+      {"iscsi://h:99999/iqn.x/1", "the port '99999' is not a number from 1 to 65535"},
+      {"iscsi://h:-1/iqn.x/1", "the port '-1' is not"},
+      {"iscsi://h:abc/iqn.x/1", "the port 'abc' is not"},
+      {"iscsi://h:0/iqn.x/1", "the port '0' is not"},
+      {"iscsi://h:/iqn.x/1", "the port '' is not"},
+      {"iscsi://h:+80/iqn.x/1", "the port '+80' is not"},
+      {"iscsi://h:80x/iqn.x/1", "the port '80x' is not"},
+      {"iscsi://h:4294967296/iqn.x/1", "the port '4294967296' is not"},
+      {"iscsi://[::1]:65536/iqn.x/1", "the port '65536' is not"},
+      {"iscsi://fe80::1/iqn.x/1", "an IPv6 address goes in brackets"},
+      {"iscsi://[::1/iqn.x/1", "lacks its closing ']'"},
+      {"iscsi://:3260/iqn.x/1", "the host is missing"},
+      {"iscsi://@h/iqn.x/1", "the user name before '@' is empty"},
+      {"iscsi://u%@h/iqn.x/1", "the password after '%' is empty"},
+      {"iscsi://host/iqn.x", "lacks a part"},
+      {"iscsi://host/iqn.x/", "a LUN from 0 to 255"},
+      {"iscsi://host//1", "the target IQN"},
+      {"iscsi:///iqn.x/1", "lacks a part"},
+      {"iscsi://host/iqn.x/lun1", "a LUN from 0 to 255"},
+      {"iscsi://host/iqn.x/256", "a LUN from 0 to 255"},
+      {"iscsi://host/iqn.x/-1", "a LUN from 0 to 255"},
+      {"iscsi:/host/iqn.x/1", "not an iSCSI URL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    IscsiAddress address;
+    std::string error;
+    ASSERT_FALSE(tape::ParseIscsiUrl(c.url, &address, &error, NoEnvironment));
+    const std::string head = std::string("'").append(c.url).append("': ");
+    EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+}
+
+TEST(IscsiUrl, NeverRepeatsAPassword) {
+  IscsiAddress address;
+  std::string error;
+  ASSERT_FALSE(tape::ParseIscsiUrl("iscsi://operator%secret@h:99999/iqn.x/1", &address, &error,
+                                   NoEnvironment));
+  EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  EXPECT_NE(error.find("iscsi://operator%...@h:99999/iqn.x/1"), std::string::npos) << error;
+}
+
+TEST(IscsiUrl, TakesChapCredentialsFromTheEnvironmentWhenTheUrlHasNone) {
+  struct Case {
+    const char *what;
+    const char *url;
+    const char *user;      // LIBISCSI_CHAP_USERNAME, or nullptr
+    const char *password;  // LIBISCSI_CHAP_PASSWORD, or nullptr
+    bool read;
+    const char *readUser;
+    const char *readPassword;
+  };
+  const Case cases[] = {
+      {"both set", "iscsi://h/iqn.x/1", "env-user", "env-secret", true, "env-user", "env-secret"},
+      {"neither set", "iscsi://h/iqn.x/1", nullptr, nullptr, true, "", ""},
+      {"the URL's win", "iscsi://u%p@h/iqn.x/1", "env-user", "env-secret", true, "u", "p"},
+      {"user without password", "iscsi://h/iqn.x/1", "env-user", nullptr, false, "", ""},
+      {"empty user", "iscsi://h/iqn.x/1", "", "env-secret", true, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto environment = [&](const char *name) -> const char * {
+      if (std::string(name) == "LIBISCSI_CHAP_USERNAME") return c.user;
+      if (std::string(name) == "LIBISCSI_CHAP_PASSWORD") return c.password;
+      return nullptr;
+    };
+    IscsiAddress address;
+    std::string error;
+    ASSERT_EQ(tape::ParseIscsiUrl(c.url, &address, &error, environment), c.read) << error;
+    if (!c.read) {
+      EXPECT_NE(error.find("LIBISCSI_CHAP_PASSWORD"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(address.user, c.readUser);
+    EXPECT_EQ(address.password, c.readPassword);
   }
 }
 
@@ -224,6 +313,56 @@ TEST(IscsiTransport, TakesTheNewSessionsResetAttentionOnly) {
   EXPECT_EQ(script.cdbs[0], Bytes(6, 0));
 }
 
+// Records what the transport tells of the commands it sends on its own.
+class OwnCommands : public tape::TransportObserver {
+ public:
+  struct Told {
+    std::string why;
+    Bytes cdb;
+    Delivery delivery;
+    uint8_t status;
+  };
+  void OnTransportCommand(std::string_view why, const ScsiCommand &command,
+                          const ScsiResult &result) override {
+    told.push_back({std::string(why), Bytes(command.cdb.begin(), command.cdb.end()),
+                    result.delivery, result.status});
+  }
+  std::vector<Told> told;
+};
+
+TEST(IscsiTransport, TellsOfEveryCommandItSendsOnItsOwn) {
+  IscsiScript script;
+  script.replies = {Reply(IscsiOutcome::Completed, 2, kResetAttention),
+                    Reply(IscsiOutcome::Completed, 0)};
+  OwnCommands observer;
+  std::string error;
+  auto transport =
+      IscsiTransport::Open(Address(), std::make_unique<FakeIscsi>(&script), &error, &observer);
+  ASSERT_NE(transport, nullptr) << error;
+  // Both TEST UNIT READYs of the login, the attention and the one that
+  // found none, with what each was for.
+  ASSERT_EQ(observer.told.size(), 2u);
+  for (const OwnCommands::Told &told : observer.told) {
+    EXPECT_EQ(told.cdb, Bytes(6, 0));
+    EXPECT_NE(told.why.find("unit attention"), std::string::npos) << told.why;
+    EXPECT_EQ(told.delivery, Delivery::Delivered);
+  }
+  EXPECT_EQ(observer.told[0].status, 2);
+  EXPECT_EQ(observer.told[1].status, 0);
+
+  // A request's own command is not the transport's to tell.
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+  EXPECT_EQ(observer.told.size(), 2u);
+
+  // The login after a lost session takes its attention again, and says so,
+  // also when the session breaks under it.
+  script.replies = {Reply(IscsiOutcome::SessionLost), Reply(IscsiOutcome::SessionLost)};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Reset);
+  ASSERT_EQ(observer.told.size(), 3u);
+  EXPECT_EQ(observer.told[2].delivery, Delivery::Reset);
+  EXPECT_EQ(script.requests.size(), 5u);  // every command sent was told or asked for
+}
+
 TEST(IscsiTransport, ARefusedLoginOpensNothing) {
   IscsiScript script;
   script.logins = {false};
@@ -254,6 +393,26 @@ TEST(IscsiTransport, ReconnectsOnceAfterALostSession) {
   EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
   EXPECT_EQ(script.loginCount, 3);
   EXPECT_EQ(script.requests.size(), sent);
+}
+
+TEST(IscsiTransport, KeepsLoggingInForABoundedTimeWhileTheTargetRestarts) {
+  IscsiScript script;
+  std::string error;
+  auto transport = IscsiTransport::Open(Address(2), std::make_unique<FakeIscsi>(&script), &error);
+  ASSERT_NE(transport, nullptr) << error;
+  // The target went away and refuses two logins before it is back.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  script.logins = {false, false, true};
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Reset);
+  EXPECT_EQ(script.loginCount, 4);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::Delivered);
+
+  // A target that stays away is given up on when the time is out.
+  script.replies = {Reply(IscsiOutcome::SessionLost)};
+  script.logins = std::deque<bool>(1000, false);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
+  EXPECT_LT(script.loginCount, 4 + 1000);
+  EXPECT_EQ(Tur(*transport).delivery, Delivery::NoDevice);
 }
 
 TEST(IscsiTransport, ATimeOutDropsTheSessionAndTheNextCommandLogsInAgain) {

@@ -150,10 +150,10 @@ const Scenario kScenarios[] = {
       kMediumChanged,
       {{"eod"}, 12, {}, {"Cannot read medium - unknown format (ASC/ASCQ 30/01)"}},
       {{"rewind", "weof", "eod", "position"}, 0, {"Logical block: 1"}, {}}}},
-    {"writing past the early-warning point reports the end of the medium", {
+    {"writing past the early-warning point writes the mark and warns of the end", {
       {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "5900G"}, 0, {}, {}},
       kMediumChanged,
-      {{"eod", "weof"}, 10, {}, {"end of medium"}},
+      {{"eod", "weof"}, 0, {"Wrote 1 filemark."}, {"weof: warning: past the early-warning point"}},
       {{"status"}, 0, {"EOT"}, {}}}},
     {"writing at the end of the tape overflows the volume", {
       {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "6T"}, 0, {}, {}},

@@ -532,10 +532,10 @@ TEST(LtoctlJson, StringsAreEscaped) {
   const Result run = Ltoctl(args);
   ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
-  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is read as the
-  // Latin-1 character of its value.
-  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\xc3\xbf");
-  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\xc3\xbf\""))
+  // Valid UTF-8 passes unchanged; a byte that is not UTF-8 is escaped as
+  // the text escapes it (\xff), not passed off as another character.
+  EXPECT_EQ(doc["device"].Str(), "sim:" + path.substr(0, path.size() - 1) + "\\xff");
+  EXPECT_TRUE(Contains(run.out, "a \\\"quoted\\\"\\\\name\\twith\\u0001caf\xc3\xa9\\\\xff\""))
       << run.out;
 }
 
@@ -666,6 +666,16 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"--device"}, "--device needs a value"},
       {{"--json=yes"}, "--json takes no value"},
       {{"--cartridge", "none", "--write-protected"}, "--write-protected needs a cartridge"},
+      {{"mark", "1", "2"}, "mark: unexpected '2': it takes one argument (mark [--setmarks] [--immediate] N)"},
+      {{"fsf", "1", "2"}, "fsf: unexpected '2': it takes one argument"},
+      {{"locate", "1", "2"}, "locate: unexpected '2': it takes one argument"},
+      {{"compression", "on", "off"}, "compression: unexpected 'off': it takes one argument"},
+      {{"sim", "insert", "worm", "data"}, "sim insert: unexpected 'data': it takes one argument"},
+      {{"sim", "wear", "1", "2"}, "sim wear: unexpected '2': it takes one argument"},
+      {{"sim", "show", "now"}, "unknown command 'now'"},
+      {{"logs", "--page=", "tapealert"}, "--page needs a value"},
+      {{"--device=", "position"}, "--device needs a value"},
+      {{"-f", ""}, "--device needs a value"},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -735,7 +745,7 @@ TEST(LtoctlErrors, OutputThatCannotBeWrittenFailsTheRun) {
   for (const auto &[args, exitCode] : cases) {
     const Result run = RunLtoctl(WithDriver(args), {}, {}, "/dev/full");
     EXPECT_EQ(run.exitCode, exitCode) << Describe(args, run);
-    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot write the output\n")) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: cannot write the output")) << Describe(args, run);
   }
 }
 
@@ -932,14 +942,14 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
     int exitCode;
   } cases[] = {
       // clang-format off
-      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: no\n"}, 0},
+      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: unknown ("}, 0},
       {{"weof", "2", "status"}, {"File number:        2\n", "Block in file:      0\n", "Block:              2\n", "Flags:              EOF EOD ONLINE\n"}, 0},
       {{"weof", "2", "rewind", "fsf", "status"}, {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"}, 0},
-      {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown\n", "Flags:              ONLINE\n"}, 0},
+      {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown (", "Flags:              ONLINE\n"}, 0},
       {{"eod", "setblk", "512", "status"}, {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"}, 0},
       {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
       {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
-      {{"unload", "status"}, {"Flags:              none\n"}, 5},
+      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 5},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -1238,7 +1248,8 @@ std::vector<std::string> CommandsSent(const std::string &trace) {
 
 TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
   const std::string readme = ReadFile(LTOCTL_README_PATH);
-  const size_t start = readme.find("| Command line | SCSI commands sent | Direct |");
+  const size_t start =
+      readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
   ASSERT_NE(start, std::string::npos);
   std::istringstream lines(readme.substr(start));
   std::string line;

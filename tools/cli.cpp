@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -83,7 +83,7 @@ tape::SystemVersion ParseVersion(const std::string &value) {
 // Global options: one row each, for parsing and help.
 
 struct GlobalOption {
-  const char *names;  // as CLI11 takes them: "-f,--device"
+  const char *names;  // short and long, with a comma: "-f,--device"
   const char *value;  // the value's form, or nullptr for a flag
   const char *help;
   bool profile;  // describes the simulated drive
@@ -131,196 +131,247 @@ const std::vector<GlobalOption> &Globals() {
   return options;
 }
 
-const std::string kArgumentMark = "\x1F";
-
-// What CLI11 collects of one command's use; moved into a Command when the
-// command ends, so that a command may be given more than once.
-struct Slot {
-  const CommandSpec *entry;
-  CLI::App *app;
-  Given given;
+// What the words after a command may be: its options and its arguments.
+// The sim command's first argument names an action, whose own options and
+// arguments follow it.
+struct Level {
+  std::string name;  // "mark", "sim insert"
+  const char *synopsis = "";
+  std::vector<const OptionSpec *> options;
+  size_t minArgs = 0;
+  size_t maxArgs = 0;
+  size_t named = 0;  // words of the name among the arguments: sim's action
 };
 
-// The parser: CLI11 apps built from the tables. Command options come before
-// global ones of the same name (health --device), and an option given
-// after a command that does not know it is global.
-class Parser {
- public:
-  explicit Parser(Options *options) : options_(options), app_("ltoctl") {
-    app_.set_help_flag("-h,--help");
-    app_.allow_extras();
-    app_.allow_windows_style_options(false);
-    for (const GlobalOption &global : Globals()) {
-      std::vector<std::string> &values = globals_[global.names];
-      CLI::Option *option = global.value != nullptr
-                                ? app_.add_option(global.names, values, global.help)
-                                : app_.add_flag(global.names, flagCounts_[global.names]);
-      if (global.value != nullptr) {
-        option->type_name(global.value)->allow_extra_args(false);
-      } else {
-        option->disable_flag_override();
-      }
-    }
-    for (const CommandSpec &entry : CommandTable()) {
-      slots_.push_back(std::make_unique<Slot>(Slot{&entry, nullptr, {}}));
-      AddCommand(entry.name, *slots_.back());
-      for (const char *alias : entry.aliases) {
-        slots_.push_back(std::make_unique<Slot>(Slot{&entry, nullptr, {}}));
-        AddCommand(alias, *slots_.back());
-      }
+Level CommandLevel(const std::string &typed, const CommandSpec &entry) {
+  Level level{typed, entry.synopsis, {}, entry.minArgs, entry.maxArgs};
+  for (const OptionSpec &option : entry.options) level.options.push_back(&option);
+  return level;
+}
+
+const SimActionSpec *FindAction(const std::string &name) {
+  for (const SimActionSpec &action : SimActions()) {
+    if (name == action.name) return &action;
+  }
+  return nullptr;
+}
+
+Level ActionLevel(const SimActionSpec &action) {
+  Level level;
+  level.name = std::string("sim ") + action.name;
+  level.synopsis = action.synopsis;
+  level.minArgs = action.minArgs + 1;
+  level.maxArgs = action.maxArgs + 1;
+  level.named = 1;
+  for (const OptionSpec &option : SimOptions()) {
+    if (std::find(action.options.begin(), action.options.end(), std::string(option.name)) !=
+        action.options.end()) {
+      level.options.push_back(&option);
     }
   }
+  return level;
+}
+
+const CommandSpec *FindCommand(const std::string &name) {
+  for (const CommandSpec &entry : CommandTable()) {
+    if (name == entry.name) return &entry;
+    for (const char *alias : entry.aliases) {
+      if (name == alias) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// "-v,--verbose" names both -v and --verbose.
+bool Names(const std::string &names, const std::string &option) {
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    if (names.compare(start, end - start, option) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The long name of an option, as messages give it.
+std::string LongName(const std::string &names) { return names.substr(names.rfind(',') + 1); }
+
+// One option as typed: its name, and its value when given with '='.
+struct Typed {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+Typed SplitOption(const std::string &arg) {
+  const size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    return {arg.substr(0, equals), arg.substr(equals + 1)};
+  }
+  // A short option may carry its value: -fsim:
+  if (arg.rfind("--", 0) != 0 && arg.size() > 2) return {arg.substr(0, 2), arg.substr(2)};
+  return {arg, std::nullopt};
+}
+
+// The words of the command line, read from left to right: options where
+// they stand (a command's own option before a global one of the same
+// name), commands and their arguments in order.
+class Parser {
+ public:
+  explicit Parser(Options *options) : options_(options) {}
 
   bool Run(const std::vector<std::string> &args, std::string *error) {
-    std::vector<std::string> marked = MarkCommandEnds(args);
-    std::vector<std::string> reversed(marked.rbegin(), marked.rend());
     try {
-      app_.parse(reversed);
-      Unexpected(app_.remaining(), "");
+      Read(args);
+      End();
       ApplyGlobals();
-    } catch (const CLI::CallForHelp &) {
-      options_->help = true;
     } catch (const UsageError &usage) {
       *error = usage.message;
-      return false;
-    } catch (const CLI::ParseError &parse) {
-      *error = Reword(parse);
       return false;
     }
     return true;
   }
 
  private:
-  void AddCommand(const char *name, Slot &slot) {
-    CLI::App *app = app_.add_subcommand(name, slot.entry->help);
-    slot.app = app;
-    app->fallthrough()->immediate_callback()->allow_extras();
-    app->set_help_flag();
-    for (const OptionSpec &entry : slot.entry->options) {
-      if (entry.value == nullptr) {
-        app->add_flag(entry.name, slot.given.flags[entry.name], entry.help)
-            ->disable_flag_override();
+  void Read(const std::vector<std::string> &args) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); i++) {
+      const std::string &arg = args[i];
+      if (!optionsEnded && arg == "--") {
+        optionsEnded = true;  // what follows is commands and arguments only
+      } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
+        i += Option(arg, i + 1 < args.size() ? &args[i + 1] : nullptr);
       } else {
-        app->add_option(entry.name, slot.given.values[entry.name], entry.help)
-            ->type_name(entry.value)
-            ->allow_extra_args(false);
+        Word(arg);
       }
     }
-    if (slot.entry->maxArgs > 0) {
-      app->add_option("args", slot.given.args_)->expected(0, static_cast<int>(slot.entry->maxArgs));
-    }
-    app->callback([this, &slot] { EndCommand(slot); });
   }
 
-  static const CommandSpec *FindSpec(const std::string &name) {
-    for (const CommandSpec &entry : CommandTable()) {
-      if (name == entry.name) return &entry;
-      for (const char *alias : entry.aliases) {
-        if (name == alias) return &entry;
-      }
+  // Takes an option; gives how many of the following words it took.
+  size_t Option(const std::string &arg, const std::string *next) {
+    const Typed typed = SplitOption(arg);
+    if (typed.name == "-h" || typed.name == "--help") {
+      options_->help = true;
+      return 0;
+    }
+    const OptionSpec *own = OwnOption(typed.name);
+    const GlobalOption *global = own == nullptr ? FindGlobal(typed.name) : nullptr;
+    if (own == nullptr && level_.named > 0 && IsSimOption(typed.name)) {
+      throw UsageError{level_.name + " takes no " + typed.name};
+    }
+    if (own == nullptr && global == nullptr) {
+      throw UsageError{command_ ? "unknown option '" + typed.name + "' for " + level_.name
+                                : "unknown option '" + typed.name + "'"};
+    }
+    const std::string names = own != nullptr ? own->name : global->names;
+    const bool takesValue = own != nullptr ? own->value != nullptr : global->value != nullptr;
+    if (!takesValue) {
+      if (typed.value) throw UsageError{LongName(names) + " takes no value"};
+      own != nullptr ? given_.flags[names]++ : globalFlags_[names]++;
+      return 0;
+    }
+    size_t taken = 0;
+    std::string value;
+    if (typed.value) {
+      value = *typed.value;
+    } else if (next != nullptr) {
+      value = *next;
+      taken = 1;
+    }
+    if (value.empty()) throw UsageError{LongName(names) + " needs a value"};
+    (own != nullptr ? given_.values[names] : globalValues_[names]).push_back(value);
+    return taken;
+  }
+
+  const OptionSpec *OwnOption(const std::string &name) const {
+    if (!command_) return nullptr;
+    for (const OptionSpec *option : level_.options) {
+      if (Names(option->name, name)) return option;
     }
     return nullptr;
   }
 
-  static bool TakesValue(const CommandSpec *command, const std::string &option) {
-    if (command != nullptr) {
-      for (const OptionSpec &entry : command->options) {
-        if (option == entry.name) return entry.value != nullptr;
-      }
-    }
+  static bool IsSimOption(const std::string &name) {
+    return std::any_of(SimOptions().begin(), SimOptions().end(),
+                       [&name](const OptionSpec &option) { return Names(option.name, name); });
+  }
+
+  static const GlobalOption *FindGlobal(const std::string &name) {
     for (const GlobalOption &global : Globals()) {
-      for (const std::string &name : CLI::detail::split(global.names, ',')) {
-        if (option == name) return global.value != nullptr;
-      }
+      if (Names(global.names, name)) return &global;
     }
-    return false;
+    return nullptr;
   }
 
-  // CLI11 takes the name of a command already used for an argument of the
-  // command being read ('fsf fsf', 'mark 1 mark 2'): a command's end is
-  // marked where the next command starts, once it has its arguments.
-  static std::vector<std::string> MarkCommandEnds(const std::vector<std::string> &args) {
-    std::vector<std::string> marked;
-    const CommandSpec *current = nullptr;
-    size_t taken = 0;
-    bool value = false;
-    for (const std::string &arg : args) {
-      if (!value && arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
-        value = arg.find('=') == std::string::npos && TakesValue(current, arg);
-        marked.push_back(arg);
-        continue;
-      }
-      const CommandSpec *entry = FindSpec(arg);
-      if (value) {
-        value = false;
-      } else if (entry != nullptr && (current == nullptr || taken >= current->minArgs)) {
-        if (current != nullptr) marked.emplace_back("++");
-        current = entry;
-        taken = 0;
-      } else {
-        taken++;
-        // An argument that reads as a command ('space eod') is kept from
-        // CLI11 under a mark that EndCommand takes off.
-        if (entry != nullptr) {
-          marked.push_back(kArgumentMark + arg);
-          continue;
-        }
-      }
-      marked.push_back(arg);
+  // A word that is no option: the next command, or an argument of the
+  // current one.
+  void Word(const std::string &word) {
+    const CommandSpec *entry = FindCommand(word);
+    const size_t taken = given_.args_.size();
+    if (entry != nullptr && (!command_ || taken >= level_.minArgs)) {
+      End();
+      Begin(word, *entry);
+      return;
     }
-    return marked;
+    const size_t most = level_.maxArgs - level_.named;
+    if (!command_ || (entry == nullptr && most == 0)) {
+      throw UsageError{"unknown command '" + word + "'"};
+    }
+    if (taken >= level_.maxArgs) {
+      throw UsageError{fmt::format("{}: unexpected '{}': it takes {} ({})", level_.name, word,
+                                   most == 0   ? std::string("no argument")
+                                   : most == 1 ? std::string("one argument")
+                                               : "at most " + std::to_string(most) + " arguments",
+                                   level_.synopsis)};
+    }
+    given_.args_.push_back(word);
+    if (command_->name == std::string("sim") && taken == 0) EnterAction(word);
   }
 
-  void EndCommand(Slot &slot) {
-    // CLI11 holds references into the slot: it is emptied in place.
-    Given given = slot.given;
-    for (std::string &arg : given.args_) {
-      if (arg.rfind(kArgumentMark, 0) == 0) arg.erase(0, kArgumentMark.size());
+  void EnterAction(const std::string &word) {
+    const SimActionSpec *action = FindAction(word);
+    if (action == nullptr) {
+      std::vector<std::string> names;
+      for (const SimActionSpec &candidate : SimActions()) names.emplace_back(candidate.name);
+      throw UsageError{fmt::format("sim: unknown action '{}' ({})", word, fmt::join(names, ", "))};
     }
-    for (auto &flag : slot.given.flags) flag.second = 0;
-    for (auto &value : slot.given.values) value.second.clear();
-    slot.given.args_.clear();
-    const std::string name = slot.app->get_name();
-    // What the command did not take is the global options' or an error.
-    const std::vector<std::string> rest = app_.remaining();
-    std::vector<std::string> own(rest.begin() + static_cast<long>(seen_), rest.end());
-    seen_ = rest.size();
-    Unexpected(own, name);
-    if (given.Args().size() < slot.entry->minArgs) {
-      throw UsageError{fmt::format("{}: missing argument ({})", name, slot.entry->synopsis)};
+    level_ = ActionLevel(*action);
+  }
+
+  void Begin(const std::string &typed, const CommandSpec &entry) {
+    command_ = &entry;
+    level_ = CommandLevel(typed, entry);
+    given_ = Given{};
+    // Every option of the command has its place, given or not.
+    for (const OptionSpec &option : entry.options) {
+      if (option.value != nullptr) given_.values[option.name];
+    }
+  }
+
+  void End() {
+    if (!command_) return;
+    if (given_.args_.size() < level_.minArgs) {
+      throw UsageError{fmt::format("{}: missing argument ({})", level_.name, level_.synopsis)};
     }
     Command command;
-    command.entry = slot.entry;
-    command.name = name;
+    command.entry = command_;
+    command.name = level_.name.substr(0, level_.name.find(' '));
     try {
-      slot.entry->finish(given, &command);
+      command_->finish(given_, &command);
     } catch (const UsageError &usage) {
-      throw UsageError{name + ": " + usage.message};
+      throw UsageError{command.name + ": " + usage.message};
     }
     options_->commands.push_back(std::move(command));
-  }
-
-  static void Unexpected(const std::vector<std::string> &rest, const std::string &command) {
-    if (rest.empty()) return;
-    const std::string &arg = rest.front();
-    if (arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
-      const std::string name = arg.substr(0, arg.find('='));
-      throw UsageError{command.empty() ? "unknown option '" + name + "'"
-                                       : "unknown option '" + name + "' for " + command};
-    }
-    throw UsageError{"unknown command '" + arg + "'"};
+    command_ = nullptr;
   }
 
   void ApplyGlobals() {
     for (const GlobalOption &global : Globals()) {
       std::optional<std::string> value;
-      // Messages name the option by its long name: "-f,--device" is --device.
-      const std::string names = global.names;
-      const std::string longName = names.substr(names.rfind(',') + 1);
       if (global.value == nullptr) {
-        if (flagCounts_[global.names] > 0) value = "";
+        if (globalFlags_[global.names] > 0) value = "";
       } else {
-        value = SingleValue(longName, globals_[global.names]);
+        value = SingleValue(LongName(global.names), globalValues_[global.names]);
       }
       if (!value) continue;
       if (global.profile) options_->profile.given.emplace_back(global.names);
@@ -332,25 +383,12 @@ class Parser {
     }
   }
 
-  // CLI11's messages in the tool's words where it has its own.
-  static std::string Reword(const CLI::ParseError &parse) {
-    std::string message = parse.what();
-    const std::string option = message.substr(0, message.find(':'));
-    if (parse.get_name() == "ArgumentMismatch" && message.find("required") != std::string::npos) {
-      return option + " needs a value";
-    }
-    if (message.find("disallowed flag override") != std::string::npos) {
-      return "--" + message.substr(0, message.find(' ')) + " takes no value";
-    }
-    return message;
-  }
-
   Options *options_;
-  CLI::App app_;
-  std::map<std::string, std::vector<std::string>> globals_;
-  std::map<std::string, size_t> flagCounts_;
-  std::vector<std::unique_ptr<Slot>> slots_;
-  size_t seen_ = 0;
+  const CommandSpec *command_ = nullptr;
+  Level level_;
+  Given given_;
+  std::map<std::string, std::vector<std::string>> globalValues_;
+  std::map<std::string, size_t> globalFlags_;
 };
 
 std::string Pad(std::string text, size_t width) {
@@ -488,7 +526,8 @@ std::string VersionText() {
       LTOCTL_VERSION);
 }
 
-std::string HelpText() {
+// Prose: the help reads as one text.
+std::string HelpText() {  // NOLINT(readability-function-size)
   std::string text =
       "Usage: ltoctl [OPTIONS] [COMMAND [ARGS]]...\n"
       "\n"

@@ -9,20 +9,9 @@
 #include "tools/cli.h"
 #include "tools/device.h"
 #include "tools/report.h"
+#include "tools/result.h"
 
 namespace ltoctl {
-
-struct Outcome {
-  std::string command;
-  TAPE_STATUS status = TAPE_STATUS_SUCCESS;
-  bool hung = false;    // the routine never ended the request
-  std::string context;  // what was being done when it failed, if not the request itself
-  std::string refusal;  // what the drive answered that ended the request, in words
-  int exitCode = -1;    // set when the outcome's exit code is not the status's
-  std::string error;    // set with ExitCode: what went wrong
-  bool shown = false;   // the record is shown even when the command failed
-  Record record;        // the result; on failure what was learnt before it
-};
 
 struct OptionSpec {
   const char *name;   // "--immediate"

@@ -1,5 +1,6 @@
 #include "tools/device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -53,17 +54,21 @@ std::string DefaultStatePath(std::string *error) {
 tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   tape::ScsiResult result = drive_.Execute(command);
   const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
-                             (command.cdb[2] & 0x3F) == LOG_PAGE_TAPE_ALERT;
+                             (command.cdb[2] & SCSI_PAGE_CODE_MASK) == LOG_PAGE_TAPE_ALERT;
   if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
     return result;
   }
-  // Parameters of five bytes from byte 4: code, control, length 1, value.
+  read_ = true;
+  // Parameters of one value byte each, flag n at code n.
   const size_t received =
       command.data.size() - std::min<size_t>(result.residual, command.data.size());
-  for (size_t at = 4; at + 5 <= received; at += 4u + command.data[at + 3]) {
-    const uint64_t code = ScsiGetBigEndian(&command.data[at], 2);
-    if (code < 1 || code > 64 || command.data[at + 3] < 1) continue;
-    uint8_t &value = command.data[at + 4];
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(command.data.data(), received, &header)) return result;
+  ScsiLogParameterIterator parameters(header);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    const uint16_t code = parameter.code;
+    if (code < 1 || code > 64 || parameter.value.length < 1) continue;
+    uint8_t &value = command.data[static_cast<size_t>(parameter.value.data - command.data.data())];
     if (value != 0) {
       seen_ |= uint64_t{1} << (code - 1);
       values_[code - 1] = value;
@@ -98,25 +103,38 @@ std::string DriveAnswerText(const tape::ScsiResult &result) {
   return "status " + Hex(result.status, 2);
 }
 
-std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status) {
+Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {
+  if (hung) return {Refusal::By::Driver, "the driver's routine never ended the request"};
   if (status == TAPE_STATUS_SUCCESS) return {};
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->status != status) continue;
     const std::string name = ScsiCommandName(it->cdb);
     if (it->result.delivery != tape::Delivery::Delivered) {
-      return name + " got no answer: " + DriveAnswerText(it->result);
+      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result)};
     }
     ScsiSense sense;
     if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
-      return "the drive refused " + name + ": " + DriveAnswerText(it->result);
+      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result)};
     }
-    return name + ": the drive answered " + DriveAnswerText(it->result);
+    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result)};
   }
-  return {};
+  // No command ended so: the driver judged the answers it had.
+  if (commands.empty())
+    return {Refusal::By::Driver, "the driver refused it without asking the drive"};
+  const bool allGood = std::all_of(commands.begin(), commands.end(), [](const auto &command) {
+    return command.result.delivery == tape::Delivery::Delivered && command.result.status == 0;
+  });
+  return {Refusal::By::Driver,
+          allGood ? "the driver refused it: the drive answered every command it was sent GOOD"
+                  : "the driver refused it on the drive's answers ('--trace' shows them)"};
 }
 
-std::string ChosenDevice(const Options &options, std::string *error) {
-  if (!options.device.empty()) return options.device;
+SessionOptions SessionOptions::Of(const Options &options) {
+  return {options.device, options.systemVersion, options.driver, options.profile};
+}
+
+std::string ChosenDevice(const std::string &given, std::string *error) {
+  if (!given.empty()) return given;
   const char *tape = std::getenv("TAPE");
   if (tape != nullptr && *tape != '\0') return tape;
   // The drive a user gets without choosing one keeps its state, as a real
@@ -125,9 +143,9 @@ std::string ChosenDevice(const Options &options, std::string *error) {
   return path.empty() ? std::string() : "sim:" + path;
 }
 
-std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePrinter *trace,
+std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, TracePrinter *trace,
                                                  OpenFailure *failure) {
-  const std::string device = ChosenDevice(options, &failure->message);
+  const std::string device = ChosenDevice(options.device, &failure->message);
   if (device.empty()) {
     failure->exitCode = kExitCannotOpen;
     return nullptr;
@@ -135,22 +153,40 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
   std::unique_ptr<DriveSession> session(new DriveSession());
   session->uri_ = device;
   session->trace_ = trace;
+  if (!session->OpenLink(options, device, failure) || !session->LoadTheDriver(options, failure) ||
+      !session->BindTheDrive(failure)) {
+    return nullptr;
+  }
+  session->flagsAtBinding_ = session->View().driveFlags;
+  if (trace != nullptr) {
+    trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
+                Hex(session->flagsAtBinding_, 8));
+  }
+  if (session->own_) session->own_->Bound();
+  session->log_ = std::make_unique<RequestLog>(trace);
+  session->device_->SetObserver(session->log_.get());
+  return session;
+}
 
+bool DriveSession::OpenLink(const SessionOptions &options, const std::string &device,
+                            OpenFailure *failure) {
   tape::SimSetup sim;
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   tape::OpenFailure opening;
-  session->opened_ = tape::OpenDevice(device, sim, &opening);
-  if (!session->opened_) {
-    failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
-    // A simulated drive's state file in use by another run is a busy drive.
-    if (opening.fault == tape::OpenFault::Busy && NamesSimulatedDrive(device)) {
-      failure->exitCode = kExitNotReady;
-    }
-    failure->message = opening.message;
-    return nullptr;
+  if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
+  opened_ = tape::OpenDevice(device, sim, &opening, own_.get());
+  if (opened_) return true;
+  failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
+  // A simulated drive's state file in use by another run is a busy drive.
+  if (opening.fault == tape::OpenFault::Busy && NamesSimulatedDrive(device)) {
+    failure->exitCode = kExitNotReady;
   }
+  failure->message = opening.message;
+  return false;
+}
 
+bool DriveSession::LoadTheDriver(const SessionOptions &options, OpenFailure *failure) {
   tape::LoadOptions load;
   load.version = options.systemVersion;
   if (!options.driver.empty()) {
@@ -158,61 +194,57 @@ std::unique_ptr<DriveSession> DriveSession::Open(const Options &options, TracePr
     if (!load.image) {
       failure->exitCode = kExitCannotOpen;
       failure->message = "cannot load the driver image " + failure->message;
-      return nullptr;
+      return false;
     }
   }
-  session->registration_ = tape::LoadDriver(load);
-  if (!session->registration_.called || session->registration_.status != STATUS_SUCCESS) {
-    failure->exitCode = kExitCannotOpen;
-    failure->message = "the driver did not load (DriverEntry returned " +
-                       Hex(static_cast<uint32_t>(session->registration_.status), 8) + ")";
-    return nullptr;
-  }
+  registration_ = tape::LoadDriver(load);
+  if (registration_.called && registration_.status == STATUS_SUCCESS) return true;
+  failure->exitCode = kExitCannotOpen;
+  failure->message = "the driver did not load (DriverEntry returned " +
+                     Hex(static_cast<uint32_t>(registration_.status), 8) + ")";
+  return false;
+}
 
-  tape::Transport &link = session->opened_->Link();
-  session->transport_ = std::make_unique<TracingTransport>(link, trace);
-  session->memory_ = std::make_unique<TapeAlertMemory>(*session->transport_);
-  session->transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
+bool DriveSession::BindTheDrive(OpenFailure *failure) {
+  tape::Transport &link = opened_->Link();
+  transport_ = std::make_unique<TracingTransport>(link, trace_);
+  memory_ = std::make_unique<TapeAlertMemory>(*transport_);
+  transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
-  session->device_ = tape::Device::Bind(session->registration_, *session->memory_, &status);
-  session->transport_->SetDirect(nullptr);
+  device_ = tape::Device::Bind(registration_, *memory_, &status);
+  transport_->SetDirect(nullptr);
+  failure->exitCode = kExitCannotOpen;
   switch (status) {
     case tape::BindStatus::Bound:
-      break;
+      return true;
     case tape::BindStatus::InquiryFailed:
-      failure->exitCode = kExitCannotOpen;
       failure->message = "the drive did not answer INQUIRY";
-      return nullptr;
+      return false;
     case tape::BindStatus::Refused: {
       auto inquiry = tape::ReadInquiry(link);
-      failure->exitCode = kExitCannotOpen;
       failure->message = "the driver does not support the drive '" +
                          (inquiry ? InquiryName(*inquiry) : std::string("?")) +
                          "': its inquiry check refused it";
-      return nullptr;
+      return false;
     }
     case tape::BindStatus::NoExtensionInit:
-      failure->exitCode = kExitCannotOpen;
       failure->message = "the driver registered no ExtensionInit routine";
-      return nullptr;
+      return false;
   }
-  session->flagsAtBinding_ = session->View().driveFlags;
-  if (trace != nullptr) {
-    trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
-                Hex(session->flagsAtBinding_, 8));
-  }
-  session->log_ = std::make_unique<RequestLog>(trace);
-  session->device_->SetObserver(session->log_.get());
-  return session;
+  return false;
 }
 
-tape::RequestResult DriveSession::Run(tape::Request request, void *parameters,
-                                      std::string_view command) {
+RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
   log_->Clear();
-  tape::RequestResult result = device_->Run(request, parameters);
+  const tape::RequestResult result = device_->Run(request, parameters);
   if (trace_ != nullptr) trace_->EndRequest(result);
-  return result;
+  RequestEnd end;
+  end.status = result.status;
+  end.hung = result.hung;
+  end.commands = log_->Commands();
+  end.refusal = Blame(end.commands, result.status, result.hung);
+  return end;
 }
 
 DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {

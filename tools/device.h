@@ -9,8 +9,9 @@
 
 #include "host/class_driver.h"
 #include "host/driver_view.h"
-#include "host/transports/open_device.h"
 #include "tools/cli.h"
+#include "tools/open_device.h"
+#include "tools/result.h"
 #include "tools/trace.h"
 
 namespace ltoctl {
@@ -18,7 +19,17 @@ namespace ltoctl {
 // The device to use: -f or --device, else $TAPE, else the default
 // simulated drive kept in the state directory. Empty with Error set when
 // that directory cannot be had.
-std::string ChosenDevice(const Options &options, std::string *error);
+std::string ChosenDevice(const std::string &given, std::string *error);
+
+// What a session needs of the command line, and nothing more.
+struct SessionOptions {
+  std::string device;  // as given; empty: $TAPE, else the default simulated drive
+  tape::SystemVersion systemVersion;
+  std::string driver;      // a kernel image to load instead of the linked-in driver
+  ProfileOptions profile;  // how a new simulated drive is built
+
+  static SessionOptions Of(const Options &options);
+};
 
 // Whether Device names the simulated drive (sim:, sim:PATH): the only one
 // the sim command handles.
@@ -36,10 +47,12 @@ class TapeAlertMemory : public tape::Transport {
   explicit TapeAlertMemory(tape::Transport &drive) : drive_(drive) {}
   tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
   uint64_t Seen() const { return seen_; }  // bit n-1 is flag n
+  bool Read() const { return read_; }      // the drive gave the page in this run
 
  private:
   tape::Transport &drive_;
   uint64_t seen_ = 0;
+  bool read_ = false;
   uint8_t values_[64] = {};
 };
 
@@ -74,26 +87,44 @@ class RequestLog : public tape::ConversationObserver {
   std::vector<tape::CommandTrace> commands_;
 };
 
-// The drive's answer that ended a request with Status: "the drive refused
-// LOCATE(10): ILLEGAL REQUEST, invalid command operation code (ASC/ASCQ
-// 20/00)". Empty when no command of the request failed so.
-std::string DriveRefusal(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status);
+// Who ended a request with Status, from the commands it sent: the drive,
+// with its answer ("the drive refused LOCATE(10): ILLEGAL REQUEST, invalid
+// command operation code (ASC/ASCQ 20/00)"), the path to it, or the driver
+// when no command of the request failed so.
+Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung);
 
 // What the drive said of a command in words: its sense, or how it failed
 // to answer.
 std::string DriveAnswerText(const tape::ScsiResult &result);
 
+// The commands sent outside any request, shown in the trace: those of
+// opening the device (its check, the iSCSI login's) under the binding, and
+// those the transport sends on its own later (after reconnecting).
+class OwnCommands : public tape::TransportObserver {
+ public:
+  explicit OwnCommands(TracePrinter &trace) : trace_(trace) {}
+  void Bound() { bound_ = true; }
+  void OnTransportCommand(std::string_view why, const tape::ScsiCommand &command,
+                          const tape::ScsiResult &result) override {
+    trace_.OnDirectCommand((bound_ ? "transport: " : "binding: ") + std::string(why), command,
+                           result);
+  }
+
+ private:
+  TracePrinter &trace_;
+  bool bound_ = false;
+};
+
 class DriveSession {
  public:
   // Loads the driver and binds the drive; nullptr with Failure set when that
   // cannot be done. Nothing but INQUIRY is sent before a session exists.
-  static std::unique_ptr<DriveSession> Open(const Options &options, TracePrinter *trace,
+  static std::unique_ptr<DriveSession> Open(const SessionOptions &options, TracePrinter *trace,
                                             OpenFailure *failure);
 
-  // Runs one request through the class driver, traced when asked.
-  tape::RequestResult Run(tape::Request request, void *parameters, std::string_view command);
-  // The commands of the last request run, with the drive's answers.
-  const std::vector<tape::CommandTrace> &LastCommands() const { return log_->Commands(); }
+  // Runs one request through the class driver, traced when asked: how it
+  // ended, who refused it, and the commands it sent with their answers.
+  RequestEnd Send(tape::Request request, void *parameters, std::string_view command);
   // Sends a command outside the driver (Why says what for), traced when
   // asked, asking for up to Length bytes.
   DirectAnswer Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length);
@@ -107,6 +138,7 @@ class DriveSession {
   Landing &Landed() { return landing_; }
   // The TapeAlert flags read in this run (bit n-1 for flag n).
   uint64_t TapeAlertSeen() const { return memory_->Seen(); }
+  bool TapeAlertRead() const { return memory_->Read(); }
 
   tape::Device &Device() { return *device_; }
   const tape::Registration &Registration() const { return registration_; }
@@ -123,8 +155,13 @@ class DriveSession {
 
  private:
   DriveSession() = default;
+  // The steps of Open, each false with Failure set when it cannot be done.
+  bool OpenLink(const SessionOptions &options, const std::string &device, OpenFailure *failure);
+  bool LoadTheDriver(const SessionOptions &options, OpenFailure *failure);
+  bool BindTheDrive(OpenFailure *failure);
 
   std::string uri_;
+  std::unique_ptr<OwnCommands> own_;  // before the device, which tells it
   std::unique_ptr<tape::OpenedDevice> opened_;
   std::unique_ptr<TracingTransport> transport_;
   std::unique_ptr<TapeAlertMemory> memory_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ using namespace ltoctl;
 // Messages quote arguments and files: nothing in them may act on the terminal.
 // A message that cannot be written has nowhere else to go.
 void PrintError(const std::string &text) {
-  (void)std::fprintf(stderr, "ltoctl: %s\n", tape::sim::Printable(text).c_str());
+  (void)std::fprintf(stderr, "ltoctl: %s\n", Readable(tape::sim::Printable(text)).c_str());
 }
 
 // A failed write is kept by the stream and judged once, when the run ends.
@@ -44,7 +45,7 @@ Json Document() {
 void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
   Json document = Document();
   if (device != nullptr) document["device"] = *device;
-  document["error"] = error;
+  document["error"] = Readable(error);
   document["exit_code"] = exitCode;
   Print(DumpJson(document));
 }
@@ -61,6 +62,9 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
       RenderText(outcome.record, 0, &text);
       Print(text);
     }
+    for (const std::string &warning : outcome.warnings) {
+      PrintError(command.name + ": warning: " + warning);
+    }
     if (!Succeeded(outcome)) {
       PrintError(command.name + ": " + ErrorText(outcome));
       return ExitCodeOf(outcome);
@@ -69,10 +73,11 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
   return kExitOk;
 }
 
-int Main(const std::vector<std::string> &args) {
-  Options options;
+// Reads the command line; an exit code when the run ends there (a usage
+// error, --help, --version).
+std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *options) {
   std::string error;
-  if (!ParseArguments(args, &options, &error)) {
+  if (!ParseArguments(args, options, &error)) {
     PrintError(error);
     (void)std::fputs(UsageHint().c_str(), stderr);
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
@@ -80,25 +85,28 @@ int Main(const std::vector<std::string> &args) {
     }
     return kExitUsage;
   }
-  if (options.help) {
+  if (options->help) {
     Print(HelpText());
     return kExitOk;
   }
-  if (options.version) {
+  if (options->version) {
     Print(VersionText());
     return kExitOk;
   }
-  if (options.commands.empty()) {
+  if (options->commands.empty()) {
     Command info;
     info.entry = &InfoCommand();
     info.name = "info";
-    options.commands.push_back(info);
+    options->commands.push_back(info);
   }
+  return std::nullopt;
+}
 
-  // The sim command acts on the simulated drive alone: nothing is opened
-  // for it on another device.
+// The sim command acts on the simulated drive alone: nothing is opened for
+// it on another device.
+std::optional<int> RefuseSimElsewhere(const Options &options) {
   std::string chosenError;
-  const std::string chosen = ChosenDevice(options, &chosenError);
+  const std::string chosen = ChosenDevice(options.device, &chosenError);
   for (const Command &command : options.commands) {
     if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
     const std::string message = NotSimulatedError(chosen);
@@ -106,38 +114,64 @@ int Main(const std::vector<std::string> &args) {
     if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<TracePrinter> trace;
-  if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
+// Whether the output could not be written, once said.
+bool outputLost = false;
 
-  OpenFailure failure;
-  std::unique_ptr<DriveSession> session = DriveSession::Open(options, trace.get(), &failure);
-  if (session == nullptr) {
-    PrintError(failure.message);
-    if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
-    if (options.json) PrintFailureDocument(&chosen, failure.message, failure.exitCode);
-    return failure.exitCode;
-  }
+bool OutputWritten() {
+  if (outputLost) return false;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  outputLost = true;
+  return false;
+}
 
+// Runs the commands on the opened drive, writes what they found, then keeps
+// the drive's state: only once the output is written, so that a run whose
+// report was lost leaves no change behind that nobody was told of.
+int RunOn(DriveSession &session, const Options &options) {
   Json results = Json::array();
-  int exitCode = RunCommands(*session, options, &results);
-
-  // The drive keeps what the commands did to it, failed or not.
-  std::string saveError;
-  const bool saved = session->Save(&saveError);
-  if (!saved) {
-    PrintError("cannot keep the drive's state: " + saveError);
-    if (exitCode == kExitOk) exitCode = kExitCannotOpen;
-  }
+  int exitCode = RunCommands(session, options, &results);
   if (options.json) {
     Json document = Document();
-    document["device"] = session->Uri();
+    document["device"] = session.Uri();
     document["results"] = std::move(results);
-    if (!saved) document["save_error"] = saveError;
     document["exit_code"] = exitCode;
     Print(DumpJson(document));
   }
+  if (!OutputWritten()) {
+    PrintError("cannot write the output: the drive's state is not kept");
+    return exitCode == kExitOk ? kExitDeviceError : exitCode;
+  }
+  std::string saveError;
+  if (!session.Save(&saveError)) {
+    PrintError("cannot keep the drive's state: " + saveError);
+    if (exitCode == kExitOk) exitCode = kExitCannotOpen;
+  }
   return exitCode;
+}
+
+int Main(const std::vector<std::string> &args) {
+  Options options;
+  if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
+  if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
+  std::unique_ptr<TracePrinter> trace;
+  if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
+  OpenFailure failure;
+  std::unique_ptr<DriveSession> session =
+      DriveSession::Open(SessionOptions::Of(options), trace.get(), &failure);
+  if (session == nullptr) {
+    PrintError(failure.message);
+    if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
+    if (options.json) {
+      std::string chosenError;
+      const std::string chosen = ChosenDevice(options.device, &chosenError);
+      PrintFailureDocument(&chosen, failure.message, failure.exitCode);
+    }
+    return failure.exitCode;
+  }
+  return RunOn(*session, options);
 }
 
 }  // namespace
@@ -152,7 +186,7 @@ int main(int argc, char **argv) {
   }
   // Output that did not reach its file (a full disk, say) is a failure, not
   // a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!outputLost && !OutputWritten()) {
     PrintError("cannot write the output");
     if (exitCode == kExitOk) exitCode = kExitDeviceError;
   }

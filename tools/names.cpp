@@ -19,7 +19,7 @@ const StatusInfo kStatuses[] = {
     {TAPE_STATUS_SUCCESS, "TAPE_STATUS_SUCCESS", "success", kExitOk},
     {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES", "insufficient resources", kExitDeviceError},
     {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented", kExitNotImplemented},
-    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request (the drive refused the command)", kExitInvalidRequest},
+    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitInvalidRequest},
     {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitInvalidParameter},
     {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitMediaChanged},
     {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitMediaChanged},
@@ -72,7 +72,9 @@ const std::vector<ExitCodeInfo> &ExitCodes() {
       {kExitWriteProtected, "medium write protected"},
       {kExitNotImplemented, "not implemented: the driver does not carry out this request"},
       {kExitInvalidParameter, "invalid parameter: the driver refused a value of the request"},
-      {kExitInvalidRequest, "invalid device request: the drive refused the command"},
+      {kExitInvalidRequest,
+       "invalid device request: the drive or the driver refused the command (the message says "
+       "which)"},
       {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
       {kExitMediaChanged, "medium changed or bus reset"},
       {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
@@ -336,7 +338,8 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
   return out;
 }
 
-const char *TapeAlertFlagName(unsigned flag) {
+// Data: one name a line.
+const char *TapeAlertFlagName(unsigned flag) {  // NOLINT(readability-function-size)
   // The names operators know the flags by, flag 1 first.
   static const char *const kNames[64] = {
       "Read warning",

@@ -1,5 +1,7 @@
 #include "tools/report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace ltoctl {
@@ -178,8 +180,8 @@ void RenderText(const Record &record, int indent, std::string *out) {
 
 namespace {
 
-// Valid UTF-8 passes; any other byte becomes the Latin-1 character of its
-// value, so that every name a drive or a user gives can be written.
+// Valid UTF-8 passes; any other byte becomes \xNN, as in the text, so that
+// every name a drive or a user gives can be written.
 std::string Utf8(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -207,8 +209,11 @@ std::string Utf8(const std::string &text) {
       i += length;
       continue;
     }
-    out += static_cast<char>(0xC0 | (lead >> 6));
-    out += static_cast<char>(0x80 | (lead & 0x3F));
+    // As the text shows it: the byte's value, escaped.
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[lead >> 4];
+    out += kHex[lead & 0x0F];
     i++;
   }
   return out;
@@ -247,6 +252,57 @@ void RenderJsonMembers(const Record &record, Json *object) {
         break;
     }
   }
+}
+
+namespace {
+
+// Characters that show nothing or reorder what follows them: zero-width
+// spaces and joiners, direction marks, embeddings, overrides and isolates,
+// the byte order mark.
+bool Invisible(uint32_t code) {
+  return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+}
+
+// Appends Word, escaping its invisible characters and cutting it after
+// kMostInWord characters.
+void AppendWord(std::string_view word, std::string *out) {
+  constexpr size_t kMostInWord = 64;
+  size_t shown = 0;
+  for (size_t i = 0; i < word.size(); shown++) {
+    if (shown == kMostInWord) {
+      *out += "...";
+      return;
+    }
+    const auto lead = static_cast<unsigned char>(word[i]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    uint32_t code = lead;
+    if (length == 3 && i + 3 <= word.size()) {
+      code = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(word[i + 1]) & 0x3Fu) << 6) |
+             (static_cast<unsigned char>(word[i + 2]) & 0x3Fu);
+    }
+    if (Invisible(code)) {
+      *out += fmt::format("\\u{{{:04X}}}", code);
+    } else {
+      out->append(word.substr(i, std::min(length, word.size() - i)));
+    }
+    i += length;
+  }
+}
+
+}  // namespace
+
+std::string Readable(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    AppendWord(text.substr(start, end - start), &out);
+    if (end < text.size()) out += ' ';
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string DumpJson(const Json &document) {

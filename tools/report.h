@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,7 +54,12 @@ void RenderText(const Record &record, int indent, std::string *out);
 // JSON: the record's fields as members of Object.
 void RenderJsonMembers(const Record &record, Json *object);
 
-// The document as text; bytes that are not UTF-8 are read as Latin-1.
+// A message for a terminal or a script, its words as typed made harmless:
+// characters that show nothing or reorder the text escaped (\u{202E}), and
+// words longer than 64 characters cut ("...").
+std::string Readable(std::string_view text);
+
+// The document as text; bytes that are not UTF-8 are escaped (\xNN).
 std::string DumpJson(const Json &document);
 
 std::string Join(const std::vector<std::string> &items, const std::string &separator);

@@ -104,11 +104,59 @@ std::string StateFile(const std::string &uri) {
   return uri.substr(std::string_view("sim:").size());
 }
 
+// What is under way, and what the drive will tell the next command.
+void AddMotionAndAttention(SimDrive &drive, Record *r) {
+  const tape::sim::DriveState &state = drive.State();
+  const std::optional<uint16_t> progress = drive.Progress();
+  const tape::sim::MotionKind motion = state.motion.kind;
+  r->Add("motion", "Motion", std::string(tape::sim::MotionName(motion)),
+         progress ? fmt::format("{}, {:.0f}% done", tape::sim::MotionName(motion),
+                                *progress * 100.0 / 65536)
+                  : std::string("none"))
+      .JsonOnly("progress", progress ? Json(uint64_t{*progress}) : Json(nullptr));
+  if (state.pendingAttention != 0) {
+    const std::string text =
+        AdditionalSenseText(state.pendingAttention, state.pendingAttentionQualifier);
+    r->Add("pending_attention", "Unit attention", SnakeCase(text),
+           text + " (told to the next command)");
+  } else {
+    r->Add("pending_attention", "Unit attention", nullptr, "none");
+  }
+}
+
+void AddFault(const tape::sim::Fault &fault, Record *r) {
+  const auto faultName = tape::sim::FaultNames()[static_cast<size_t>(fault.kind)];
+  const auto onName = tape::sim::CommandClassNames()[static_cast<size_t>(fault.on)];
+  if (fault.kind != FaultKind::None) {
+    r->Add("fault", "Injected fault", std::string(faultName),
+           fmt::format("{} on the next {} command", faultName,
+                       fault.on == CommandClass::Any ? "tape" : std::string(onName)))
+        .JsonOnly("fault_on", std::string(onName));
+  } else {
+    r->Add("fault", "Injected fault", nullptr, "none");
+  }
+}
+
+// Wear of the heads, and the TapeAlert flags the drive holds.
+void AddUsage(SimDrive &drive, Record *r) {
+  const tape::sim::DriveState &state = drive.State();
+  const uint64_t interval = drive.GetProfile().cleaningIntervalMb * 1000000;
+  r->Number("usage", "Tape since cleaning", state.usageBytes,
+            fmt::format("{} of {}", HumanBytes(state.usageBytes), HumanBytes(interval)))
+      .YesNo("cleaning_needed", "Cleaning needed", state.usageBytes >= interval);
+  std::vector<std::string> symbols, texts;
+  for (unsigned flag = 1; flag <= 64; flag++) {
+    if ((state.tapeAlertFlags & (uint64_t{1} << (flag - 1))) == 0) continue;
+    symbols.push_back(SnakeCase(TapeAlertFlagName(flag)));
+    texts.push_back(fmt::format("{} {}", flag, TapeAlertFlagName(flag)));
+  }
+  r->Names("tapealert_pending", "TapeAlert flags set", symbols, texts);
+}
+
 // The drive as an operator sees it from outside: model, cartridge, what is
 // under way and what it will tell next.
 Record DriveRecord(DriveSession &session, SimDrive &drive) {
   const tape::sim::Profile &profile = drive.GetProfile();
-  const tape::sim::DriveState &state = drive.State();
   const tape::sim::Generation *generation = tape::sim::FindGeneration(profile.generation);
   Record r;
   r.title = "Simulated drive";
@@ -124,47 +172,9 @@ Record DriveRecord(DriveSession &session, SimDrive &drive) {
   }
   r.Object("cartridge", "Cartridge", CartridgeRecord(drive));
 
-  const std::optional<uint16_t> progress = drive.Progress();
-  const tape::sim::MotionKind motion = state.motion.kind;
-  r.Add("motion", "Motion", std::string(tape::sim::MotionName(motion)),
-        progress ? fmt::format("{}, {:.0f}% done", tape::sim::MotionName(motion),
-                               *progress * 100.0 / 65536)
-                 : std::string("none"))
-      .JsonOnly("progress", progress ? Json(uint64_t{*progress}) : Json(nullptr));
-
-  if (state.pendingAttention != 0) {
-    const std::string text =
-        AdditionalSenseText(state.pendingAttention, state.pendingAttentionQualifier);
-    r.Add("pending_attention", "Unit attention", SnakeCase(text),
-          text + " (told to the next command)");
-  } else {
-    r.Add("pending_attention", "Unit attention", nullptr, "none");
-  }
-
-  const tape::sim::Fault &fault = state.fault;
-  const auto faultName = tape::sim::FaultNames()[static_cast<size_t>(fault.kind)];
-  const auto onName = tape::sim::CommandClassNames()[static_cast<size_t>(fault.on)];
-  if (fault.kind != FaultKind::None) {
-    r.Add("fault", "Injected fault", std::string(faultName),
-          fmt::format("{} on the next {} command", faultName,
-                      fault.on == CommandClass::Any ? "tape" : std::string(onName)))
-        .JsonOnly("fault_on", std::string(onName));
-  } else {
-    r.Add("fault", "Injected fault", nullptr, "none");
-  }
-
-  const uint64_t interval = profile.cleaningIntervalMb * 1000000;
-  r.Number("usage", "Tape since cleaning", state.usageBytes,
-           fmt::format("{} of {}", HumanBytes(state.usageBytes), HumanBytes(interval)))
-      .YesNo("cleaning_needed", "Cleaning needed", state.usageBytes >= interval);
-
-  std::vector<std::string> symbols, texts;
-  for (unsigned flag = 1; flag <= 64; flag++) {
-    if ((state.tapeAlertFlags & (uint64_t{1} << (flag - 1))) == 0) continue;
-    symbols.push_back(SnakeCase(TapeAlertFlagName(flag)));
-    texts.push_back(fmt::format("{} {}", flag, TapeAlertFlagName(flag)));
-  }
-  r.Names("tapealert_pending", "TapeAlert flags set", symbols, texts);
+  AddMotionAndAttention(drive, &r);
+  AddFault(drive.State().fault, &r);
+  AddUsage(drive, &r);
   return r;
 }
 

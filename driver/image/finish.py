@@ -12,9 +12,24 @@ import sys
 
 import pefile
 
-# "                0x0000000140001110                DriverEntry" or a
+# GNU ld: "                0x0000000140001110                DriverEntry" or a
 # demangled C++ name with its parameter list.
-SYMBOL_LINE = re.compile(r"^\s+0x([0-9a-fA-F]+)\s+([A-Za-z][A-Za-z0-9_]*)(\(.*\))?\s*$")
+GNU_LINE = re.compile(r"^\s+0x([0-9a-fA-F]+)\s+([A-Za-z][A-Za-z0-9_]*)(\(.*\))?\s*$")
+# lld-link: " 0001:00000120       DriverEntry     0000000140001120     entry.obj", C++
+# names in their MSVC decoration ("?LtoGetPosition@@YA...").
+MSVC_LINE = re.compile(r"^\s+[0-9a-fA-F]{4}:[0-9a-fA-F]{8}\s+(\?)?([A-Za-z][A-Za-z0-9_]*)\S*"
+                       r"\s+([0-9a-fA-F]{16})\s")
+
+
+def map_symbol(line):
+    """(address, name) of a symbol line of either linker's map, or None."""
+    match = GNU_LINE.match(line)
+    if match:
+        return int(match.group(1), 16), match.group(2)
+    match = MSVC_LINE.match(line)
+    if match:
+        return int(match.group(3), 16), match.group(2)
+    return None
 
 
 def main(image_path, map_path, symbols_path):
@@ -32,12 +47,12 @@ def main(image_path, map_path, symbols_path):
     symbols = {}
     with open(map_path, encoding="utf-8", errors="replace") as lines:
         for line in lines:
-            match = SYMBOL_LINE.match(line)
-            if not match:
+            symbol = map_symbol(line)
+            if symbol is None:
                 continue
-            address = int(match.group(1), 16)
+            address, name = symbol
             if base <= address < base + size:
-                symbols.setdefault(match.group(2), address - base)
+                symbols.setdefault(name, address - base)
     with open(symbols_path, "w", encoding="ascii") as out:
         for name, rva in sorted(symbols.items(), key=lambda item: item[1]):
             out.write(f"{rva:08x} {name}\n")

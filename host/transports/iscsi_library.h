@@ -11,12 +11,25 @@
 
 namespace tape {
 
-// Where the drive is: iscsi://HOST[:PORT]/TARGET-IQN/LUN.
+// Where the drive is, and who logs in:
+// iscsi://[USER[%PASSWORD]@]HOST[:PORT]/TARGET-IQN/LUN.
 struct IscsiAddress {
   std::string url;
+  std::string host;
+  int port = 0;
   std::string portal;  // HOST:PORT
   std::string target;  // the target's IQN
   int lun = 0;
+  // CHAP, when a user is given.
+  std::string user;
+  std::string password;
+  // The initiator's name; empty: the tool's own.
+  std::string initiator;
+  // How long connecting and logging in may take together.
+  int loginSeconds = 10;
+  // How long logging in again after a lost session may keep trying, so
+  // that a target that restarts is found again; 0: one try.
+  int reconnectSeconds = 5;
 };
 
 // How a command ended below SCSI, as the library reports it.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <thread>
 
 namespace tape {
 
@@ -11,48 +14,182 @@ namespace {
 constexpr std::string_view kScheme = "iscsi://";
 constexpr int kAttentionTries = 4;
 constexpr uint32_t kAttentionTimeout = 60;
-constexpr uint8_t kResetAsc = 0x29;
+constexpr std::chrono::milliseconds kReconnectPause{250};
+constexpr std::string_view kAttentionWhy =
+    "the iSCSI transport takes the unit attention of its new session";
+
+// What became of a command the library did not see answered.
+Delivery DeliveryOf(IscsiOutcome outcome) {
+  switch (outcome) {
+    case IscsiOutcome::Completed:
+      return Delivery::Delivered;
+    case IscsiOutcome::TimedOut:
+      return Delivery::Timeout;
+    case IscsiOutcome::SessionLost:
+      return Delivery::Reset;
+    case IscsiOutcome::Cancelled:
+      break;
+  }
+  return Delivery::Failed;
+}
+
+IscsiRequest RequestFor(const ScsiCommand &command) {
+  IscsiRequest request;
+  request.cdb = command.cdb;
+  request.data = command.data;
+  request.timeoutSeconds = command.timeoutSeconds;
+  if (!command.data.empty() && command.direction == DataDirection::In) {
+    request.direction = IscsiRequest::Direction::In;
+  } else if (!command.data.empty() && command.direction == DataDirection::Out) {
+    request.direction = IscsiRequest::Direction::Out;
+  }
+  return request;
+}
+
+// The drive's answer to a command the library saw completed.
+ScsiResult AnswerOf(const IscsiReply &reply, uint64_t length) {
+  ScsiResult result;
+  result.status = reply.status;
+  result.SetSense(reply.sense);
+  switch (reply.residualKind) {
+    case IscsiReply::Residual::None:
+      break;
+    case IscsiReply::Residual::Underflow:
+      result.residual = static_cast<uint32_t>(std::min(reply.residual, length));
+      break;
+    case IscsiReply::Residual::Overflow:
+      result.overrun = true;
+      break;
+  }
+  return result;
+}
+
+// The form messages give: credentials may come before the host.
+constexpr std::string_view kForm = "iscsi://HOST[:PORT]/TARGET-IQN/LUN";
+constexpr int kDefaultPort = 3260;
+constexpr int kLastPort = 65535;
+constexpr int kLastLun = 255;
+
+// The URL as messages show it: a password given in it is not repeated.
+std::string Shown(const std::string &url) {
+  if (url.rfind(kScheme, 0) != 0) return url;
+  const size_t slash = url.find('/', kScheme.size());
+  const size_t at = url.rfind('@', slash);
+  const size_t percent = url.find('%', kScheme.size());
+  if (at == std::string::npos || at < kScheme.size() || percent == std::string::npos ||
+      percent + 1 >= at) {
+    return url;
+  }
+  return url.substr(0, percent + 1) + "..." + url.substr(at);
+}
+
+bool Refuse(const std::string &url, const std::string &why, std::string *error) {
+  std::string message = "'";
+  message.append(Shown(url)).append("': ").append(why);
+  *error = std::move(message);
+  return false;
+}
+
+// A whole decimal number from First to Last; false for anything else.
+bool ReadNumber(std::string_view text, int first, int last, int *value) {
+  const char *end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && text.front() != '-' && text.front() != '+' && ec == std::errc() &&
+         stop == end && *value >= first && *value <= last;
+}
+
+// USER[%PASSWORD] before the host: CHAP credentials.
+bool ReadCredentials(const std::string &url, std::string_view userInfo, IscsiAddress *address,
+                     std::string *error) {
+  const size_t percent = userInfo.find('%');
+  address->user = std::string(userInfo.substr(0, percent));
+  if (percent != std::string_view::npos) {
+    address->password = std::string(userInfo.substr(percent + 1));
+  }
+  if (address->user.empty()) return Refuse(url, "the user name before '@' is empty", error);
+  if (percent != std::string_view::npos && address->password.empty()) {
+    return Refuse(url, "the password after '%' is empty", error);
+  }
+  return true;
+}
+
+// HOST[:PORT]; an IPv6 address is bracketed and keeps its colons.
+bool ReadPortal(const std::string &url, std::string_view portal, IscsiAddress *address,
+                std::string *error) {
+  const size_t bracket = portal.rfind(']');
+  if (!portal.empty() && portal.front() == '[' && bracket == std::string_view::npos) {
+    return Refuse(url, "the IPv6 address lacks its closing ']'", error);
+  }
+  const size_t from = bracket == std::string_view::npos ? 0 : bracket;
+  const size_t colon = portal.find(':', from);
+  const std::string_view host = portal.substr(0, colon);
+  if (host.empty() || host == "[]") return Refuse(url, "the host is missing", error);
+  int port = kDefaultPort;
+  if (colon != std::string_view::npos) {
+    const std::string_view typed = portal.substr(colon + 1);
+    if (typed.find(':') != std::string_view::npos) {
+      return Refuse(url, "an IPv6 address goes in brackets: iscsi://[ADDRESS]:PORT/...", error);
+    }
+    if (!ReadNumber(typed, 1, kLastPort, &port)) {
+      return Refuse(url, "the port '" + std::string(typed) + "' is not a number from 1 to 65535",
+                    error);
+    }
+  }
+  address->host = std::string(host);
+  address->port = port;
+  address->portal = address->host + ":" + std::to_string(port);
+  return true;
+}
+
+// The CHAP credentials of the environment, as the iSCSI library's own
+// tools take them, when the URL gives none.
+bool ReadEnvironmentCredentials(const std::string &url, const Environment &environment,
+                                IscsiAddress *address, std::string *error) {
+  const char *user = environment("LIBISCSI_CHAP_USERNAME");
+  const char *password = environment("LIBISCSI_CHAP_PASSWORD");
+  if (user == nullptr || *user == '\0') return true;
+  address->user = user;
+  if (password == nullptr || *password == '\0') {
+    return Refuse(url, "LIBISCSI_CHAP_USERNAME is set without LIBISCSI_CHAP_PASSWORD", error);
+  }
+  address->password = password;
+  return true;
+}
 
 }  // namespace
 
-bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error) {
-  const std::string form = "iscsi://HOST[:PORT]/TARGET-IQN/LUN";
+const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
+
+bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                   const Environment &environment) {
   if (url.rfind(kScheme, 0) != 0) {
-    *error = "'" + url + "' is not an iSCSI URL (" + form + ")";
-    return false;
+    return Refuse(url, "not an iSCSI URL (" + std::string(kForm) + ")", error);
   }
-  const std::string rest = url.substr(kScheme.size());
+  const std::string_view rest = std::string_view(url).substr(kScheme.size());
   const size_t hostEnd = rest.find('/');
   const size_t lunStart = rest.rfind('/');
-  if (hostEnd == std::string::npos || hostEnd == 0 || lunStart == hostEnd) {
-    *error = "'" + url + "' lacks a part: give " + form;
+  if (hostEnd == std::string_view::npos || hostEnd == 0 || lunStart == hostEnd) {
+    return Refuse(url, "lacks a part: give " + std::string(kForm), error);
+  }
+  IscsiAddress read;
+  read.url = url;
+  std::string_view portal = rest.substr(0, hostEnd);
+  const size_t at = portal.rfind('@');
+  if (at != std::string_view::npos) {
+    if (!ReadCredentials(url, portal.substr(0, at), &read, error)) return false;
+    portal = portal.substr(at + 1);
+  } else if (!ReadEnvironmentCredentials(url, environment, &read, error)) {
     return false;
   }
-  std::string portal = rest.substr(0, hostEnd);
-  if (portal.find('@') != std::string::npos) {
-    *error = "'" + url + "': logging in with a user name is not supported";
-    return false;
+  if (!ReadPortal(url, portal, &read, error)) return false;
+  read.target = std::string(rest.substr(hostEnd + 1, lunStart - hostEnd - 1));
+  const std::string_view lunText = rest.substr(lunStart + 1);
+  if (read.target.empty() || !ReadNumber(lunText, 0, kLastLun, &read.lun)) {
+    return Refuse(url,
+                  "the target IQN and a LUN from 0 to 255 are needed: give " + std::string(kForm),
+                  error);
   }
-  const std::string target = rest.substr(hostEnd + 1, lunStart - hostEnd - 1);
-  const std::string lunText = rest.substr(lunStart + 1);
-  int lun = -1;
-  auto [end, ec] = std::from_chars(lunText.data(), lunText.data() + lunText.size(), lun);
-  if (target.empty() || lunText.empty() || ec != std::errc() ||
-      end != lunText.data() + lunText.size() || lun < 0 || lun > 255) {
-    *error = "'" + url + "': the target IQN and a LUN from 0 to 255 are needed: give " + form;
-    return false;
-  }
-  // The port is the iSCSI one unless given; a bracketed IPv6 host keeps its
-  // colons.
-  const size_t bracket = portal.rfind(']');
-  const size_t colon = portal.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
-    portal += ":3260";
-  }
-  address->url = url;
-  address->portal = portal;
-  address->target = target;
-  address->lun = lun;
+  *address = std::move(read);
   return true;
 }
 
@@ -63,8 +200,10 @@ IscsiTransport::~IscsiTransport() { library_->Logout(); }
 
 std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address,
                                                      std::unique_ptr<IscsiLibrary> library,
-                                                     std::string *error) {
+                                                     std::string *error,
+                                                     TransportObserver *observer) {
   std::unique_ptr<IscsiTransport> transport(new IscsiTransport(address, std::move(library)));
+  transport->SetObserver(observer);
   if (!transport->library_->Login(address, error)) return nullptr;
   transport->ClearNexusAttention();
   transport->connected_ = true;
@@ -76,25 +215,44 @@ std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address
 // tells of nothing that happened under a request, so it is taken here, as
 // an initiator does when it finds a device.
 void IscsiTransport::ClearNexusAttention() {
-  const uint8_t cdb[6] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  const uint8_t cdb[CDB6GENERIC_LENGTH] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  const ScsiCommand command{cdb, DataDirection::None, {}, kAttentionTimeout};
   for (int i = 0; i < kAttentionTries; i++) {
-    IscsiRequest request;
-    request.cdb = cdb;
-    request.timeoutSeconds = kAttentionTimeout;
-    const IscsiReply reply = library_->Send(address_.lun, request);
+    const ScsiResult result = SendOwn(command);
+    TellOwnCommand(kAttentionWhy, command, result);
     ScsiSense sense;
-    if (reply.outcome != IscsiOutcome::Completed || reply.status != SCSISTAT_CHECK_CONDITION ||
-        !ScsiDecodeSense(reply.sense.data(), reply.sense.size(), &sense) ||
-        sense.key != SCSI_SENSE_UNIT_ATTENTION || sense.asc != kResetAsc) {
+    if (result.delivery != Delivery::Delivered || result.status != SCSISTAT_CHECK_CONDITION ||
+        !result.DecodeSense(&sense) || sense.key != SCSI_SENSE_UNIT_ATTENTION ||
+        sense.asc != SCSI_ASC_POWER_ON_OR_RESET) {
       return;
     }
     attentionsCleared_++;
   }
 }
 
+// A command of the transport's own: whatever becomes of it, the session is
+// left as it is, for the next request's command to find out.
+ScsiResult IscsiTransport::SendOwn(const ScsiCommand &command) {
+  const IscsiReply reply = library_->Send(address_.lun, RequestFor(command));
+  if (reply.outcome != IscsiOutcome::Completed) {
+    ScsiResult result;
+    result.delivery = DeliveryOf(reply.outcome);
+    return result;
+  }
+  return AnswerOf(reply, command.data.size());
+}
+
+// Logs in again, trying for the address's reconnection time at most: a
+// target that restarts refuses connections until it is up.
 bool IscsiTransport::Reconnect() {
   library_->Logout();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(address_.reconnectSeconds);
   connected_ = library_->Login(address_, &lastError_);
+  while (!connected_ && std::chrono::steady_clock::now() + kReconnectPause < deadline) {
+    std::this_thread::sleep_for(kReconnectPause);
+    connected_ = library_->Login(address_, &lastError_);
+  }
   gone_ = !connected_;
   if (connected_) ClearNexusAttention();
   return connected_;
@@ -107,16 +265,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
     result.delivery = Delivery::NoDevice;
     return result;
   }
-  IscsiRequest request;
-  request.cdb = command.cdb;
-  request.data = command.data;
-  request.timeoutSeconds = command.timeoutSeconds;
-  if (!command.data.empty() && command.direction == DataDirection::In) {
-    request.direction = IscsiRequest::Direction::In;
-  } else if (!command.data.empty() && command.direction == DataDirection::Out) {
-    request.direction = IscsiRequest::Direction::Out;
-  }
-  const IscsiReply reply = library_->Send(address_.lun, request);
+  const IscsiReply reply = library_->Send(address_.lun, RequestFor(command));
   switch (reply.outcome) {
     case IscsiOutcome::Completed:
       break;
@@ -134,20 +283,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
       result.delivery = Reconnect() ? Delivery::Reset : Delivery::NoDevice;
       return result;
   }
-  result.status = reply.status;
-  result.SetSense(reply.sense);
-  const uint64_t length = command.data.size();
-  switch (reply.residualKind) {
-    case IscsiReply::Residual::None:
-      break;
-    case IscsiReply::Residual::Underflow:
-      result.residual = static_cast<uint32_t>(std::min(reply.residual, length));
-      break;
-    case IscsiReply::Residual::Overflow:
-      result.overrun = true;
-      break;
-  }
-  return result;
+  return AnswerOf(reply, command.data.size());
 }
 
 }  // namespace tape

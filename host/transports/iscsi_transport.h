@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,15 +14,25 @@
 
 namespace tape {
 
-// Reads iscsi://HOST[:PORT]/TARGET-IQN/LUN; false with Error set.
-bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error);
+// Looks up an environment variable; nullptr when it is not set.
+using Environment = std::function<const char *(const char *)>;
+const char *ProcessEnvironment(const char *name);
+
+// Reads iscsi://[USER[%PASSWORD]@]HOST[:PORT]/TARGET-IQN/LUN, the port from
+// 1 to 65535 (3260 unless given); false with Error set, naming the part as
+// typed. Without a user in the URL, CHAP credentials come from
+// LIBISCSI_CHAP_USERNAME and LIBISCSI_CHAP_PASSWORD.
+bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                   const Environment &environment = ProcessEnvironment);
 
 class IscsiTransport : public Transport {
  public:
-  // Logs in; nullptr with Error set when that fails.
+  // Logs in; nullptr with Error set when that fails. Observer, when given,
+  // is told of the commands the transport sends on its own from the login on.
   static std::unique_ptr<IscsiTransport> Open(const IscsiAddress &address,
                                               std::unique_ptr<IscsiLibrary> library,
-                                              std::string *error);
+                                              std::string *error,
+                                              TransportObserver *observer = nullptr);
   ~IscsiTransport() override;
 
   ScsiResult Execute(const ScsiCommand &command) override;
@@ -35,6 +46,7 @@ class IscsiTransport : public Transport {
   IscsiTransport(const IscsiAddress &address, std::unique_ptr<IscsiLibrary> library);
   bool Reconnect();
   void ClearNexusAttention();
+  ScsiResult SendOwn(const ScsiCommand &command);
 
   IscsiAddress address_;
   std::unique_ptr<IscsiLibrary> library_;

@@ -1,6 +1,12 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "host/transports/iscsi_library.h"
 
@@ -14,6 +20,54 @@ namespace tape {
 namespace {
 
 constexpr const char *kInitiatorName = "iqn.2026-12.ltotape:ltoctl";
+constexpr int kLogoutSeconds = 5;
+// How often the library is given a chance to notice its own time-outs.
+constexpr int kServiceMs = 250;
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection or login step the library runs on its own came to.
+struct Step {
+  bool done = false;
+  int status = SCSI_STATUS_GOOD;
+};
+
+void StepDone(iscsi_context * /*context*/, int status, void * /*data*/, void *step) {
+  static_cast<Step *>(step)->done = true;
+  static_cast<Step *>(step)->status = status;
+}
+
+// How a wait for the library ended.
+enum class Waited { Done, TimedOut, Dropped };
+
+// The library's text on one line, without the newline it may end with.
+std::string OneLine(const char *text) {
+  std::string line = text == nullptr ? "" : text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "no reason given" : line;
+}
+
+// Why a TCP connection to Portal failed, in words: from the socket's
+// error, or else the library's text.
+std::string ConnectFailure(const std::string &portal, int error, const std::string &library) {
+  const std::string head = "cannot connect to " + portal + ": ";
+  switch (error) {
+    case 0:
+      return head + library;
+    case ECONNREFUSED:
+      return head + "the connection was refused (nothing listens there)";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return head + "unreachable (" + std::strerror(error) + ")";
+    case ETIMEDOUT:
+      return head + "no answer";
+    default:
+      return head + std::strerror(error);
+  }
+}
 
 // The library's session, logged in by Login and gone after Logout.
 class LibIscsi : public IscsiLibrary {
@@ -25,7 +79,8 @@ class LibIscsi : public IscsiLibrary {
 
   bool Login(const IscsiAddress &address, std::string *error) override {
     Logout();
-    context_ = iscsi_create_context(kInitiatorName);
+    const std::string initiator = address.initiator.empty() ? kInitiatorName : address.initiator;
+    context_ = iscsi_create_context(initiator.c_str());
     if (context_ == nullptr) {
       *error = "cannot create an iSCSI context";
       return false;
@@ -36,13 +91,14 @@ class LibIscsi : public IscsiLibrary {
     iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL);
     iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
     iscsi_set_targetname(context_, address.target.c_str());
-    if (iscsi_connect_sync(context_, address.portal.c_str()) != 0) {
-      *error = "cannot connect to " + address.portal + ": " + iscsi_get_error(context_);
+    if (!address.user.empty() && iscsi_set_initiator_username_pwd(context_, address.user.c_str(),
+                                                                  address.password.c_str()) != 0) {
+      *error = "cannot log in as " + address.user;
       Logout();
       return false;
     }
-    if (iscsi_login_sync(context_) != 0) {
-      *error = "the target refused the login: " + std::string(iscsi_get_error(context_));
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(address.loginSeconds);
+    if (!Connect(address.portal, deadline, error) || !LogIn(address, deadline, error)) {
       Logout();
       return false;
     }
@@ -52,19 +108,18 @@ class LibIscsi : public IscsiLibrary {
   void Logout() override {
     FreeTask();
     if (context_ == nullptr) return;
-    if (iscsi_is_logged_in(context_)) iscsi_logout_sync(context_);
+    if (iscsi_is_logged_in(context_)) {
+      // A target that no longer answers must not hold the logout.
+      iscsi_set_timeout(context_, kLogoutSeconds);
+      iscsi_logout_sync(context_);
+    }
     iscsi_destroy_context(context_);
     context_ = nullptr;
   }
 
   IscsiReply Send(int lun, const IscsiRequest &request) override {
-    IscsiReply reply;
     FreeTask();
-    if (context_ == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = "not logged in";
-      return reply;
-    }
+    if (context_ == nullptr) return Failed(IscsiOutcome::SessionLost, "not logged in");
     int direction = SCSI_XFER_NONE;
     if (request.direction == IscsiRequest::Direction::In) direction = SCSI_XFER_READ;
     if (request.direction == IscsiRequest::Direction::Out) direction = SCSI_XFER_WRITE;
@@ -72,11 +127,7 @@ class LibIscsi : public IscsiLibrary {
     if (length == 0) direction = SCSI_XFER_NONE;
     task_ = scsi_create_task(static_cast<int>(request.cdb.size()),
                              const_cast<unsigned char *>(request.cdb.data()), direction, length);
-    if (task_ == nullptr) {
-      reply.outcome = IscsiOutcome::Cancelled;
-      reply.error = "cannot create a SCSI task";
-      return reply;
-    }
+    if (task_ == nullptr) return Failed(IscsiOutcome::Cancelled, "cannot create a SCSI task");
     iscsi_data out{};
     iscsi_data *outData = nullptr;
     if (direction == SCSI_XFER_READ) {
@@ -88,28 +139,109 @@ class LibIscsi : public IscsiLibrary {
     }
     iscsi_set_timeout(context_,
                       static_cast<int>(std::min<uint32_t>(request.timeoutSeconds, INT_MAX)));
-    scsi_task *answered = iscsi_scsi_command_sync(context_, lun, task_, outData);
-    if (answered == nullptr) {
-      reply.outcome = IscsiOutcome::SessionLost;
-      reply.error = iscsi_get_error(context_);
-      return reply;
+    if (iscsi_scsi_command_sync(context_, lun, task_, outData) == nullptr) {
+      return Failed(IscsiOutcome::SessionLost, iscsi_get_error(context_));
     }
+    return Answer();
+  }
+
+ private:
+  // Runs the library until Step is done, Deadline passes or the library
+  // gives up on the connection. While connecting, the socket's error is
+  // kept: the library's text does not tell a refusal from other faults.
+  Waited Await(const Step &step, Clock::time_point deadline, bool connecting) {
+    while (!step.done) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Waited::TimedOut;
+      pollfd descriptor{iscsi_get_fd(context_), static_cast<short>(iscsi_which_events(context_)),
+                        0};
+      const int ready = poll(&descriptor, 1, static_cast<int>(std::min<long>(left, kServiceMs)));
+      if (ready < 0 && errno != EINTR) return Waited::Dropped;
+      if (connecting && ready > 0) KeepSocketError(descriptor);
+      if (iscsi_service(context_, ready > 0 ? descriptor.revents : 0) < 0 && !step.done) {
+        return Waited::Dropped;
+      }
+      if (socketError_ != 0) return Waited::Dropped;
+    }
+    return Waited::Done;
+  }
+
+  void KeepSocketError(const pollfd &descriptor) {
+    if ((descriptor.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (getsockopt(descriptor.fd, SOL_SOCKET, SO_ERROR, &value, &size) == 0) socketError_ = value;
+  }
+
+  bool Connect(const std::string &portal, Clock::time_point deadline, std::string *error) {
+    connect_ = {};
+    socketError_ = 0;
+    if (iscsi_connect_async(context_, portal.c_str(), StepDone, &connect_) != 0) {
+      *error = "cannot connect to " + portal + ": " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    switch (Await(connect_, deadline, true)) {
+      case Waited::TimedOut:
+        *error = "cannot connect to " + portal + ": no answer within the time allowed";
+        return false;
+      case Waited::Dropped:
+        *error = ConnectFailure(portal, socketError_, OneLine(iscsi_get_error(context_)));
+        return false;
+      case Waited::Done:
+        break;
+    }
+    if (connect_.status != SCSI_STATUS_GOOD) {
+      *error = ConnectFailure(portal, socketError_, OneLine(iscsi_get_error(context_)));
+      return false;
+    }
+    return true;
+  }
+
+  bool LogIn(const IscsiAddress &address, Clock::time_point deadline, std::string *error) {
+    Step login;
+    if (iscsi_login_async(context_, StepDone, &login) != 0) {
+      *error = "cannot log in to " + address.portal + ": " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    switch (Await(login, deadline, false)) {
+      case Waited::TimedOut:
+        *error = address.portal + " accepted the connection but did not answer the login in " +
+                 "time: not an iSCSI target, or one that is stuck";
+        return false;
+      case Waited::Dropped:
+        *error = address.portal + " closed the connection during the login: not an iSCSI " +
+                 "target, or one that turns this initiator away";
+        return false;
+      case Waited::Done:
+        break;
+    }
+    if (login.status == SCSI_STATUS_GOOD) return true;
+    *error = "the target refused the login: " + OneLine(iscsi_get_error(context_));
+    return false;
+  }
+
+  static IscsiReply Failed(IscsiOutcome outcome, std::string error) {
+    IscsiReply reply;
+    reply.outcome = outcome;
+    reply.error = std::move(error);
+    return reply;
+  }
+
+  // What the task that came back holds: how it ended below SCSI, or the
+  // drive's status, sense and residual.
+  IscsiReply Answer() {
     switch (task_->status) {
       case SCSI_STATUS_TIMEOUT:
-        reply.outcome = IscsiOutcome::TimedOut;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::TimedOut, iscsi_get_error(context_));
       case SCSI_STATUS_ERROR:
-        reply.outcome = IscsiOutcome::SessionLost;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::SessionLost, iscsi_get_error(context_));
       case SCSI_STATUS_CANCELLED:
-        reply.outcome = IscsiOutcome::Cancelled;
-        reply.error = iscsi_get_error(context_);
-        return reply;
+        return Failed(IscsiOutcome::Cancelled, iscsi_get_error(context_));
       default:
         break;
     }
+    IscsiReply reply;
     reply.status = static_cast<uint8_t>(task_->status);
     // The response's data segment: two bytes of length, then the sense.
     if (task_->status == SCSI_STATUS_CHECK_CONDITION && task_->datain.data != nullptr &&
@@ -132,7 +264,6 @@ class LibIscsi : public IscsiLibrary {
     return reply;
   }
 
- private:
   void FreeTask() {
     if (task_ != nullptr) scsi_free_scsi_task(task_);
     task_ = nullptr;
@@ -140,6 +271,10 @@ class LibIscsi : public IscsiLibrary {
 
   iscsi_context *context_ = nullptr;
   scsi_task *task_ = nullptr;  // the last command, holding its sense
+  // Told when the connection is made, and again when it drops: lives as
+  // long as the context.
+  Step connect_;
+  int socketError_ = 0;  // of the connection being made
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 // target answered; the driver is not changed to suit it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,97 @@ TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
     EXPECT_TRUE(Contains(run.err, "ltoctl: " + c.device + ": " + c.message))
         << Describe({c.device}, run);
   }
+}
+
+TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
+  // The target says its block position is unknown; the driver bound it
+  // without long READ POSITION forms, and status sends none of them.
+  const Result run = Run({"--trace", "--json", "load", "mark", "3", "status"});
+  ASSERT_EQ(run.exitCode, 0) << Said(run);
+  const Json status = ParseJsonOrFail(run.out)["results"][2];
+  EXPECT_EQ(status["file_number"].type, Json::Null) << run.out;
+  EXPECT_EQ(status["block"].type, Json::Null) << run.out;
+  EXPECT_TRUE(Contains(status["block_unknown"].Str(), "block position as unknown")) << run.out;
+  EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 06")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "READ POSITION: 34 02")) << run.err;
+  // What opening sends before the driver binds is traced too: the login's
+  // TEST UNIT READYs, which take the new session's unit attention, and the
+  // device check's INQUIRY.
+  EXPECT_TRUE(Contains(run.err,
+                       "trace: binding: the iSCSI transport takes the unit attention of its new "
+                       "session\n    TEST UNIT READY: 00 00 00 00 00 00\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "trace: binding: the device check: is it a tape drive (INQUIRY)\n"
+                       "    INQUIRY: 12 00 00 00 24 00\n"))
+      << run.err;
+  // Every command on the wire is in the trace, each with its answer.
+  size_t commands = 0, answers = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') commands++;
+    if (line.find("      <- ") == 0) answers++;
+  }
+  EXPECT_EQ(commands, answers) << run.err;
+}
+
+// The SCSI commands a trace shows after the binding, in order.
+std::vector<std::string> CommandsSent(const std::string &trace) {
+  std::vector<std::string> sent;
+  std::istringstream lines(trace);
+  bool binding = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("trace: ", 0) == 0) binding = Contains(line, "binding:");
+    if (binding || line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ') continue;
+    const std::string name = line.substr(4, line.find(':') - 4);
+    sent.push_back(name.substr(0, name.find(" (")));
+  }
+  return sent;
+}
+
+std::vector<std::string> Names(const std::string &cell) {
+  std::vector<std::string> names;
+  std::istringstream list(cell);
+  for (std::string name; std::getline(list, name, ',');) {
+    const size_t first = name.find_first_not_of(' ');
+    if (first != std::string::npos)
+      names.push_back(name.substr(first, name.find_last_not_of(' ') - first + 1));
+  }
+  return names;
+}
+
+TEST_F(LtoctlTarget, EachCommandSendsTheScsiCommandsTheReadmeGivesForThisTarget) {
+  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const size_t start =
+      readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
+  ASSERT_NE(start, std::string::npos);
+  std::istringstream lines(readme.substr(start));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  int rows = 0;
+  while (std::getline(lines, line) && line.rfind("| `", 0) == 0) {
+    const size_t open = line.find('`') + 1, close = line.find('`', open);
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(open, close - open));
+    for (std::string word; words >> word;) args.push_back(word);
+    if (args.front() == "sim") continue;  // the simulated drive's own
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(close + 1));
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 4U) << line;
+    // The target's own list where it differs, else the drive's.
+    std::vector<std::string> expected = Names(cells[3]);
+    if (expected.empty()) expected = Names(cells[1]);
+    ASSERT_EQ(target_test::TargetScript("reset"), 0);
+    const Result run = Run(Plus({"--trace"}, args));
+    EXPECT_EQ(CommandsSent(run.err), expected) << Said(run);
+    rows++;
+  }
+  EXPECT_GT(rows, 20) << "the table was not found whole";
 }
 
 }  // namespace

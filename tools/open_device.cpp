@@ -1,4 +1,4 @@
-#include "host/transports/open_device.h"
+#include "tools/open_device.h"
 
 #include <array>
 
@@ -100,11 +100,15 @@ const char *DeviceTypeName(uint8_t type) {
 // The drive must answer INQUIRY as a tape drive: anything else is not for
 // this driver, and is told so before a command of its own is sent.
 bool CheckIsTape(const std::string &name, Transport &transport, const std::string &why,
-                 OpenFailure *failure) {
-  const uint8_t cdb[6] = {0x12, 0, 0, 0, kInquiryLength, 0};
+                 OpenFailure *failure, TransportObserver *observer) {
+  uint8_t cdb[CDB6GENERIC_LENGTH] = {};
+  ScsiBuildInquiry(cdb, kInquiryLength);
   std::array<uint8_t, kInquiryLength> data{};
   ScsiCommand command{cdb, DataDirection::In, data, 60};
   const ScsiResult result = transport.Execute(command);
+  if (observer != nullptr) {
+    observer->OnTransportCommand("the device check: is it a tape drive (INQUIRY)", command, result);
+  }
   if (result.delivery != Delivery::Delivered) {
     Fail(failure, result.delivery == Delivery::Busy ? OpenFault::Busy : OpenFault::Missing,
          name + ": the device did not answer INQUIRY" + (why.empty() ? "" : " (" + why + ")"));
@@ -129,7 +133,8 @@ bool CheckIsTape(const std::string &name, Transport &transport, const std::strin
 }
 
 std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &name, const SimSetup &setup,
-                                        OpenFailure *failure, const TransportLibraries &libraries) {
+                                        OpenFailure *failure, TransportObserver *observer,
+                                        const TransportLibraries &libraries) {
   IscsiAddress address;
   std::string error;
   if (!ParseIscsiUrl(name, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
@@ -137,13 +142,13 @@ std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &name, const SimSetup 
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
   }
-  auto transport = IscsiTransport::Open(address, libraries.iscsi(), &error);
+  auto transport = IscsiTransport::Open(address, libraries.iscsi(), &error, observer);
   if (!transport) {
     // The library's words tell a refused login from an unreachable portal.
     return Fail(failure, OpenFault::Missing, name + ": " + error);
   }
   IscsiTransport &link = *transport;
-  if (!CheckIsTape(name, link, link.LastError(), failure)) return nullptr;
+  if (!CheckIsTape(name, link, link.LastError(), failure, observer)) return nullptr;
   return std::make_unique<RealDevice>(std::move(transport));
 }
 
@@ -164,7 +169,8 @@ OpenFault FromNodeFault(NodeFault fault) {
 }
 
 std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &setup,
-                                       OpenFailure *failure, const TransportLibraries &libraries) {
+                                       OpenFailure *failure, TransportObserver *observer,
+                                       const TransportLibraries &libraries) {
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
@@ -174,18 +180,18 @@ std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &
   auto transport = SgTransport::Open(name, libraries.passThrough(), &fault, &error);
   if (!transport) return Fail(failure, FromNodeFault(fault), error);
   SgTransport &link = *transport;
-  if (!CheckIsTape(name, link, link.LastError(), failure)) return nullptr;
+  if (!CheckIsTape(name, link, link.LastError(), failure, observer)) return nullptr;
   return std::make_unique<RealDevice>(std::move(transport));
 }
 
 }  // namespace
 
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
-                                         OpenFailure *failure,
+                                         OpenFailure *failure, TransportObserver *observer,
                                          const TransportLibraries &libraries) {
   if (name.rfind(kSimScheme, 0) == 0) return OpenSim(name.substr(kSimScheme.size()), sim, failure);
-  if (name.rfind(kIscsiScheme, 0) == 0) return OpenIscsi(name, sim, failure, libraries);
-  if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, libraries);
+  if (name.rfind(kIscsiScheme, 0) == 0) return OpenIscsi(name, sim, failure, observer, libraries);
+  if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, observer, libraries);
   const size_t colon = name.find(':');
   if (colon != std::string::npos) {
     return Fail(failure, OpenFault::Unknown,

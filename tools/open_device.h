@@ -62,8 +62,12 @@ struct OpenFailure {
   std::string message;
 };
 
+// Observer, when given, is told of every command sent while opening and
+// after it outside a request: the check that a real device is a tape drive,
+// and the iSCSI transport's own commands.
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
                                          OpenFailure *failure,
+                                         TransportObserver *observer = nullptr,
                                          const TransportLibraries &libraries = {});
 
 }  // namespace tape

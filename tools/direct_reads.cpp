@@ -1,0 +1,135 @@
+#include "tools/direct_reads.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "host/sense.h"
+
+namespace ltoctl {
+
+namespace {
+
+std::vector<uint8_t> Cdb10() { return std::vector<uint8_t>(CDB10GENERIC_LENGTH, 0); }
+
+// As the driver's media requests send it: header and block descriptor.
+constexpr uint8_t kHeaderAndDescriptor = MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH;
+std::vector<uint8_t> ModeSenseHeaderCdb() {
+  return {SCSIOP_MODE_SENSE, 0, 0, 0, kHeaderAndDescriptor, 0};
+}
+
+std::string Printable(const ScsiBytes &bytes) {
+  std::string text(reinterpret_cast<const char *>(bytes.data), bytes.length);
+  for (char &c : text) {
+    if (c < 0x20 || c > 0x7E) c = '.';
+  }
+  return text;
+}
+
+Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
+  Refusal refusal;
+  if (answer.result.delivery != tape::Delivery::Delivered) {
+    refusal.by = Refusal::By::Path;
+    refusal.text = what + " got no answer: " + DriveAnswerText(answer.result);
+  } else {
+    refusal.by = Refusal::By::Drive;
+    refusal.text = "the drive refused " + what + ": " + DriveAnswerText(answer.result);
+  }
+  return refusal;
+}
+
+}  // namespace
+
+Fact<std::string> ReadSerialNumber(DriveSession &session) {
+  constexpr uint16_t kLength = 64;
+  const std::string what = "INQUIRY of the serial number page (0x80)";
+  std::vector<uint8_t> cdb(CDB6GENERIC_LENGTH, 0);
+  ScsiBuildInquiryVpd(cdb.data(), VPD_PAGE_UNIT_SERIAL_NUMBER, kLength);
+  const DirectAnswer answer =
+      session.Direct("the drive's serial number (INQUIRY page 0x80)", cdb, kLength);
+  if (!answer.ok()) return Fact<std::string>::Unknown(DirectRefusal(answer, what).text);
+  ScsiBytes serial;
+  if (!ScsiReadSerialNumber(answer.data.data(), answer.data.size(), &serial)) {
+    return Fact<std::string>::Unknown("the drive's answer to " + what + " is not that page");
+  }
+  return Fact<std::string>::Known(Printable(serial));
+}
+
+uint64_t LogParameter::Number() const {
+  if (value.empty()) return 0;
+  return ScsiGetBigEndian(value.data(), static_cast<uint32_t>(std::min<size_t>(value.size(), 8)));
+}
+
+LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
+  constexpr uint16_t kLength = 1024;
+  const std::string command = fmt::format("LOG SENSE of the {} page (0x{:02X})", what, page);
+  std::vector<uint8_t> cdb = Cdb10();
+  ScsiBuildLogSense(cdb.data(), page, kLength);
+  const DirectAnswer answer = session.Direct(command, cdb, kLength);
+  LogPage log;
+  log.status = tape::MapScsiResult(answer.result);
+  if (!answer.ok()) {
+    if (log.status == TAPE_STATUS_SUCCESS) log.status = TAPE_STATUS_IO_DEVICE_ERROR;
+    log.refusal = DirectRefusal(answer, command);
+    return log;
+  }
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(answer.data.data(), answer.data.size(), &header) ||
+      header.page != (page & SCSI_PAGE_CODE_MASK)) {
+    log.status = TAPE_STATUS_IO_DEVICE_ERROR;
+    log.refusal = {Refusal::By::Drive, "the drive's answer to " + command + " is not that page"};
+    return log;
+  }
+  // Only what the page says it holds and the drive sent is read.
+  ScsiLogParameterIterator parameters(header);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    log.parameters.push_back(
+        {parameter.code, std::vector<uint8_t>(parameter.value.data,
+                                              parameter.value.data + parameter.value.length)});
+  }
+  return log;
+}
+
+Fact<BlockDescriptor> ReadBlockDescriptor(DriveSession &session) {
+  const std::string what = "MODE SENSE of the block descriptor";
+  const DirectAnswer answer = session.Direct(
+      "the density code, block size and write protection (MODE SENSE, block descriptor)",
+      ModeSenseHeaderCdb(), kHeaderAndDescriptor);
+  if (!answer.ok()) return Fact<BlockDescriptor>::Unknown(DirectRefusal(answer, what).text);
+  const std::vector<uint8_t> &data = answer.data;
+  if (data.size() < kHeaderAndDescriptor ||
+      data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+    return Fact<BlockDescriptor>::Unknown("the drive's answer to " + what +
+                                          " holds no block descriptor");
+  }
+  BlockDescriptor descriptor;
+  descriptor.writeProtected = (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) != 0;
+  descriptor.density = data[MODE_DESCRIPTOR_DENSITY];
+  descriptor.blockLength = static_cast<uint32_t>(
+      ScsiGetBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], MODE_BLOCK_LENGTH_BYTES));
+  return Fact<BlockDescriptor>::Known(descriptor);
+}
+
+std::optional<PositionAnswer> ParsePositionAnswer(const tape::CommandTrace &sent) {
+  if (sent.cdb.size() < 2 || sent.cdb[0] != SCSIOP_READ_POSITION) return std::nullopt;
+  if (sent.status != TAPE_STATUS_SUCCESS && sent.status != TAPE_STATUS_DATA_OVERRUN) {
+    return std::nullopt;
+  }
+  const uint8_t form = sent.cdb[1];
+  const bool longForm = (form & READ_POSITION_LONG) != 0;
+  ScsiPosition position;
+  const bool read = longForm
+                        ? ScsiReadLongPosition(sent.dataIn.data(), sent.dataIn.size(), &position)
+                        : ScsiReadShortPosition(sent.dataIn.data(), sent.dataIn.size(), &position);
+  if (!read) return std::nullopt;
+  PositionAnswer answer;
+  answer.form = form;
+  answer.beginning = (position.flags & READ_POSITION_BOP) != 0;
+  answer.end = (position.flags & READ_POSITION_EOP) != 0;
+  answer.unknown = !position.blockKnown;
+  answer.block = position.block;
+  if (position.fileKnown) answer.file = position.file;
+  return answer;
+}
+
+}  // namespace ltoctl

@@ -1,0 +1,58 @@
+// The commands ltoctl sends itself, for what no request of the driver
+// answers (the serial number, log pages, the medium's block descriptor),
+// and the reading of the driver's own READ POSITION answers, all typed.
+// Each is sent only in a form the driver uses with the drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/device.h"
+#include "tools/result.h"
+
+namespace ltoctl {
+
+// The unit serial number page of the drive's vital product data.
+Fact<std::string> ReadSerialNumber(DriveSession &session);
+
+struct LogParameter {
+  uint16_t code = 0;
+  std::vector<uint8_t> value;
+  uint64_t Number() const;
+};
+
+// A log page read with LOG SENSE (cumulative values), its parameters
+// bounded by what the page says it holds and what the drive sent.
+struct LogPage {
+  TAPE_STATUS status = TAPE_STATUS_SUCCESS;
+  Refusal refusal;  // when the drive did not give the page
+  std::vector<LogParameter> parameters;
+  bool ok() const { return status == TAPE_STATUS_SUCCESS; }
+};
+LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what);
+
+// The medium as the mode parameter header and block descriptor give it,
+// with the same MODE SENSE the driver's media requests send.
+struct BlockDescriptor {
+  bool writeProtected = false;
+  uint8_t density = 0;
+  uint32_t blockLength = 0;  // 0: variable
+};
+Fact<BlockDescriptor> ReadBlockDescriptor(DriveSession &session);
+
+// A READ POSITION answer: the short form gives the block, the long forms
+// the file (filemarks passed) too.
+struct PositionAnswer {
+  uint8_t form = 0;  // the command's byte 1
+  bool beginning = false;
+  bool end = false;      // past the early-warning point
+  bool unknown = false;  // the drive cannot give its block position
+  uint64_t block = 0;
+  std::optional<uint64_t> file;
+};
+// Nullopt when the command was not answered or its answer is too short.
+std::optional<PositionAnswer> ParsePositionAnswer(const tape::CommandTrace &sent);
+
+}  // namespace ltoctl

@@ -1,0 +1,124 @@
+// The command families, each in a file of its own: gathering runs the
+// requests and direct reads and returns typed facts; describing turns the
+// facts into a Record. The command table (commands.cpp) calls the Run
+// routines; info and status gather what other families describe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli.h"
+#include "tools/device.h"
+#include "tools/direct_reads.h"
+#include "tools/result.h"
+
+namespace ltoctl {
+
+// Small wording shared by the families.
+std::string OnOff(bool value);
+std::string Bytes(uint64_t value);
+std::string Plural(uint64_t count, const std::string &one, const std::string &many);
+
+// ---------------------------------------------------------------------------
+// motion.cpp: load and its kin, erase, marks, position, rewind, locate, space.
+
+Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation);
+Outcome RunErase(DriveSession &session, const Command &command);
+Outcome RunMarks(DriveSession &session, const Command &command);
+Outcome RunPosition(DriveSession &session, const Command &command);
+Outcome RunSetPosition(DriveSession &session, const Command &command);
+// fsfm and bsfm: past N filemarks, then back over the last one.
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command);
+
+// The position the driver's request gives, with the answer of the READ
+// POSITION form the driver settled on (whose long forms also give the file).
+struct PositionFacts {
+  RequestEnd end;
+  Fact<uint64_t> block;
+  std::optional<PositionAnswer> answer;
+};
+PositionFacts GatherPosition(DriveSession &session, bool absolute, const std::string &command);
+Record DescribePosition(const PositionFacts &facts, bool absolute);
+
+// ---------------------------------------------------------------------------
+// parameters.cpp: drive and media parameters, block size, media types.
+
+struct DriveFacts {
+  RequestEnd end;
+  TAPE_GET_DRIVE_PARAMETERS parameters{};
+  Fact<bool> compression;
+  Fact<bool> reportSetmarks;
+  Fact<ULONG> minimumBlockSize;
+  Fact<ULONG> maximumBlockSize;
+};
+DriveFacts GatherDrive(DriveSession &session, const std::string &command);
+Record DescribeDrive(const DriveFacts &facts);
+
+struct MediaFacts {
+  RequestEnd end;
+  TAPE_GET_MEDIA_PARAMETERS parameters{};
+  Fact<uint64_t> capacity;
+  Fact<uint64_t> remaining;
+};
+MediaFacts GatherMedia(DriveSession &session, const std::string &command);
+Record DescribeMedia(const MediaFacts &facts);
+
+struct MediaTypesFacts {
+  RequestEnd end;
+  ULONG deviceType = 0;
+  ULONG count = 0;
+  std::vector<DEVICE_MEDIA_INFO> types;
+};
+MediaTypesFacts GatherMediaTypes(DriveSession &session, const std::string &command);
+Record DescribeMediaTypes(const MediaTypesFacts &facts);
+
+Outcome RunDrive(DriveSession &session, const Command &command);
+Outcome RunSetDrive(DriveSession &session, const Command &command);
+Outcome RunMedia(DriveSession &session, const Command &command);
+Outcome RunBlockSize(DriveSession &session, const Command &command);
+Outcome RunMediaTypes(DriveSession &session, const Command &command);
+
+// ---------------------------------------------------------------------------
+// health.cpp: health queries, TapeAlert, log pages.
+
+struct HealthFacts {
+  RequestEnd end;
+  ULONG method = TAPE_CHECK_FOR_DRIVE_PROBLEM;
+  ULONG problem = TapeDriveProblemNone;
+  tape::HealthSource source = tape::HealthSource::None;
+  // Why TapeAlert did not answer the query, when the driver went to the
+  // error counters instead: absent, or its probe refused.
+  std::string tapeAlertWhy;
+  bool tapeAlertAbsent = false;  // as the driver settled it: not worth a word in text
+  WMI_TAPE_PROBLEM_IO_ERROR io{};
+  WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
+};
+HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string &command);
+// Quiet: the problem in JSON only (info tells it once, for both queries).
+Record DescribeHealth(const HealthFacts &facts, bool quiet);
+// The problem in words with where it was drawn from.
+std::string ProblemText(const HealthFacts &facts);
+
+Outcome RunHealth(DriveSession &session, const Command &command);
+Outcome RunTapeAlert(DriveSession &session, const Command &command);
+Outcome RunLogs(DriveSession &session, const Command &command);
+// The page code of a logs page name, nullopt when there is none; the
+// names in words for a message.
+std::optional<uint8_t> LogPageCode(const std::string &key);
+std::string LogPageKeys();
+
+// ---------------------------------------------------------------------------
+// status.cpp: status and wait.
+
+Outcome RunStatus(DriveSession &session, const Command &command);
+Outcome RunWait(DriveSession &session, const Command &command);
+
+// ---------------------------------------------------------------------------
+// info.cpp: everything, each request once.
+
+Outcome RunInfo(DriveSession &session, const Command &command);
+// The driver's registration and what it learnt of the drive.
+Record BindingRecord(DriveSession &session);
+
+}  // namespace ltoctl

@@ -1,0 +1,253 @@
+// Motion: load and its kin, erase, marks, position, rewind, locate, space.
+#include <fmt/format.h>
+
+#include "tools/families.h"
+#include "tools/names.h"
+
+namespace ltoctl {
+
+namespace {
+
+using tape::Request;
+
+struct PrepareName {
+  ULONG operation;
+  const char *symbol;
+  const char *done;
+  const char *motion;  // with --immediate the drive has only begun it
+};
+
+constexpr PrepareName kPrepareNames[] = {
+    {TAPE_LOAD, "TAPE_LOAD", "Loaded.", "Load"},
+    {TAPE_UNLOAD, "TAPE_UNLOAD", "Unloaded.", "Unload"},
+    {TAPE_TENSION, "TAPE_TENSION", "Tensioned.", "Retension"},
+    {TAPE_LOCK, "TAPE_LOCK", "Locked: removal of the cartridge is prevented.", "Lock"},
+    {TAPE_UNLOCK, "TAPE_UNLOCK", "Unlocked: removal of the cartridge is allowed.", "Unlock"},
+};
+
+// An immediate motion has only started when the request ends: 'ltoctl wait'
+// tells when it has ended.
+std::string Started(const std::string &what) {
+  return what + " started; 'ltoctl wait' waits for its end.";
+}
+
+uint64_t Magnitude(int64_t offset) {
+  return offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset);
+}
+
+// Marks written past the early-warning point: the drive wrote them and
+// says, with no error, that the end of the tape nears.
+bool WrittenInEarlyWarning(const RequestEnd &end) {
+  if (end.status != TAPE_STATUS_END_OF_MEDIA) return false;
+  const tape::CommandTrace *sent = end.Sent(SCSIOP_WRITE_FILEMARKS);
+  ScsiSense sense;
+  return sent != nullptr && sent->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
+         (sense.flags & SCSI_SENSE_END_OF_MEDIUM) != 0;
+}
+
+struct SpaceName {
+  ULONG method;
+  const char *symbol;
+  const char *one;
+  const char *many;
+};
+
+// clang-format off
+constexpr SpaceName kSpaceNames[] = {
+    {TAPE_SPACE_RELATIVE_BLOCKS, "TAPE_SPACE_RELATIVE_BLOCKS", "block", "blocks"},
+    {TAPE_SPACE_FILEMARKS, "TAPE_SPACE_FILEMARKS", "filemark", "filemarks"},
+    {TAPE_SPACE_SEQUENTIAL_FMKS, "TAPE_SPACE_SEQUENTIAL_FMKS", "sequential filemark", "sequential filemarks"},
+    {TAPE_SPACE_SETMARKS, "TAPE_SPACE_SETMARKS", "setmark", "setmarks"},
+    {TAPE_SPACE_SEQUENTIAL_SMKS, "TAPE_SPACE_SEQUENTIAL_SMKS", "sequential setmark", "sequential setmarks"},
+};
+// clang-format on
+
+// The method's constant and what the motion reads as when done.
+struct MotionWords {
+  std::string method;
+  std::string done;
+};
+
+MotionWords LocateWords(const Command &command) {
+  std::string done = fmt::format("{} {} block {}", command.immediate ? "Locate to" : "Located",
+                                 command.absolute ? "absolute" : "logical", command.offset);
+  return {command.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK",
+          command.immediate ? Started(done) : done + "."};
+}
+
+MotionWords SpaceWords(const Command &command) {
+  if (command.method == TAPE_SPACE_END_OF_DATA) {
+    return {"TAPE_SPACE_END_OF_DATA", "Spaced to end of data."};
+  }
+  for (const SpaceName &name : kSpaceNames) {
+    if (name.method != command.method) continue;
+    return {name.symbol, "Spaced over " + Plural(Magnitude(command.offset), name.one, name.many) +
+                             (command.offset < 0 ? " backwards." : " forwards.")};
+  }
+  return {};
+}
+
+MotionWords SetPositionWords(const Command &command) {
+  switch (command.method) {
+    case TAPE_REWIND:
+      return {"TAPE_REWIND", command.immediate ? Started("Rewind") : "Rewound."};
+    case TAPE_LOGICAL_BLOCK:
+    case TAPE_ABSOLUTE_BLOCK:
+      return LocateWords(command);
+    default:
+      return SpaceWords(command);
+  }
+}
+
+// Where the motion left the tape, as a tape class driver follows it.
+void Land(DriveSession &session, const Command &command, const RequestEnd &end) {
+  DriveSession::Landing &landing = session.Landed();
+  landing = {};
+  if (end.status == TAPE_STATUS_NO_DATA_DETECTED) landing.atEndOfData = true;
+  if (end.ok()) {
+    landing.atEndOfData = command.method == TAPE_SPACE_END_OF_DATA;
+    landing.afterFilemark = command.method == TAPE_SPACE_FILEMARKS && command.offset > 0;
+  }
+}
+
+}  // namespace
+
+std::string OnOff(bool value) { return value ? "on" : "off"; }
+
+std::string Bytes(uint64_t value) {
+  return std::to_string(value) + (value == 1 ? " byte" : " bytes");
+}
+
+std::string Plural(uint64_t count, const std::string &one, const std::string &many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation) {
+  TAPE_PREPARE prepare{};
+  prepare.Operation = operation;
+  prepare.Immediate = command.immediate;
+  const RequestEnd end = session.Send(Request::Prepare, &prepare, command.name);
+  const PrepareName &name = kPrepareNames[operation];
+  Record r;
+  r.title = command.immediate ? Started(name.motion) : std::string(name.done);
+  r.JsonOnly("operation", JsonName(name.symbol)).JsonOnly("immediate", command.immediate);
+  return Outcome::Of(command.name, end, std::move(r));
+}
+
+Outcome RunErase(DriveSession &session, const Command &command) {
+  TAPE_ERASE erase{};
+  erase.Type = command.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
+  erase.Immediate = command.immediate;
+  const RequestEnd end = session.Send(Request::Erase, &erase, command.name);
+  const std::string type = command.longErase ? "long" : "short";
+  Record r;
+  r.title = command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
+  r.JsonOnly("type", type).JsonOnly("immediate", command.immediate);
+  return Outcome::Of(command.name, end, std::move(r));
+}
+
+Outcome RunMarks(DriveSession &session, const Command &command) {
+  TAPE_WRITE_MARKS marks{};
+  marks.Type = command.setmarks ? TAPE_SETMARKS : TAPE_FILEMARKS;
+  marks.Count = command.count;
+  marks.Immediate = command.immediate;
+  RequestEnd end = session.Send(Request::WriteMarks, &marks, command.name);
+  // Past the early-warning point the marks are written: a success the
+  // operator is warned of, and the run goes on.
+  const bool earlyWarning = WrittenInEarlyWarning(end);
+  if (earlyWarning) end.status = TAPE_STATUS_SUCCESS;
+  // Marks end the data where they are written.
+  session.Landed() = {};
+  if (end.ok() && command.count > 0) session.Landed() = {!command.setmarks, true};
+  const std::string written = command.setmarks ? Plural(command.count, "setmark", "setmarks")
+                                               : Plural(command.count, "filemark", "filemarks");
+  Record r;
+  r.title = command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
+  r.JsonOnly("type", std::string(command.setmarks ? "setmarks" : "filemarks"))
+      .JsonOnly("count", uint64_t{command.count})
+      .JsonOnly("immediate", command.immediate)
+      .JsonOnly("early_warning", earlyWarning);
+  Outcome outcome = Outcome::Of(command.name, end, std::move(r));
+  if (earlyWarning) {
+    outcome.warnings.emplace_back(
+        "past the early-warning point: the marks are written, and the tape nears its end");
+  }
+  return outcome;
+}
+
+PositionFacts GatherPosition(DriveSession &session, bool absolute, const std::string &command) {
+  TAPE_GET_POSITION position{};
+  position.Type = absolute ? TAPE_ABSOLUTE_POSITION : TAPE_LOGICAL_POSITION;
+  PositionFacts facts;
+  facts.end = session.Send(Request::GetPosition, &position, command);
+  const tape::CommandTrace *read = facts.end.Sent(SCSIOP_READ_POSITION);
+  if (read != nullptr) facts.answer = ParsePositionAnswer(*read);
+  if (facts.end.ok()) {
+    // The drive reports an unsigned block number; the record holds it signed.
+    facts.block = Fact<uint64_t>::Known(static_cast<uint64_t>(position.Offset.QuadPart));
+  } else if (facts.answer && facts.answer->unknown) {
+    // A drive that answers but does not know where it is has a reason of
+    // its own, shown instead of a number.
+    facts.block = Fact<uint64_t>::Unknown("the drive reports its block position as unknown");
+  } else {
+    facts.block = Fact<uint64_t>::Unknown(facts.end.refusal.text);
+  }
+  return facts;
+}
+
+Record DescribePosition(const PositionFacts &facts, bool absolute) {
+  Record r;
+  const std::string label = absolute ? "Absolute block" : "Logical block";
+  r.JsonOnly("type", std::string(absolute ? "absolute" : "logical")).JsonOnly("partition", 0);
+  if (facts.block.known()) {
+    r.Number("block", label, facts.block.value());
+  } else {
+    AddUnknown(&r, "block", label, facts.block.why());
+  }
+  return r;
+}
+
+Outcome RunPosition(DriveSession &session, const Command &command) {
+  const PositionFacts facts = GatherPosition(session, command.absolute, command.name);
+  Outcome outcome = Outcome::Of(command.name, facts.end, DescribePosition(facts, command.absolute));
+  if (facts.answer && facts.answer->unknown) {
+    outcome.refusal = {Refusal::By::Drive, "the drive reports its block position as unknown"};
+  }
+  return outcome;
+}
+
+Outcome RunSetPosition(DriveSession &session, const Command &command) {
+  TAPE_SET_POSITION position{};
+  position.Method = command.method;
+  position.Offset.QuadPart = command.offset;
+  position.Immediate = command.immediate;
+  const MotionWords words = SetPositionWords(command);
+  const RequestEnd end = session.Send(Request::SetPosition, &position, command.name);
+  Land(session, command, end);
+  Record r;
+  r.title = words.done;
+  r.JsonOnly("method", JsonName(words.method))
+      .JsonOnly("offset", int64_t{command.offset})
+      .JsonOnly("immediate", command.immediate);
+  return Outcome::Of(command.name, end, std::move(r));
+}
+
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
+  Outcome outcome = RunSetPosition(session, command);
+  if (outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) return outcome;
+  Command back = command;
+  back.offset = command.offset < 0 ? 1 : -1;
+  Outcome stepped = RunSetPosition(session, back);
+  if (stepped.status != TAPE_STATUS_SUCCESS || stepped.hung) {
+    stepped.context = "stepping back over the last filemark";
+    return stepped;
+  }
+  const uint64_t count = Magnitude(command.offset);
+  outcome.record.title = fmt::format("Spaced over {} {} {}, then {} over the last one.", count,
+                                     count == 1 ? "filemark" : "filemarks",
+                                     command.offset < 0 ? "backwards" : "forwards",
+                                     command.offset < 0 ? "forwards" : "back");
+  return outcome;
+}
+
+}  // namespace ltoctl

@@ -1,0 +1,57 @@
+#include "tools/result.h"
+
+#include "tools/device.h"
+#include "tools/names.h"
+
+namespace ltoctl {
+
+const char *RefusedByName(Refusal::By by) {
+  switch (by) {
+    case Refusal::By::Drive:
+      return "drive";
+    case Refusal::By::Driver:
+      return "driver";
+    case Refusal::By::Path:
+      return "path";
+    case Refusal::By::Nobody:
+      break;
+  }
+  return "";
+}
+
+const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t value,
+                                           uint8_t mask) const {
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (it->cdb.empty() || it->cdb[0] != opcode) continue;
+    if (index < 0) return &*it;
+    const auto at = static_cast<size_t>(index);
+    if (at < it->cdb.size() && (it->cdb[at] & mask) == value) return &*it;
+  }
+  return nullptr;
+}
+
+std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
+  if (sent == nullptr) return "the driver did not ask the drive for " + what;
+  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
+  if (sent->result.delivery != tape::Delivery::Delivered) {
+    return what + " got no answer: " + DriveAnswerText(sent->result);
+  }
+  return "the drive refused " + what + ": " + DriveAnswerText(sent->result);
+}
+
+Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record record) {
+  Outcome outcome;
+  outcome.command = command;
+  outcome.status = end.status;
+  outcome.hung = end.hung;
+  outcome.refusal = end.refusal;
+  outcome.record = std::move(record);
+  return outcome;
+}
+
+void AddUnknown(Record *record, const std::string &key, const std::string &label,
+                const std::string &why) {
+  record->Add(key, label, nullptr, "unknown (" + why + ")").JsonOnly(key + "_unknown", why);
+}
+
+}  // namespace ltoctl

@@ -1,0 +1,93 @@
+// What a command found: typed facts gathered from the drive, each either as
+// the drive gave it or absent with the reason, and the one result type a
+// command ends with. Facts are described into a Record once; nothing reads
+// a value back out of a record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/class_driver.h"
+#include "tools/report.h"
+
+namespace ltoctl {
+
+// Who ended a request that failed: the drive (its answer, with its sense),
+// the driver (every command it sent was answered, yet it refused), or the
+// path to the drive (no answer).
+struct Refusal {
+  enum class By { Nobody, Drive, Driver, Path };
+  By by = By::Nobody;
+  std::string text;  // "the drive refused LOCATE(10): ILLEGAL REQUEST, ..."
+};
+
+// "drive", "driver", "path"; empty for Nobody.
+const char *RefusedByName(Refusal::By by);
+
+// A value the drive gave in this run, or why there is none.
+template <class T>
+class Fact {
+ public:
+  static Fact Known(T value) {
+    Fact fact;
+    fact.value_ = std::move(value);
+    return fact;
+  }
+  static Fact Unknown(std::string why) {
+    Fact fact;
+    fact.why_ = std::move(why);
+    return fact;
+  }
+  bool known() const { return value_.has_value(); }
+  const T &value() const { return *value_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::optional<T> value_;
+  std::string why_ = "not asked of the drive";
+};
+
+// How one request ended.
+struct RequestEnd {
+  TAPE_STATUS status = TAPE_STATUS_SUCCESS;
+  bool hung = false;  // the routine never ended the request
+  Refusal refusal;
+  std::vector<tape::CommandTrace> commands;  // what the request sent, with the answers
+
+  bool ok() const { return status == TAPE_STATUS_SUCCESS && !hung; }
+  // The last command sent with the operation code (and, when given, the
+  // page or form byte at Index), or nullptr.
+  const tape::CommandTrace *Sent(uint8_t opcode, int index = -1, uint8_t value = 0,
+                                 uint8_t mask = 0xFF) const;
+};
+
+// Why a value drawn from Sent is not known: empty when the drive answered
+// it; else the command not sent, refused (by whom, with the sense), or not
+// answered. What names the value's source: "MODE SENSE of page 0x0F".
+std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what);
+
+// The result of one command as the run shows it.
+struct Outcome {
+  std::string command;
+  TAPE_STATUS status = TAPE_STATUS_SUCCESS;
+  bool hung = false;
+  std::string context;  // what was being done when it failed, if not the request itself
+  Refusal refusal;      // who ended the request, and how
+  int exitCode = -1;    // set when the outcome's exit code is not the status's
+  std::string error;    // set with exitCode: what went wrong
+  bool shown = false;   // the record is shown even when the command failed
+  std::vector<std::string> warnings;  // a success the operator should know more of
+  Record record;                      // the result; on failure what was learnt before it
+
+  // The outcome of a command that is one request.
+  static Outcome Of(const std::string &command, const RequestEnd &end, Record record);
+};
+
+// A value as a record field: the value, or null in JSON with KEY_unknown
+// giving why, and "unknown (why)" in text.
+void AddUnknown(Record *record, const std::string &key, const std::string &label,
+                const std::string &why);
+
+}  // namespace ltoctl
