@@ -1,8 +1,14 @@
 // Memory and time against the number of runs on the simulated tape: loading
-// a state file, then status, position and the capacity log page. Loading
-// grows with the runs; the position and the page with their logarithm.
+// a state file from disk, then status, position and the capacity log page.
+// Loading grows with the runs; the position and the page with their
+// logarithm. Resident memory is counted per run and against the file's size.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +37,38 @@ std::string StateFileOfRuns(int64_t runs) {
   return text;
 }
 
-uint64_t TapeBytes(const Tape &tape) { return tape.Runs().capacity() * sizeof(Tape::Run); }
+uint64_t TapeBytes(const Tape &tape) { return tape.MemoryBytes(); }
+
+// The process's resident memory, in bytes.
+uint64_t ResidentBytes() {
+  std::FILE *statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;  // NOLINT(google-runtime-int): as fscanf reads them
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? uint64_t{resident} * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The state file Text, written once to a temporary directory.
+class FileOnDisk {
+ public:
+  explicit FileOnDisk(const std::string &text) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lto-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    directory_ = pattern;
+    path_ = directory_ + "/drive";
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~FileOnDisk() {
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+  FileOnDisk(const FileOnDisk &) = delete;
+  FileOnDisk &operator=(const FileOnDisk &) = delete;
+  const std::string &Path() const { return path_; }
+
+ private:
+  std::string directory_, path_;
+};
 
 bool Good(SimDrive &drive, std::vector<uint8_t> cdb, size_t length) {
   std::vector<uint8_t> data(length);
@@ -65,28 +102,51 @@ std::unique_ptr<SimDrive> LoadDrive(benchmark::State &state, const std::string &
   return drive;
 }
 
+// The drive in the file at Path, loaded as a run of the tool loads it.
+std::unique_ptr<SimDrive> LoadDriveFrom(benchmark::State &state, const std::string &path) {
+  SavedDrive saved;
+  std::string error;
+  if (tape::sim::LoadStateFile(path, &saved, &error) != tape::sim::LoadOutcome::Loaded) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  auto drive = std::make_unique<SimDrive>(saved.profile);
+  drive->State() = std::move(saved.state);
+  return drive;
+}
+
 void SetCounters(benchmark::State &state, const std::string &text, const Tape &tape) {
-  state.counters["runs"] = static_cast<double>(tape.Runs().size());
+  state.counters["runs"] = static_cast<double>(tape.RunCount());
   state.counters["file_bytes"] = static_cast<double>(text.size());
   state.counters["tape_bytes"] = static_cast<double>(TapeBytes(tape));
   state.counters["tape_bytes_per_run"] =
-      static_cast<double>(TapeBytes(tape)) / static_cast<double>(tape.Runs().size());
-  state.SetComplexityN(static_cast<int64_t>(tape.Runs().size()));
+      static_cast<double>(TapeBytes(tape)) / static_cast<double>(tape.RunCount());
+  state.SetComplexityN(static_cast<int64_t>(tape.RunCount()));
 }
 
 void BM_LoadThenStatusPositionCapacity(benchmark::State &state) {
   const std::string text = StateFileOfRuns(state.range(0));
+  const FileOnDisk file(text);
   Tape kept;
+  uint64_t resident = 0;
   for (auto _ : state) {
-    const std::unique_ptr<SimDrive> drive = LoadDrive(state, text);
+    const uint64_t before = kept.Empty() ? ResidentBytes() : 0;
+    const std::unique_ptr<SimDrive> drive = LoadDriveFrom(state, file.Path());
     if (!drive) return;
     if (!StatusPositionCapacity(*drive)) {
       state.SkipWithError("the drive refused a command");
       return;
     }
+    // What loading made resident, measured on the first load, before any
+    // memory freed by an earlier one could be used again.
+    if (kept.Empty()) resident = ResidentBytes() - std::min(before, ResidentBytes());
     kept = std::move(drive->State().tape);
   }
   SetCounters(state, text, kept);
+  state.counters["resident_bytes_per_run"] =
+      static_cast<double>(resident) / static_cast<double>(kept.RunCount());
+  state.counters["resident_per_file_byte"] =
+      static_cast<double>(resident) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_LoadThenStatusPositionCapacity)
     ->RangeMultiplier(10)

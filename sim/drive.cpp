@@ -31,29 +31,17 @@ constexpr Identity kIdentities[] = {
 // Vital product data pages: the list of pages and the unit serial number.
 constexpr uint8_t kVpdSupportedPages = 0x00;
 constexpr uint8_t kVpdUnitSerialNumber = 0x80;
+constexpr size_t kLongestVpdBody = 16;
+// A unit's serial number: the model's first characters, then its number.
+constexpr size_t kSerialModelPart = 4;
+constexpr int kSerialDigits = 6;
 
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
 constexpr size_t kInquiryLength = 96;
+constexpr size_t kBlockLimitsLength = 6;
 constexpr uint8_t kSequentialAccess = 0x01;
 constexpr uint8_t kRemovable = 0x80;
-
-// Command block length by operation code group.
-size_t CdbLengthFor(uint8_t opcode) {
-  switch (opcode >> 5) {
-    case 0:
-      return 6;
-    case 1:
-    case 2:
-      return 10;
-    case 4:
-      return 16;
-    case 5:
-      return 12;
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -83,23 +71,14 @@ Cartridge Cartridge::Of(uint8_t generation, Medium medium, bool writeProtected) 
   cartridge.densityCode = known != nullptr ? known->density : 0;
   cartridge.capacityMb = known != nullptr ? known->capacityMb : 0;
   cartridge.writeProtected = writeProtected;
-  cartridge.worm = medium == Medium::Worm;
-  cartridge.unknownFormat = medium == Medium::UnknownFormat;
+  cartridge.kind = medium;
   if (medium == Medium::Cleaning) {
     // One cleaning cartridge serves every generation and holds no data.
-    cartridge.cleaning = true;
     cartridge.densityCode = 0;
     cartridge.capacityMb = 0;
     cartridge.cleaningsLeft = kCleaningsPerCartridge;
   }
   return cartridge;
-}
-
-Medium Cartridge::Kind() const {
-  if (cleaning) return Medium::Cleaning;
-  if (worm) return Medium::Worm;
-  if (unknownFormat) return Medium::UnknownFormat;
-  return Medium::Data;
 }
 
 SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std::move(clock)) {
@@ -121,6 +100,15 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
   }
 }
 
+std::string SimDrive::SerialNumber() const {
+  const char *model = kIdentities[static_cast<size_t>(profile_.kind)].serial;
+  if (profile_.serialNumber == 0) return model;
+  char serial[kLongestVpdBody + 1];
+  (void)std::snprintf(serial, sizeof(serial), "%.*s%0*u", static_cast<int>(kSerialModelPart), model,
+                      kSerialDigits, unsigned{profile_.serialNumber % kSerialNumbers});
+  return serial;
+}
+
 uint64_t SimDrive::BytesWritten() const { return state_.tape.Bytes(); }
 
 std::vector<std::vector<uint8_t>> SimDrive::Received() const {
@@ -137,11 +125,41 @@ Access SimDrive::CartridgeAccessNow() const {
   return CartridgeAccess(profile_.generation, state_.cartridge.generation);
 }
 
+// Every command the drive knows: its block length, its handler, the class
+// of tape command an injected fault meets, and whether the drive answers it
+// while its tape moves.
+const SimDrive::Operation SimDrive::kOperations[] = {
+    {SCSIOP_TEST_UNIT_READY, 6, &SimDrive::TestUnitReady, CommandClass::Any, false},
+    {SCSIOP_REWIND, 6, &SimDrive::Rewind, CommandClass::Read, false},
+    {SCSIOP_REQUEST_SENSE, 6, &SimDrive::RequestSense, CommandClass::Any, true},
+    {SCSIOP_READ_BLOCK_LIMITS, 6, &SimDrive::ReadBlockLimits, CommandClass::Any, true},
+    {SCSIOP_WRITE6, 6, &SimDrive::Write, CommandClass::Write, false},
+    {SCSIOP_WRITE_FILEMARKS, 6, &SimDrive::WriteFilemarks, CommandClass::Write, false},
+    {SCSIOP_SPACE, 6, &SimDrive::Space, CommandClass::Read, false},
+    {SCSIOP_INQUIRY, 6, &SimDrive::Inquiry, CommandClass::Any, true},
+    {SCSIOP_MODE_SELECT, 6, &SimDrive::ModeSelect, CommandClass::Any, false},
+    {SCSIOP_ERASE, 6, &SimDrive::Erase, CommandClass::Write, false},
+    {SCSIOP_MODE_SENSE, 6, &SimDrive::ModeSense, CommandClass::Any, true},
+    {SCSIOP_LOAD_UNLOAD, 6, &SimDrive::LoadUnload, CommandClass::Load, false},
+    {SCSIOP_MEDIUM_REMOVAL, 6, &SimDrive::PreventAllowRemoval, CommandClass::Any, true},
+    {SCSIOP_LOCATE, 10, &SimDrive::Locate, CommandClass::Read, false},
+    {SCSIOP_READ_POSITION, 10, &SimDrive::ReadPosition, CommandClass::Any, false},
+    {SCSIOP_LOG_SENSE, 10, &SimDrive::LogSense, CommandClass::Any, true},
+};
+
+const SimDrive::Operation *SimDrive::FindOperation(uint8_t opcode) {
+  for (const Operation &operation : kOperations) {
+    if (operation.opcode == opcode) return &operation;
+  }
+  return nullptr;
+}
+
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
   logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
   std::copy_n(command.cdb.begin(), logged.length, logged.cdb.begin());
-  if (command.cdb.empty() || command.cdb.size() != CdbLengthFor(command.cdb[0])) {
+  const Operation *operation = command.cdb.empty() ? nullptr : FindOperation(command.cdb[0]);
+  if (operation == nullptr || command.cdb.size() != operation->cdbLength) {
     return IllegalOperation();
   }
   const uint8_t opcode = command.cdb[0];
@@ -156,8 +174,8 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
     return Check(SCSI_SENSE_UNIT_ATTENTION, asc, ascq);
   }
   ScsiResult refused;
-  if (Busy(opcode, &refused) || FaultMet(opcode, &refused)) return refused;
-  ScsiResult result = Dispatch(command);
+  if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
+  ScsiResult result = (this->*operation->handler)(command);
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();
@@ -165,52 +183,14 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   return result;
 }
 
-ScsiResult SimDrive::Dispatch(const ScsiCommand &command) {
-  switch (command.cdb[0]) {
-    case SCSIOP_REQUEST_SENSE:
-      return RequestSense(command);
-    case SCSIOP_TEST_UNIT_READY:
-      return TestUnitReady(command);
-    case SCSIOP_INQUIRY:
-      return Inquiry(command);
-    case SCSIOP_LOAD_UNLOAD:
-      return LoadUnload(command);
-    case SCSIOP_MEDIUM_REMOVAL:
-      return PreventAllowRemoval(command);
-    case SCSIOP_ERASE:
-      return Erase(command);
-    case SCSIOP_WRITE_FILEMARKS:
-      return WriteFilemarks(command);
-    case SCSIOP_WRITE6:
-      return Write(command);
-    case SCSIOP_REWIND:
-      return Rewind(command);
-    case SCSIOP_LOCATE:
-      return Locate(command);
-    case SCSIOP_SPACE:
-      return Space(command);
-    case SCSIOP_READ_POSITION:
-      return ReadPosition(command);
-    case SCSIOP_MODE_SENSE:
-      return ModeSense(command);
-    case SCSIOP_MODE_SELECT:
-      return ModeSelect(command);
-    case SCSIOP_READ_BLOCK_LIMITS:
-      return ReadBlockLimits(command);
-    case SCSIOP_LOG_SENSE:
-      return LogSense(command);
-    default:
-      return IllegalOperation();
-  }
-}
-
 ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
   ScsiResult answer;
   if (NotReady(&answer)) return answer;
-  // A drive that wants cleaning says so once, as information.
-  if (state_.usageBytes >= profile_.cleaningIntervalMb * 1000000 && !state_.cleaningReported) {
+  // A drive that wants cleaning says so, as information, once for each
+  // cartridge loaded until it has been cleaned.
+  if (CleaningNeeded() && !state_.cleaningReported) {
     state_.cleaningReported = true;
-    return Check(SCSI_SENSE_NO_SENSE, 0x00, 0x17);
+    return Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, kCleaningRequested);
   }
   return Good();
 }
@@ -218,17 +198,19 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
 ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
   if (command.cdb[1] & 0x01) {
-    std::vector<uint8_t> page = {kSequentialAccess, command.cdb[2], 0, 0};
+    std::string body;
     if (command.cdb[2] == kVpdSupportedPages) {
-      page.insert(page.end(), {kVpdSupportedPages, kVpdUnitSerialNumber});
+      body = {static_cast<char>(kVpdSupportedPages), static_cast<char>(kVpdUnitSerialNumber)};
     } else if (command.cdb[2] == kVpdUnitSerialNumber) {
-      page.insert(page.end(), id.serial, id.serial + std::strlen(id.serial));
+      body = SerialNumber();
     } else {
       return IllegalField();
     }
-    ScsiPutBigEndian(&page[2], page.size() - 4, 2);
-    page.resize(std::min(page.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)}));
-    return DataIn(command, page);
+    std::array<uint8_t, 4 + kLongestVpdBody> page{kSequentialAccess, command.cdb[2]};
+    ScsiPutBigEndian(&page[2], body.size(), 2);
+    std::copy(body.begin(), body.end(), page.begin() + 4);
+    const size_t length = std::min(4 + body.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)});
+    return DataIn(command, std::span(page).first(length));
   }
   if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
   char product[17];
@@ -249,29 +231,47 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   return DataIn(command, data);
 }
 
+ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
+  // No maximum logical object identifier form.
+  if (command.cdb[1] != 0) {
+    return IllegalField();
+  }
+  std::vector<uint8_t> data(kBlockLimitsLength, 0);
+  ScsiPutBigEndian(&data[1], profile_.maxBlockLength, 3);
+  ScsiPutBigEndian(&data[4], profile_.minBlockLength, 2);
+  return DataIn(command, data);
+}
+
 bool SimDrive::NotReady(ScsiResult *answer) const {
   if (!state_.present) {
-    *answer = Check(SCSI_SENSE_NOT_READY, 0x3A, 0x00);  // medium not present
+    *answer = Check(SCSI_SENSE_NOT_READY, SCSI_ASC_MEDIUM_NOT_PRESENT, 0);
     return true;
   }
   if (!state_.loaded) {
-    *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x02);  // initializing command required
+    *answer =
+        Check(SCSI_SENSE_NOT_READY, SCSI_ASC_NOT_READY, SCSI_ASCQ_INITIALIZING_COMMAND_REQUIRED);
     return true;
   }
   // A cartridge the drive cannot read is not loaded past its leader.
   switch (CartridgeAccessNow()) {
     case Access::TooNew:
-      if (state_.cartridge.cleaning) break;
-      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x00);  // incompatible medium installed
+      if (state_.cartridge.Cleaning()) break;
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
+                      SCSI_ASCQ_INCOMPATIBLE_MEDIUM_INSTALLED);
       return true;
     case Access::TooOld:
-      if (state_.cartridge.cleaning) break;
-      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, 0x30, 0x02);  // incompatible format
+      if (state_.cartridge.Cleaning()) break;
+      *answer = Check(SCSI_SENSE_MEDIUM_ERROR, SCSI_ASC_INCOMPATIBLE_MEDIUM,
+                      SCSI_ASCQ_CANNOT_READ_INCOMPATIBLE_FORMAT);
       return true;
     default:
       break;
   }
   return false;
+}
+
+bool SimDrive::CleaningNeeded() const {
+  return state_.usageBytes >= profile_.cleaningIntervalMb * 1000000;
 }
 
 ScsiResult SimDrive::Good() { return ScsiResult{}; }
@@ -284,12 +284,16 @@ ScsiResult SimDrive::Check(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t flags
   return result;
 }
 
-ScsiResult SimDrive::IllegalField() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x24, 0x00); }
+ScsiResult SimDrive::IllegalField() {
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_FIELD_IN_CDB, 0);
+}
 
-ScsiResult SimDrive::IllegalOperation() { return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x20, 0x00); }
+ScsiResult SimDrive::IllegalOperation() {
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_OPERATION_CODE, 0);
+}
 
 ScsiResult SimDrive::InvalidParameterList() {
-  return Check(SCSI_SENSE_ILLEGAL_REQUEST, 0x26, 0x00);
+  return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
 }
 
 ScsiResult SimDrive::DataIn(const ScsiCommand &command, std::span<const uint8_t> bytes) {

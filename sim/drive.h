@@ -48,6 +48,9 @@ struct Profile {
   // Tape passed over the heads, in units of 1000000 bytes, after which the
   // drive asks to be cleaned.
   uint64_t cleaningIntervalMb = 500000000;
+  // The unit's own number in its serial number, below kSerialNumbers; 0:
+  // the number of the kind's sample unit.
+  uint32_t serialNumber = 0;
 
   static Profile For(DriveKind kind);
   bool operator==(const Profile &) const = default;
@@ -58,16 +61,19 @@ const char *DriveKindName(DriveKind kind);
 struct Cartridge {
   uint8_t generation = 8;
   bool writeProtected = false;
-  bool cleaning = false;
-  bool worm = false;
-  bool unknownFormat = false;  // recorded in a format no LTO drive reads
+  // One kind: an unknown format is a data cartridge recorded in a format no
+  // LTO drive reads, until it is written from its beginning.
+  Medium kind = Medium::Data;
   uint64_t capacityMb = 12000000;
   uint8_t densityCode = 0x5E;
   uint32_t cleaningsLeft = 0;  // of a cleaning cartridge
 
   // A new cartridge of that kind and generation.
   static Cartridge Of(uint8_t generation, Medium medium, bool writeProtected = false);
-  Medium Kind() const;
+  Medium Kind() const { return kind; }
+  bool Cleaning() const { return kind == Medium::Cleaning; }
+  bool Worm() const { return kind == Medium::Worm; }
+  bool UnknownFormat() const { return kind == Medium::UnknownFormat; }
   bool operator==(const Cartridge &) const = default;
 };
 
@@ -76,6 +82,13 @@ inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
 
 // TapeAlert flag for a cartridge the drive cannot read.
 inline constexpr uint16_t kUnsupportedFormatFlag = 0x0C;
+
+// Serial numbers of units of a kind: their numbers are below this.
+inline constexpr uint32_t kSerialNumbers = 1000000;
+
+// The additional sense qualifier (with code 00) of a drive that asks to be
+// cleaned.
+inline constexpr uint8_t kCleaningRequested = SCSI_ASCQ_CLEANING_REQUESTED;
 
 // How many times a new cleaning cartridge cleans a drive.
 inline constexpr uint32_t kCleaningsPerCartridge = 50;
@@ -92,6 +105,10 @@ struct Motion {
   uint64_t durationMs = 0;
   bool operator==(const Motion &) const = default;
 };
+
+// The longest motion any drive makes: a long erase of the whole tape of the
+// slowest generation to erase, then unthreading.
+uint64_t MotionLimitMs();
 
 // Faults an operator can have the drive meet on the next command of a kind.
 enum class FaultKind : uint8_t { None, Recovered, Medium, Hardware, MediaLife };
@@ -158,9 +175,14 @@ class SimDrive : public Transport {
   DriveState &State() { return state_; }
   const DriveState &State() const { return state_; }
 
-  // Operator actions (events.cpp).
-  void InsertCartridge(const Cartridge &cartridge);
-  void RemoveCartridge();
+  // Operator actions (events.cpp). A cartridge goes in holding Written
+  // bytes of data a host recorded elsewhere (in blocks of kWrittenBlock, then
+  // a filemark); no more than it holds.
+  static constexpr uint32_t kWrittenBlock = 262144;
+  void InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes = 0);
+  // Takes the cartridge out as the drive's button does: not while the tape
+  // moves (false, nothing done).
+  bool RemoveCartridge();
   void SetWriteProtected(bool on) { state_.cartridge.writeProtected = on; }
   void RaiseUnitAttention(uint8_t asc, uint8_t ascq = 0) {
     state_.pendingAttention = asc;
@@ -193,8 +215,23 @@ class SimDrive : public Transport {
 
   // Bytes recorded on the tape, for capacity.
   uint64_t BytesWritten() const;
+  // As the unit serial number page gives it.
+  std::string SerialNumber() const;
+  // The drive has passed its cleaning interval and not been cleaned since.
+  bool CleaningNeeded() const;
 
  private:
+  // One row per operation code the drive knows (drive.cpp).
+  struct Operation {
+    uint8_t opcode;
+    size_t cdbLength;
+    ScsiResult (SimDrive::*handler)(const ScsiCommand &);
+    CommandClass commandClass;  // what an injected fault meets
+    bool answeredInMotion;      // while an immediate motion goes on
+  };
+  static const Operation kOperations[];
+  static const Operation *FindOperation(uint8_t opcode);
+
   // One handler per command; each group of commands lives in its own file.
   ScsiResult TestUnitReady(const ScsiCommand &command);
   ScsiResult Inquiry(const ScsiCommand &command);
@@ -228,29 +265,27 @@ class SimDrive : public Transport {
   ScsiResult RequestSense(const ScsiCommand &command);
   // The check condition of an immediate motion under way, or of an
   // injected fault that this command meets.
-  bool Busy(uint8_t opcode, ScsiResult *answer);
-  bool FaultMet(uint8_t opcode, ScsiResult *answer);
+  bool Busy(const Operation &operation, ScsiResult *answer);
+  bool FaultMet(CommandClass kind, ScsiResult *answer);
   void SettleMotion();
   void RaiseTapeAlert(uint16_t flag) { state_.tapeAlertFlags |= uint64_t{1} << (flag - 1); }
 
-  // MODE SENSE: mode.cpp builds the header and block descriptor; the
-  // pages are built by their groups.
+  // MODE SENSE and MODE SELECT over the table of mode pages:
+  // mode_sense_select.cpp.
   ScsiResult ModeSense(const ScsiCommand &command);
-  std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
-  bool DeviceConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
-  bool DataCompressionPage(std::vector<uint8_t> *page);          // pages.cpp
-  bool InformationalExceptionsPage(std::vector<uint8_t> *page);  // health.cpp
-  bool MediumConfigurationPage(std::vector<uint8_t> *page);      // pages.cpp
-
-  // Mode select and block limits: pages.cpp.
   ScsiResult ModeSelect(const ScsiCommand &command);
+  std::vector<uint8_t> ModeHeaderAndDescriptor(bool blockDescriptor) const;
+  // A parameter list header or block descriptor the drive does not take.
+  bool ModeSelectHeaderRefused(std::span<const uint8_t> list, ScsiResult *answer) const;
+
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
 
-  // Log pages: logs.cpp dispatches; the pages are built by their groups.
+  // LOG SENSE and every log page: log_sense.cpp. A page builder answers
+  // false when the drive has no such page.
   ScsiResult LogSense(const ScsiCommand &command);
-  bool CapacityLogPage(std::vector<uint8_t> *page);                 // pages.cpp
-  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);  // health.cpp
-  bool TapeAlertLogPage(std::vector<uint8_t> *page);                // health.cpp
+  bool CapacityLogPage(std::vector<uint8_t> *page);
+  bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);
+  bool TapeAlertLogPage(std::vector<uint8_t> *page);
 
   // Answers.
   static ScsiResult Good();
@@ -266,8 +301,6 @@ class SimDrive : public Transport {
   // Check condition for a drive that cannot move tape, or GOOD (has value
   // false) when it can.
   bool NotReady(ScsiResult *answer) const;
-
-  ScsiResult Dispatch(const ScsiCommand &command);
 
   struct LoggedCommand {
     std::array<uint8_t, kLoggedCdbBytes> cdb{};

@@ -41,23 +41,6 @@ constexpr uint8_t kOperationInProgress = 0x16;  // with ASC 00, in REQUEST SENSE
 constexpr size_t kProgressByte = 15;            // SKSV and two bytes of progress
 constexpr uint8_t kSenseKeySpecificValid = 0x80;
 
-CommandClass ClassOf(uint8_t opcode) {
-  switch (opcode) {
-    case SCSIOP_WRITE6:
-    case SCSIOP_WRITE_FILEMARKS:
-    case SCSIOP_ERASE:
-      return CommandClass::Write;
-    case SCSIOP_REWIND:
-    case SCSIOP_SPACE:
-    case SCSIOP_LOCATE:
-      return CommandClass::Read;
-    case SCSIOP_LOAD_UNLOAD:
-      return CommandClass::Load;
-    default:
-      return CommandClass::Any;  // touches no tape
-  }
-}
-
 // What a fault does to a command of each class: the sense it answers with,
 // the TapeAlert flags and the counters of the error counter page of the
 // class (write or read) it raises.
@@ -94,16 +77,25 @@ const char *MotionName(MotionKind kind) { return kMotionNames[static_cast<size_t
 std::span<const std::string_view> FaultNames() { return kFaultNames; }
 std::span<const std::string_view> CommandClassNames() { return kClassNames; }
 
-void SimDrive::InsertCartridge(const Cartridge &cartridge) {
+void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes) {
   state_.present = true;
   state_.loaded = true;  // drives thread a cartridge as it goes in
   state_.cartridge = cartridge;
   state_.tape.Clear();
+  writtenBytes = std::min(writtenBytes, CapacityBytes());
+  if (writtenBytes > 0) {
+    state_.tape.Append({TapeEntry::Block, kWrittenBlock}, writtenBytes / kWrittenBlock);
+    if (const uint64_t rest = writtenBytes % kWrittenBlock; rest != 0) {
+      state_.tape.Append({TapeEntry::Block, static_cast<uint32_t>(rest)});
+    }
+    state_.tape.Append({TapeEntry::Filemark, 0});
+  }
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
-  RaiseUnitAttention(0x28);  // not ready to ready: medium may have changed
-  if (cartridge.cleaning) {
+  state_.cleaningReported = false;  // told again with this cartridge
+  RaiseUnitAttention(SCSI_ASC_MEDIUM_MAY_HAVE_CHANGED);
+  if (cartridge.Cleaning()) {
     // The drive runs the cleaning tape through at once.
     if (state_.cartridge.cleaningsLeft == 0) {
       RaiseTapeAlert(kExpiredCleaningMedia);
@@ -120,13 +112,15 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge) {
   if (access == Access::TooNew || access == Access::TooOld) RaiseTapeAlert(kUnsupportedFormat);
 }
 
-void SimDrive::RemoveCartridge() {
+bool SimDrive::RemoveCartridge() {
+  if (Progress()) return false;
   state_.present = false;
   state_.loaded = false;
   state_.tape.Clear();
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
+  return true;
 }
 
 void SimDrive::PowerCycle() {
@@ -141,13 +135,13 @@ void SimDrive::PowerCycle() {
   state_.writeErrorCounters = before.writeErrorCounters;
   state_.readErrorCounters = before.readErrorCounters;
   state_.tapeAlertFlags = before.tapeAlertFlags;
-  RaiseUnitAttention(0x29);  // power on, reset or bus device reset occurred
+  RaiseUnitAttention(SCSI_ASC_POWER_ON_OR_RESET);
 }
 
 void SimDrive::Reset() {
   state_.preventRemoval = false;
   state_.fault = {};
-  RaiseUnitAttention(0x29);
+  RaiseUnitAttention(SCSI_ASC_POWER_ON_OR_RESET);
 }
 
 void SimDrive::AddUsage(uint64_t bytes) {
@@ -158,10 +152,13 @@ void SimDrive::AddUsage(uint64_t bytes) {
 }
 
 void SimDrive::SettleMotion() {
-  const Motion &motion = state_.motion;
-  if (motion.kind != MotionKind::None && clock_() >= motion.startedMs + motion.durationMs) {
-    state_.motion = {};
-  }
+  Motion &motion = state_.motion;
+  if (motion.kind == MotionKind::None) return;
+  const uint64_t now = clock_();
+  // A clock set back, or a start from the future: the motion starts now, so
+  // that it never lasts longer than it takes.
+  if (now < motion.startedMs) motion.startedMs = now;
+  if (now - motion.startedMs >= motion.durationMs) state_.motion = {};
 }
 
 std::optional<uint16_t> SimDrive::Progress() {
@@ -173,22 +170,11 @@ std::optional<uint16_t> SimDrive::Progress() {
   return static_cast<uint16_t>(std::min<uint64_t>(elapsed * 65536 / motion.durationMs, 0xFFFF));
 }
 
-bool SimDrive::Busy(uint8_t opcode, ScsiResult *answer) {
-  switch (opcode) {
-    // What a drive answers while its tape is moving.
-    case SCSIOP_INQUIRY:
-    case SCSIOP_REQUEST_SENSE:
-    case SCSIOP_LOG_SENSE:
-    case SCSIOP_MODE_SENSE:
-    case SCSIOP_READ_BLOCK_LIMITS:
-    case SCSIOP_MEDIUM_REMOVAL:
-      return false;
-    default:
-      break;
-  }
+bool SimDrive::Busy(const Operation &operation, ScsiResult *answer) {
+  if (operation.answeredInMotion) return false;
   const std::optional<uint16_t> progress = Progress();
   if (!progress) return false;
-  *answer = Check(SCSI_SENSE_NOT_READY, 0x04, 0x07);  // operation in progress
+  *answer = Check(SCSI_SENSE_NOT_READY, SCSI_ASC_NOT_READY, SCSI_ASCQ_OPERATION_IN_PROGRESS);
   answer->senseData[kProgressByte] = kSenseKeySpecificValid;
   ScsiPutBigEndian(&answer->senseData[kProgressByte + 1], *progress, 2);
   return true;
@@ -207,9 +193,8 @@ ScsiResult SimDrive::RequestSense(const ScsiCommand &command) {
   return DataIn(command, bytes.first(std::min(bytes.size(), allocation)));
 }
 
-bool SimDrive::FaultMet(uint8_t opcode, ScsiResult *answer) {
+bool SimDrive::FaultMet(CommandClass kind, ScsiResult *answer) {
   const Fault fault = state_.fault;
-  const CommandClass kind = ClassOf(opcode);
   if (fault.kind == FaultKind::None || kind == CommandClass::Any ||
       (fault.on != CommandClass::Any && fault.on != kind)) {
     return false;

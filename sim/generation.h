@@ -10,10 +10,11 @@
 namespace tape::sim {
 
 struct Generation {
-  uint8_t number;       // LTO-n
-  uint8_t density;      // density code in the block descriptor
-  uint64_t capacityMb;  // native capacity in units of 1000000 bytes
-  uint8_t compression;  // compression ratio times ten, as the makers state it
+  uint8_t number;        // LTO-n
+  uint8_t density;       // density code in the block descriptor
+  uint64_t capacityMb;   // native capacity in units of 1000000 bytes
+  uint8_t compression;   // compression ratio times ten, as the makers state it
+  uint16_t mbPerSecond;  // native data rate, in units of 1000000 bytes
 };
 
 // Cartridge generations from the oldest a drive here still reads.

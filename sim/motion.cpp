@@ -4,6 +4,7 @@
 // the tape: blocks, filemarks and setmarks each count as one object. Motion
 // steps over whole runs of like objects, never one object at a time.
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "scsi.h"
@@ -32,18 +33,8 @@ constexpr uint8_t kSpaceEndOfData = 3;
 constexpr uint8_t kSpaceSetmarks = 4;
 constexpr uint8_t kSpaceSequentialSetmarks = 5;
 
-// READ POSITION.
-constexpr uint8_t kShortBlockId = 0x00;
-constexpr uint8_t kShortVendor = 0x01;
-constexpr uint8_t kLongTclp = 0x02;
-constexpr uint8_t kLong = 0x06;
-constexpr size_t kShortFormLength = 20;
-constexpr size_t kLongFormLength = 32;
 // What a drive whose long form overruns has to say.
 constexpr size_t kOverrunFormLength = 40;
-constexpr uint8_t kBeginningOfPartition = 0x80;
-constexpr uint8_t kEndOfPartition = 0x40;
-constexpr uint8_t kPositionUnknown = 0x04;
 
 // LOAD UNLOAD, REWIND, LOCATE byte 1; ERASE byte 1.
 constexpr uint8_t kImmediate = 0x01;
@@ -51,27 +42,27 @@ constexpr uint8_t kEraseLong = 0x01;
 constexpr uint8_t kEraseImmediate = 0x02;
 
 // Additional sense.
-constexpr uint8_t kMediumRemovalPrevented = 0x53;
-constexpr uint8_t kWriteProtected = 0x27;
-constexpr uint8_t kMediumFormat = 0x30;
-constexpr uint8_t kCleaningCartridge = 0x30;
-constexpr uint8_t kUnknownFormat = 0x01;      // cannot read medium: unknown format
-constexpr uint8_t kWriteIncompatible = 0x05;  // cannot write medium: incompatible format
-constexpr uint8_t kWormOverwrite = 0x0C;      // WORM medium: overwrite attempted
-constexpr uint8_t kFilemarkDetected = 0x01;
-constexpr uint8_t kSetmarkDetected = 0x03;
-constexpr uint8_t kBeginningOfPartitionDetected = 0x04;
-constexpr uint8_t kEndOfDataDetected = 0x05;
-constexpr uint8_t kEndOfPartitionDetected = 0x02;
+constexpr uint8_t kMediumFormat = SCSI_ASC_INCOMPATIBLE_MEDIUM;
+constexpr uint8_t kUnknownFormat = SCSI_ASCQ_CANNOT_READ_UNKNOWN_FORMAT;
+constexpr uint8_t kFilemarkDetected = SCSI_ASCQ_FILEMARK_DETECTED;
+constexpr uint8_t kSetmarkDetected = SCSI_ASCQ_SETMARK_DETECTED;
+constexpr uint8_t kEndOfDataDetected = SCSI_ASCQ_END_OF_DATA_DETECTED;
+constexpr uint8_t kEndOfPartitionDetected = SCSI_ASCQ_END_OF_PARTITION_DETECTED;
 
 constexpr uint64_t kBytesPerMb = 1000000;
 
-// Motion times, scaled down from a real drive's by about 25 so that a
-// person can still watch them: the whole length of tape end to end, a long
-// erase of the whole tape, and threading or unthreading.
-constexpr uint64_t kTraverseMs = 4000;
-constexpr uint64_t kEraseWholeMs = 20000;
-constexpr uint64_t kThreadMs = 600;
+// Motion times follow the generation's speed: erasing at its native data
+// rate, searching along the tape kSearchRatio times as fast, threading or
+// unthreading in a fixed time; all kTimeScale times as fast as a real drive,
+// so that a person can still watch them.
+constexpr uint64_t kSearchRatio = 300;
+constexpr uint64_t kTimeScale = 25;
+constexpr uint64_t kThreadMs = 15000 / kTimeScale;
+
+// A long erase of the whole tape of a generation, in milliseconds.
+uint64_t EraseWholeMs(const Generation &generation) {
+  return generation.capacityMb * 1000 / generation.mbPerSecond / kTimeScale;
+}
 
 uint32_t Unsigned24(std::span<const uint8_t> field) {
   return static_cast<uint32_t>(ScsiGetBigEndian(field.data(), 3));
@@ -110,7 +101,7 @@ ScsiSense EndOfData(bool infoValid, int32_t residual) {
 }
 
 ScsiSense BeginningOfPartition(bool infoValid, int32_t residual) {
-  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00,      kBeginningOfPartitionDetected,
+  return ScsiSense{SCSI_SENSE_NO_SENSE,      0x00,      SCSI_ASCQ_BEGINNING_OF_PARTITION_DETECTED,
                    SCSI_SENSE_END_OF_MEDIUM, infoValid, residual};
 }
 
@@ -127,7 +118,7 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       state.position = position;
       return EndOfData(true, static_cast<int32_t>(residual));
     }
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(position));
     const uint64_t left = run.start + run.count - position;
     if (run.entry.kind == counted) {
       const uint64_t passed = std::min(static_cast<uint64_t>(residual), left);
@@ -146,7 +137,7 @@ std::optional<ScsiSense> SpaceOver(DriveState &state, TapeEntry::Kind counted, i
       state.position = 0;
       return BeginningOfPartition(true, static_cast<int32_t>(residual));
     }
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(position - 1));
     const uint64_t behind = position - run.start;
     if (run.entry.kind == counted) {
       const uint64_t passed = std::min(static_cast<uint64_t>(-residual), behind);
@@ -174,7 +165,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
   uint64_t adjacent = 0;
   if (count > 0) {
     while (position < tape.Objects()) {
-      const Tape::Run &run = tape.Runs()[tape.RunIndex(position)];
+      const Tape::Run run = tape.RunAt(tape.RunIndex(position));
       const uint64_t left = run.start + run.count - position;
       if (run.entry.kind == counted && adjacent + left >= wanted) {
         state.position = position + (wanted - adjacent);
@@ -188,7 +179,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
   }
   if (count < 0) {
     while (position > 0) {
-      const Tape::Run &run = tape.Runs()[tape.RunIndex(position - 1)];
+      const Tape::Run run = tape.RunAt(tape.RunIndex(position - 1));
       const uint64_t behind = position - run.start;
       if (run.entry.kind == counted && adjacent + behind >= wanted) {
         state.position = position - (wanted - adjacent);
@@ -207,7 +198,7 @@ std::optional<ScsiSense> SpaceToRun(DriveState &state, TapeEntry::Kind counted, 
 // close the data may be written over.
 bool Overwrites(const Tape &tape, uint64_t position) {
   for (uint64_t at = position; at < tape.Objects();) {
-    const Tape::Run &run = tape.Runs()[tape.RunIndex(at)];
+    const Tape::Run run = tape.RunAt(tape.RunIndex(at));
     if (run.entry.kind != TapeEntry::Filemark) return true;
     at = run.start + run.count;
   }
@@ -218,8 +209,8 @@ bool Overwrites(const Tape &tape, uint64_t position) {
 
 bool SimDrive::MotionRefused(ScsiResult *answer) const {
   if (NotReady(answer)) return true;
-  if (state_.cartridge.cleaning) {
-    *answer = Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
+  if (state_.cartridge.Cleaning()) {
+    *answer = Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
     return true;
   }
   return false;
@@ -228,12 +219,13 @@ bool SimDrive::MotionRefused(ScsiResult *answer) const {
 bool SimDrive::WriteRefused(bool overwrites, ScsiResult *answer) const {
   const Cartridge &cartridge = state_.cartridge;
   if (cartridge.writeProtected) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kWriteProtected, 0);
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, SCSI_ASC_WRITE_PROTECTED, 0);
   } else if (CartridgeAccessNow() == Access::ReadOnly) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWriteIncompatible);
-  } else if (cartridge.worm && overwrites) {
-    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, kWormOverwrite);
-  } else if (cartridge.unknownFormat && state_.position != 0) {
+    *answer =
+        Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_CANNOT_WRITE_INCOMPATIBLE_FORMAT);
+  } else if (cartridge.Worm() && overwrites) {
+    *answer = Check(SCSI_SENSE_DATA_PROTECT, kMediumFormat, SCSI_ASCQ_WORM_OVERWRITE_ATTEMPTED);
+  } else if (cartridge.UnknownFormat() && state_.position != 0) {
     // Only writing from the beginning gives the tape a format again.
     *answer = Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   } else {
@@ -248,19 +240,33 @@ uint64_t SimDrive::CapacityBytes() const { return state_.cartridge.capacityMb * 
 // drive still holds in its buffer.
 uint64_t SimDrive::EarlyWarningBytes() const { return CapacityBytes() - CapacityBytes() / 50; }
 
+uint64_t MotionLimitMs() {
+  uint64_t longest = 0;
+  for (unsigned number = kOldestCartridge; number <= kNewestGeneration; number++) {
+    longest = std::max(longest, EraseWholeMs(*FindGeneration(number)));
+  }
+  return longest + kThreadMs;
+}
+
 uint64_t SimDrive::MotionDurationMs(MotionKind kind, uint64_t distanceBytes) const {
+  // The tape moves at the speed of its format, whatever its capacity.
+  const Generation *format = FindGeneration(state_.cartridge.generation);
+  if (format == nullptr) format = FindGeneration(profile_.generation);
+  const uint64_t eraseWholeMs = format != nullptr ? EraseWholeMs(*format) : 0;
   const uint64_t length = std::max<uint64_t>(CapacityBytes(), 1);
   const double part =
       static_cast<double>(std::min(distanceBytes, length)) / static_cast<double>(length);
+  const auto traverse = static_cast<uint64_t>(part * static_cast<double>(eraseWholeMs) /
+                                              static_cast<double>(kSearchRatio));
   switch (kind) {
     case MotionKind::Erase:
-      return static_cast<uint64_t>(part * kEraseWholeMs);
+      return static_cast<uint64_t>(part * static_cast<double>(eraseWholeMs));
     case MotionKind::Load:
       return kThreadMs;
     case MotionKind::Unload:
-      return kThreadMs + static_cast<uint64_t>(part * kTraverseMs);
+      return kThreadMs + traverse;
     default:
-      return static_cast<uint64_t>(part * kTraverseMs);
+      return traverse;
   }
 }
 
@@ -289,7 +295,7 @@ ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whol
   if (whole && fits < count) fits = 0;
   const uint64_t recorded = fits == 0 ? 0 : tape.Append(entry, fits);
   state_.position = tape.Objects();
-  state_.cartridge.unknownFormat = false;
+  if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
   AddUsage(tape.Bytes() - before);
   if (recorded < count) {
     const uint64_t notWritten = count - recorded;
@@ -310,11 +316,12 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
     return answer;
   }
   const bool load = action & kLoad;
-  if (load && state_.cartridge.cleaning) {
-    return Check(SCSI_SENSE_NOT_READY, kCleaningCartridge, 0x03);
+  if (load && state_.cartridge.Cleaning()) {
+    return Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
   }
   if (!load && state_.preventRemoval) {
-    return Check(SCSI_SENSE_ILLEGAL_REQUEST, kMediumRemovalPrevented, 0x02);
+    return Check(SCSI_SENSE_ILLEGAL_REQUEST, SCSI_ASC_MEDIUM_LOAD_OR_EJECT_FAILED,
+                 SCSI_ASCQ_MEDIUM_REMOVAL_PREVENTED);
   }
   if (load) {
     ScsiResult answer;
@@ -332,6 +339,11 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   state_.positionUnknown = false;
   StartMotion(load ? MotionKind::Load : MotionKind::Unload, distance,
               (command.cdb[1] & kImmediate) != 0);
+  // Loading and unloading tell of a drive that wants cleaning, every time
+  // until it has been cleaned; the first TEST UNIT READY after a load too.
+  if (load) state_.cleaningReported = false;
+  if (CleaningNeeded())
+    return Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, kCleaningRequested);
   return Good();
 }
 
@@ -354,7 +366,7 @@ ScsiResult SimDrive::Erase(const ScsiCommand &command) {
   const uint64_t from = state_.tape.BytesBefore(state_.position);
   state_.tape.Truncate(state_.position);
   state_.position = state_.tape.Objects();
-  state_.cartridge.unknownFormat = false;
+  if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
   if (command.cdb[1] & kEraseLong) {
     StartMotion(MotionKind::Erase, CapacityBytes() - std::min(CapacityBytes(), from),
                 (command.cdb[1] & kEraseImmediate) != 0);
@@ -412,7 +424,7 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   }
   // Block addresses and logical object numbers are the same on this tape.
   const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
-  if (state_.cartridge.unknownFormat && target != 0) {
+  if (state_.cartridge.UnknownFormat() && target != 0) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
   const uint64_t from = state_.tape.BytesBefore(state_.position);
@@ -433,7 +445,7 @@ ScsiResult SimDrive::Space(const ScsiCommand &command) {
   const uint8_t code = command.cdb[1] & 0x07;
   // LTO has no setmarks to space over.
   if (code == kSpaceSetmarks || code == kSpaceSequentialSetmarks) return IllegalField();
-  if (state_.cartridge.unknownFormat) {
+  if (state_.cartridge.UnknownFormat()) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
   const uint64_t from = state_.tape.BytesBefore(state_.position);
@@ -473,34 +485,30 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
   if (command.cdb[7] != 0 || command.cdb[8] != 0) {
     return IllegalField();
   }
-  const uint64_t position = state_.position;
-  const uint64_t bytesBefore = state_.tape.BytesBefore(position);
-  const uint64_t filesBefore = state_.tape.FilemarksBefore(position);
-  uint8_t flags = 0;
-  if (position == 0) flags |= kBeginningOfPartition;
+  ScsiPosition at;
+  at.block = state_.position;
+  at.file = state_.tape.FilemarksBefore(state_.position);
+  if (at.block == 0) at.flags |= READ_POSITION_BOP;
   // Between early warning and the end of the partition.
-  if (bytesBefore >= EarlyWarningBytes()) flags |= kEndOfPartition;
+  if (state_.tape.BytesBefore(at.block) >= EarlyWarningBytes()) at.flags |= READ_POSITION_EOP;
   // The position bytes still hold the last position the drive knew.
-  if (state_.positionUnknown) flags |= kPositionUnknown;
+  if (state_.positionUnknown) at.flags |= READ_POSITION_BPU;
 
   switch (form) {
-    case kShortBlockId:
-    case kShortVendor: {
-      std::vector<uint8_t> data(kShortFormLength, 0);
-      data[0] = flags;
-      ScsiPutBigEndian(&data[4], position, 4);  // first block location
-      ScsiPutBigEndian(&data[8], position, 4);  // last block location: nothing buffered
+    case READ_POSITION_SHORT_FORM:
+    case READ_POSITION_VENDOR_FORM: {
+      std::array<uint8_t, READ_POSITION_SHORT_LENGTH> data{};
+      ScsiPutShortPosition(data.data(), at);
       return DataIn(command, data);
     }
-    case kLongTclp:
-    case kLong: {
+    case READ_POSITION_TCLP_FORM:
+    case READ_POSITION_LONG_FORM: {
       if (profile_.longForms == FormSupport::Refused) return IllegalField();
       const bool overrun = profile_.longForms == FormSupport::Overrun;
-      std::vector<uint8_t> data(overrun ? kOverrunFormLength : kLongFormLength, 0);
-      data[0] = flags;
-      ScsiPutBigEndian(&data[8], position, 8);      // logical object number
-      ScsiPutBigEndian(&data[16], filesBefore, 8);  // logical file identifier
-      answer = DataIn(command, data);
+      std::array<uint8_t, kOverrunFormLength> data{};
+      ScsiPutLongPosition(data.data(), at);
+      answer =
+          DataIn(command, std::span(data).first(overrun ? data.size() : READ_POSITION_LONG_LENGTH));
       answer.overrun = overrun && data.size() > command.data.size();
       return answer;
     }

@@ -2,12 +2,11 @@
 // counters and the tape's contents run-length encoded, then "end".
 #include "sim/state_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
-#include <set>
 #include <span>
-#include <vector>
 
 namespace tape::sim {
 
@@ -15,13 +14,19 @@ namespace {
 
 enum class KeyKind { Bool, Number, DriveKind, FormSupport, Named };
 
+// A drive being saved, seen without copying it.
+struct SavedView {
+  const Profile &profile;
+  const DriveState &state;
+};
+
 // One scalar setting: its name in the file and how to reach it, as a number;
 // a Named one is written as one of Names.
 struct Key {
   std::string_view name;
   KeyKind kind;
   uint64_t max;
-  uint64_t (*get)(const SavedDrive &);
+  uint64_t (*get)(const SavedView &);
   void (*set)(SavedDrive &, uint64_t);
   std::span<const std::string_view> (*names)() = nullptr;
 };
@@ -29,7 +34,7 @@ struct Key {
 #define LTO_KEY(Name, Kind, Type, Field)                                  \
   Key {                                                                   \
     Name, Kind, std::numeric_limits<Type>::max(),                         \
-        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); }, \
+        [](const SavedView &s) { return static_cast<uint64_t>(Field); },  \
         [](SavedDrive &s, uint64_t v) { (Field) = static_cast<Type>(v); } \
   }
 #define LTO_BOOL(Name, Field) LTO_KEY(Name, KeyKind::Bool, bool, Field)
@@ -37,19 +42,19 @@ struct Key {
 #define LTO_NAMED(Name, Type, Field, Names)                                      \
   Key {                                                                          \
     Name, KeyKind::Named, Names().size() - 1,                                    \
-        [](const SavedDrive &s) { return static_cast<uint64_t>(Field); },        \
+        [](const SavedView &s) { return static_cast<uint64_t>(Field); },         \
         [](SavedDrive &s, uint64_t v) { (Field) = static_cast<Type>(v); }, Names \
   }
 
 // Every field of Profile and DriveState but the lists, in file order.
 const Key kKeys[] = {
     Key{"profile.kind", KeyKind::DriveKind, 3,
-        [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.kind); },
+        [](const SavedView &s) { return static_cast<uint64_t>(s.profile.kind); },
         [](SavedDrive &s, uint64_t v) { s.profile.kind = static_cast<DriveKind>(v); }},
     LTO_NUMBER("profile.generation", uint8_t, s.profile.generation),
     LTO_BOOL("profile.multi-port", s.profile.multiPort),
     Key{"profile.long-forms", KeyKind::FormSupport, 2,
-        [](const SavedDrive &s) { return static_cast<uint64_t>(s.profile.longForms); },
+        [](const SavedView &s) { return static_cast<uint64_t>(s.profile.longForms); },
         [](SavedDrive &s, uint64_t v) { s.profile.longForms = static_cast<FormSupport>(v); }},
     LTO_BOOL("profile.tapealert", s.profile.tapeAlert),
     LTO_BOOL("profile.compression-capable", s.profile.compressionCapable),
@@ -65,6 +70,9 @@ const Key kKeys[] = {
     LTO_BOOL("profile.worm", s.profile.worm),
     LTO_NUMBER("profile.cartridge-generation", uint8_t, s.profile.cartridgeGeneration),
     LTO_NUMBER("profile.cleaning-interval-mb", uint64_t, s.profile.cleaningIntervalMb),
+    Key{"profile.serial-number", KeyKind::Number, kSerialNumbers - 1,
+        [](const SavedView &s) { return uint64_t{s.profile.serialNumber}; },
+        [](SavedDrive &s, uint64_t v) { s.profile.serialNumber = static_cast<uint32_t>(v); }},
     LTO_BOOL("state.present", s.state.present),
     LTO_BOOL("state.loaded", s.state.loaded),
     LTO_BOOL("state.prevent-removal", s.state.preventRemoval),
@@ -72,9 +80,7 @@ const Key kKeys[] = {
     LTO_NUMBER("state.pending-attention-qualifier", uint8_t, s.state.pendingAttentionQualifier),
     LTO_NUMBER("cartridge.generation", uint8_t, s.state.cartridge.generation),
     LTO_BOOL("cartridge.write-protected", s.state.cartridge.writeProtected),
-    LTO_BOOL("cartridge.cleaning", s.state.cartridge.cleaning),
-    LTO_BOOL("cartridge.worm", s.state.cartridge.worm),
-    LTO_BOOL("cartridge.unknown-format", s.state.cartridge.unknownFormat),
+    LTO_NAMED("cartridge.kind", Medium, s.state.cartridge.kind, MediumNames),
     LTO_NUMBER("cartridge.capacity-mb", uint64_t, s.state.cartridge.capacityMb),
     LTO_NUMBER("cartridge.density-code", uint8_t, s.state.cartridge.densityCode),
     LTO_NUMBER("cartridge.cleanings-left", uint32_t, s.state.cartridge.cleaningsLeft),
@@ -111,6 +117,17 @@ constexpr std::string_view kReadErrorKey = "log.read-error";
 constexpr std::string_view kTapeAlertValueKey = "log.tapealert-value";
 constexpr std::string_view kEndKey = "end";
 
+// What earlier versions wrote for the cartridge's kind, as three switches.
+struct LegacyKind {
+  std::string_view name;
+  Medium kind;
+};
+constexpr LegacyKind kLegacyKinds[] = {
+    {"cartridge.worm", Medium::Worm},
+    {"cartridge.unknown-format", Medium::UnknownFormat},
+    {"cartridge.cleaning", Medium::Cleaning},
+};
+
 struct EntryKey {
   std::string_view name;
   TapeEntry::Kind kind;
@@ -144,20 +161,21 @@ std::string_view NameList(std::span<const std::string_view> names, std::string *
   return *out;
 }
 
-std::string FormatValue(const Key &key, uint64_t value) {
+// The name a value of a key other than a number is written as.
+std::string_view ValueName(const Key &key, uint64_t value) {
   switch (key.kind) {
     case KeyKind::Bool:
       return value ? "yes" : "no";
     case KeyKind::DriveKind:
-      return std::string(kDriveKindNames[value]);
+      return kDriveKindNames[value];
     case KeyKind::FormSupport:
-      return std::string(kFormNames[value]);
+      return kFormNames[value];
     case KeyKind::Named:
-      return std::string(key.names()[value]);
+      return key.names()[value];
     case KeyKind::Number:
       break;
   }
-  return std::to_string(value);
+  return {};
 }
 
 bool ParseNumber(std::string_view text, uint64_t max, uint64_t *value) {
@@ -199,81 +217,120 @@ std::string ParseValue(const Key &key, std::string_view text, uint64_t *value) {
   return "has no value";
 }
 
-std::vector<std::string_view> SplitWords(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') i++;
-    if (i > start) words.push_back(line.substr(start, i - start));
+// The words of a line, without allocating: the first kMostWords, and
+// whether there were more.
+struct Words {
+  static constexpr size_t kMostWords = 4;
+  std::array<std::string_view, kMostWords> word;
+  size_t count = 0;  // kMostWords + 1 when there were more
+
+  explicit Words(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
+      const size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') i++;
+      if (i == start) continue;
+      if (count == kMostWords) {
+        count++;
+        return;
+      }
+      word[count++] = line.substr(start, i - start);
+    }
   }
-  return words;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::string_view operator[](size_t index) const { return word[index]; }
+};
+
+// Why what the file claims cannot be: more written than the cartridge
+// holds, a cartridge larger than its generation makes, a motion longer than
+// any drive's. Empty when it can be.
+std::string ClaimsProblem(const SavedDrive &saved) {
+  const DriveState &state = saved.state;
+  const Cartridge &cartridge = state.cartridge;
+  const Generation *format = FindGeneration(cartridge.generation);
+  if (!cartridge.Cleaning() && format != nullptr && cartridge.capacityMb > format->capacityMb) {
+    return "cartridge.capacity-mb " + std::to_string(cartridge.capacityMb) +
+           " is more than an LTO-" + std::to_string(format->number) + " cartridge holds (" +
+           std::to_string(format->capacityMb) + ")";
+  }
+  const uint64_t capacity = cartridge.Cleaning() ? 0 : cartridge.capacityMb * 1000000;
+  if (state.tape.Bytes() > capacity) {
+    return "the tape holds " + std::to_string(state.tape.Bytes()) +
+           " bytes, more than the cartridge's " + std::to_string(capacity);
+  }
+  if (state.motion.kind != MotionKind::None && state.motion.durationMs > MotionLimitMs()) {
+    return "motion.duration-ms " + std::to_string(state.motion.durationMs) +
+           " is longer than any motion of a drive (" + std::to_string(MotionLimitMs()) + ")";
+  }
+  return {};
 }
 
-class Parser {
+}  // namespace
+
+// Reads a state file a line at a time into a drive; nothing is allocated
+// for a line that is well formed.
+class StateFileParser::Impl {
  public:
-  bool Parse(std::string_view text, SavedDrive *out, std::string *error) {
-    SavedDrive saved;
-    size_t lineNumber = 0;
-    bool versionSeen = false;
-    bool endSeen = false;
-    while (!text.empty()) {
-      size_t newline = text.find('\n');
-      std::string_view line = text.substr(0, newline);
-      text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
-      lineNumber++;
-      std::vector<std::string_view> words = SplitWords(line);
-      if (words.empty() || words[0].front() == '#') continue;
-      std::string problem;
-      if (endSeen) {
-        problem = "nothing may follow 'end'";
-      } else if (!versionSeen) {
-        problem = CheckVersion(words);
-        versionSeen = true;
-      } else if (words[0] == kEndKey && words.size() == 1) {
-        endSeen = true;
-      } else {
-        problem = ParseLine(words, &saved);
-      }
-      if (!problem.empty()) {
-        *error = "line " + std::to_string(lineNumber) + ": " + problem;
-        return false;
-      }
+  // Why the line is wrong, or empty.
+  std::string Line(std::string_view line) {
+    lineNumber_++;
+    const Words words(line);
+    if (words.empty() || words[0].front() == '#') return {};
+    std::string problem;
+    if (endSeen_) {
+      problem = "nothing may follow 'end'";
+    } else if (!versionSeen_) {
+      problem = CheckVersion(words);
+      versionSeen_ = true;
+    } else if (words[0] == kEndKey && words.size() == 1) {
+      endSeen_ = true;
+    } else {
+      problem = ParseLine(words);
     }
-    if (!versionSeen) {
-      *error = "empty file: the first line must be '" + std::string(kStateFileMagic) + " " +
-               std::to_string(kStateFileVersion) + "'";
-      return false;
+    if (problem.empty()) return {};
+    return "line " + std::to_string(lineNumber_) + ": " + problem;
+  }
+
+  std::string Finish(SavedDrive *out) {
+    if (!versionSeen_) {
+      return "empty file: the first line must be '" + std::string(kStateFileMagic) + " " +
+             std::to_string(kStateFileVersion) + "'";
     }
-    if (!endSeen) {
-      *error = "the file ends before its 'end' line (cut short?)";
-      return false;
-    }
+    if (!endSeen_) return "the file ends before its 'end' line (cut short?)";
+    SavedDrive &saved = saved_;
     if (saved.state.position > tape_.Objects()) {
-      *error = "state.position " + std::to_string(saved.state.position) +
-               " lies beyond the end of data (" + std::to_string(tape_.Objects()) +
-               " objects on the tape)";
-      return false;
+      return "state.position " + std::to_string(saved.state.position) +
+             " lies beyond the end of data (" + std::to_string(tape_.Objects()) +
+             " objects on the tape)";
     }
     // A drive of a kind is of its kind's generation unless the file says
     // otherwise.
-    if (!seen_.contains("profile.generation")) {
+    if (!seen_[KeyIndex("profile.generation")]) {
       saved.profile.generation = Profile::For(saved.profile.kind).generation;
     }
     if (!DriveGenerationValid(saved.profile.generation)) {
-      *error = "profile.generation " + std::to_string(saved.profile.generation) +
-               " is not a drive generation (" + std::to_string(kOldestDrive) + " to " +
-               std::to_string(kNewestGeneration) + ")";
-      return false;
+      return "profile.generation " + std::to_string(saved.profile.generation) +
+             " is not a drive generation (" + std::to_string(kOldestDrive) + " to " +
+             std::to_string(kNewestGeneration) + ")";
     }
+    tape_.Compact();
     saved.state.tape = std::move(tape_);
+    if (std::string problem = ClaimsProblem(saved); !problem.empty()) return problem;
     *out = std::move(saved);
-    return true;
+    return {};
   }
 
  private:
-  static std::string CheckVersion(const std::vector<std::string_view> &words) {
+  static size_t KeyIndex(std::string_view name) {
+    for (size_t i = 0; i < std::size(kKeys); i++) {
+      if (kKeys[i].name == name) return i;
+    }
+    return std::size(kKeys);
+  }
+
+  static std::string CheckVersion(const Words &words) {
     if (words.size() != 2 || words[0] != kStateFileMagic) {
       return "not a simulated drive state file: the first line must be '" +
              std::string(kStateFileMagic) + " " + std::to_string(kStateFileVersion) + "'";
@@ -285,55 +342,75 @@ class Parser {
     return {};
   }
 
-  std::string ParseLine(const std::vector<std::string_view> &words, SavedDrive *saved) {
-    const std::string key(words[0]);
-    for (const Key &k : kKeys) {
-      if (k.name != words[0]) continue;
-      if (words.size() != 2) return "'" + key + "' wants exactly one value";
-      if (!seen_.insert(key).second) return "'" + key + "' is given twice";
-      uint64_t value = 0;
-      std::string problem = ParseValue(k, words[1], &value);
-      if (!problem.empty()) {
-        return "'" + key + "' " + problem + ", not " + Quoted(words[1]);
-      }
-      k.set(*saved, value);
-      return {};
-    }
-    if (words[0] == kWriteErrorKey || words[0] == kReadErrorKey) {
-      auto &counters = words[0] == kWriteErrorKey ? saved->state.writeErrorCounters
-                                                  : saved->state.readErrorCounters;
-      uint64_t code = 0, value = 0;
-      if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &code) ||
-          !ParseNumber(words[2], std::numeric_limits<uint64_t>::max(), &value)) {
-        return "'" + key + "' wants a parameter code (0 to 65535) and a decimal count";
-      }
-      if (!counters.emplace(static_cast<uint16_t>(code), value).second) {
-        return "'" + key + "' gives parameter " + std::to_string(code) + " twice";
-      }
-      return {};
-    }
-    if (words[0] == kTapeAlertValueKey) {
-      uint64_t flag = 0, value = 0;
-      if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &flag) ||
-          !ParseNumber(words[2], 0xFF, &value)) {
-        return "'" + key + "' wants a flag (0 to 65535) and a value byte (0 to 255)";
-      }
-      if (!saved->state.tapeAlertValueOverrides
-               .emplace(static_cast<uint16_t>(flag), static_cast<uint8_t>(value))
-               .second) {
-        return "'" + key + "' gives flag " + std::to_string(flag) + " twice";
-      }
-      return {};
-    }
+  std::string ParseLine(const Words &words) {
     for (const EntryKey &entry : kEntryKeys) {
-      if (entry.name != words[0]) continue;
-      return ParseEntries(entry.kind, words);
+      if (entry.name == words[0]) return ParseEntries(entry.kind, words);
+    }
+    const size_t index = KeyIndex(words[0]);
+    if (index < std::size(kKeys)) return ParseKey(kKeys[index], index, words);
+    if (words[0] == kWriteErrorKey || words[0] == kReadErrorKey) return ParseCounter(words);
+    if (words[0] == kTapeAlertValueKey) return ParseTapeAlertValue(words);
+    for (const LegacyKind &legacy : kLegacyKinds) {
+      if (legacy.name == words[0]) return ParseLegacyKind(legacy, words);
     }
     return "unknown key " + Quoted(words[0]);
   }
 
-  std::string ParseEntries(TapeEntry::Kind kind, const std::vector<std::string_view> &words) {
+  std::string ParseKey(const Key &k, size_t index, const Words &words) {
     const std::string key(words[0]);
+    if (words.size() != 2) return "'" + key + "' wants exactly one value";
+    if (seen_[index]) return "'" + key + "' is given twice";
+    seen_[index] = true;
+    uint64_t value = 0;
+    std::string problem = ParseValue(k, words[1], &value);
+    if (!problem.empty()) return "'" + key + "' " + problem + ", not " + Quoted(words[1]);
+    k.set(saved_, value);
+    return {};
+  }
+
+  std::string ParseCounter(const Words &words) {
+    const std::string key(words[0]);
+    auto &counters = words[0] == kWriteErrorKey ? saved_.state.writeErrorCounters
+                                                : saved_.state.readErrorCounters;
+    uint64_t code = 0, value = 0;
+    if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &code) ||
+        !ParseNumber(words[2], std::numeric_limits<uint64_t>::max(), &value)) {
+      return "'" + key + "' wants a parameter code (0 to 65535) and a decimal count";
+    }
+    if (!counters.emplace(static_cast<uint16_t>(code), value).second) {
+      return "'" + key + "' gives parameter " + std::to_string(code) + " twice";
+    }
+    return {};
+  }
+
+  std::string ParseTapeAlertValue(const Words &words) {
+    const std::string key(words[0]);
+    uint64_t flag = 0, value = 0;
+    if (words.size() != 3 || !ParseNumber(words[1], 0xFFFF, &flag) ||
+        !ParseNumber(words[2], 0xFF, &value)) {
+      return "'" + key + "' wants a flag (0 to 65535) and a value byte (0 to 255)";
+    }
+    if (!saved_.state.tapeAlertValueOverrides
+             .emplace(static_cast<uint16_t>(flag), static_cast<uint8_t>(value))
+             .second) {
+      return "'" + key + "' gives flag " + std::to_string(flag) + " twice";
+    }
+    return {};
+  }
+
+  // A file of an earlier version: "yes" makes the cartridge of that kind.
+  std::string ParseLegacyKind(const LegacyKind &legacy, const Words &words) {
+    uint64_t yes = 0;
+    if (words.size() != 2 ||
+        !ParseName(std::array<std::string_view, 2>{"no", "yes"}, words[1], &yes)) {
+      const std::string key(words[0]);
+      return "'" + key + "' wants yes or no";
+    }
+    if (yes != 0) saved_.state.cartridge.kind = legacy.kind;
+    return {};
+  }
+
+  std::string ParseEntries(TapeEntry::Kind kind, const Words &words) {
     const bool block = kind == TapeEntry::Block;
     const size_t fixed = block ? 2 : 1;  // the key, and a block's length
     uint64_t length = 0, count = 1;
@@ -341,6 +418,7 @@ class Parser {
         (block && !ParseNumber(words[1], std::numeric_limits<uint32_t>::max(), &length)) ||
         (words.size() == fixed + 1 &&
          (!ParseNumber(words[fixed], kMaxTapeObjects, &count) || count == 0))) {
+      const std::string key(words[0]);
       return block ? "'" + key + "' wants a length in bytes and an optional count from 1"
                    : "'" + key + "' wants an optional count from 1";
     }
@@ -350,52 +428,119 @@ class Parser {
     return {};
   }
 
-  std::set<std::string> seen_;
+  SavedDrive saved_;
+  std::array<bool, std::size(kKeys)> seen_{};
   Tape tape_;
+  size_t lineNumber_ = 0;
+  bool versionSeen_ = false;
+  bool endSeen_ = false;
 };
 
-void AppendEntries(const Tape &tape, std::string *out) {
-  for (const Tape::Run &run : tape.Runs()) {
-    *out += kEntryKeys[run.entry.kind].name;
-    if (run.entry.kind == TapeEntry::Block) *out += " " + std::to_string(run.entry.length);
-    if (run.count > 1) *out += " " + std::to_string(run.count);
-    *out += "\n";
+StateFileParser::StateFileParser() : impl_(std::make_unique<Impl>()) {}
+StateFileParser::~StateFileParser() = default;
+std::string StateFileParser::Line(std::string_view line) { return impl_->Line(line); }
+std::string StateFileParser::Finish(SavedDrive *saved) { return impl_->Finish(saved); }
+
+namespace {
+
+// Builds one line in place and hands it on: nothing is allocated per line.
+class LineWriter {
+ public:
+  explicit LineWriter(const StateFileSink &sink) : sink_(sink) {}
+  LineWriter &Word(std::string_view word) {
+    if (length_ != 0) Put(" ");
+    Put(word);
+    return *this;
+  }
+  LineWriter &Number(uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return Word(std::string_view(digits.data(), static_cast<size_t>(end - digits.data())));
+  }
+  void End() {
+    Put("\n");
+    sink_(std::string_view(line_.data(), length_));
+    length_ = 0;
+  }
+
+ private:
+  void Put(std::string_view text) {
+    // Keys, names and numbers are short; a line never comes near the end.
+    const size_t room = line_.size() - length_;
+    const size_t taken = std::min(room, text.size());
+    std::copy_n(text.data(), taken, line_.data() + length_);
+    length_ += taken;
+  }
+  const StateFileSink &sink_;
+  std::array<char, 256> line_{};
+  size_t length_ = 0;
+};
+
+void WriteTape(const Tape &tape, LineWriter *line) {
+  for (size_t i = 0; i < tape.RunCount(); i++) {
+    const Tape::Run run = tape.RunAt(i);
+    line->Word(kEntryKeys[run.entry.kind].name);
+    if (run.entry.kind == TapeEntry::Block) line->Number(run.entry.length);
+    if (run.count > 1) line->Number(run.count);
+    line->End();
   }
 }
 
 }  // namespace
 
-std::string FormatStateFile(const Profile &profile, const DriveState &state) {
-  SavedDrive saved{profile, state};
-  std::string out;
-  out += std::string(kStateFileMagic) + " " + std::to_string(kStateFileVersion) + "\n";
+void WriteStateFile(const Profile &profile, const DriveState &state, const StateFileSink &sink) {
+  const SavedView saved{profile, state};
+  LineWriter line(sink);
+  line.Word(kStateFileMagic).Number(kStateFileVersion).End();
   for (const Key &key : kKeys) {
-    out += std::string(key.name) + " " + FormatValue(key, key.get(saved)) + "\n";
+    line.Word(key.name);
+    const uint64_t value = key.get(saved);
+    if (key.kind == KeyKind::Number) {
+      line.Number(value);
+    } else {
+      line.Word(ValueName(key, value));
+    }
+    line.End();
   }
   for (auto [code, value] : state.writeErrorCounters) {
-    out += std::string(kWriteErrorKey) + " " + std::to_string(code) + " " + std::to_string(value) +
-           "\n";
+    line.Word(kWriteErrorKey).Number(code).Number(value).End();
   }
   for (auto [code, value] : state.readErrorCounters) {
-    out += std::string(kReadErrorKey) + " " + std::to_string(code) + " " + std::to_string(value) +
-           "\n";
+    line.Word(kReadErrorKey).Number(code).Number(value).End();
   }
   for (auto [flag, value] : state.tapeAlertValueOverrides) {
-    out += std::string(kTapeAlertValueKey) + " " + std::to_string(flag) + " " +
-           std::to_string(value) + "\n";
+    line.Word(kTapeAlertValueKey).Number(flag).Number(value).End();
   }
-  AppendEntries(state.tape, &out);
-  out += std::string(kEndKey) + "\n";
+  WriteTape(state.tape, &line);
+  line.Word(kEndKey).End();
+}
+
+std::string FormatStateFile(const Profile &profile, const DriveState &state) {
+  std::string out;
+  WriteStateFile(profile, state, [&out](std::string_view text) { out += text; });
   return out;
 }
 
 bool ParseStateFile(std::string_view text, SavedDrive *saved, std::string *error) {
-  return Parser().Parse(text, saved, error);
+  StateFileParser parser;
+  while (!text.empty()) {
+    const size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+    if (std::string problem = parser.Line(line); !problem.empty()) {
+      *error = std::move(problem);
+      return false;
+    }
+  }
+  std::string problem = parser.Finish(saved);
+  if (problem.empty()) return true;
+  *error = std::move(problem);
+  return false;
 }
 
 std::string UnsavableReason(const DriveState &state) {
   const Tape &tape = state.tape;
-  if (tape.Objects() > kMaxTapeObjects || tape.Runs().size() > kMaxTapeRuns) {
+  if (tape.Objects() > kMaxTapeObjects || tape.RunCount() > kMaxTapeRuns) {
     return TapeLimitsText();
   }
   if (state.position > tape.Objects()) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +21,38 @@ inline constexpr int kStateFileVersion = 1;
 // The largest state file that is read. What the drive can hold within the
 // tape's limits saves to well under it.
 inline constexpr uint64_t kMaxStateFileBytes = uint64_t{1} << 30;
+// The longest line that is read from a file.
+inline constexpr size_t kMaxStateLineBytes = size_t{1} << 20;
 
 struct SavedDrive {
   Profile profile;
   DriveState state;
 };
 
+// Receives the text of a state file a line at a time.
+using StateFileSink = std::function<void(std::string_view)>;
+void WriteStateFile(const Profile &profile, const DriveState &state, const StateFileSink &sink);
 std::string FormatStateFile(const Profile &profile, const DriveState &state);
+
+// Reads a state file a line at a time, holding nothing of the text: the
+// tape is built as its lines come.
+class StateFileParser {
+ public:
+  StateFileParser();
+  ~StateFileParser();
+  StateFileParser(const StateFileParser &) = delete;
+  StateFileParser &operator=(const StateFileParser &) = delete;
+
+  // A line without its newline. Empty, or what is wrong with the line
+  // (naming it); after a wrong line the file is refused.
+  std::string Line(std::string_view line);
+  // After the last line: fills Saved, or says why the file is refused.
+  std::string Finish(SavedDrive *saved);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Fills Saved from a whole file's text. On failure Error names the line and
 // what is wrong with it, and Saved is left unchanged.
@@ -63,7 +89,7 @@ class StateStore {
   static constexpr std::chrono::milliseconds kLockWait{3000};
 
   // Locks the drive at Path (waiting at most Wait for another run to end),
-  // removes what an interrupted save left, loads the file if there is one
+  // removes what an interrupted save under the lock left, loads the file if there is one
   // and makes sure a new one can be written in its place.
   static std::unique_ptr<StateStore> Open(const std::string &path, Problem *problem,
                                           std::string *error,
@@ -72,22 +98,43 @@ class StateStore {
   StateStore(const StateStore &) = delete;
   StateStore &operator=(const StateStore &) = delete;
 
-  // What the file held, or nullptr when there was no file yet.
+  // What the file held, or nullptr when there was no file yet or it has
+  // been taken.
   const SavedDrive *Loaded() const { return loaded_ ? &*loaded_ : nullptr; }
+  // Hands what the file held over to the drive, so that one copy of the
+  // tape is kept; the store remembers only how to tell it changed.
+  std::optional<SavedDrive> TakeLoaded();
 
-  // Writes the drive back unless it is as it was loaded.
-  bool Save(const Profile &profile, const DriveState &state, std::string *error);
+  // Writes the drive back unless it is as it was loaded. The tape is set
+  // aside while the rest is compared, and put back.
+  bool Save(const Profile &profile, DriveState &state, std::string *error);
+
+  // Profile as the profile of a new unit kept at this path: its own serial
+  // number, derived from the path when the file is made and kept in it.
+  Profile NewUnit(Profile profile) const;
 
   // The lock file beside the state file at Path.
   static std::string LockPath(const std::string &path);
 
  private:
   StateStore() = default;
+  // Takes the lock beside the file, waiting at most Wait.
+  bool Lock(std::chrono::milliseconds wait, Problem *problem, std::string *error);
+  // Whether a new state can be written in place of the file.
+  bool CanKeep(std::string *error) const;
+  // Remembers the drive as saved: all but its tape, and its tape's revision.
+  void Keep(const Profile &profile, DriveState &state);
 
   std::string path_;    // as given
   std::string target_;  // the file itself, past any symbolic links
   int lock_ = -1;
+  int journal_ = -1;  // the lock file, when it can be written
   std::optional<SavedDrive> loaded_;
+  // What was loaded or saved last, but its tape; and its tape's revision
+  // and fingerprint.
+  std::optional<SavedDrive> kept_;
+  uint64_t keptRevision_ = 0;
+  uint64_t keptFingerprint_ = 0;
 };
 
 }  // namespace tape::sim

@@ -1,59 +1,131 @@
 #include "sim/tape.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tape::sim {
 
+namespace {
+// Revisions are drawn from one counter, so that two tapes share one only
+// when one is a copy of the other.
+std::atomic<uint64_t> lastRevision{0};
+}  // namespace
+
+Tape::Tape(TapeLimits limits) : limits_(limits) {
+  limits_.objects = std::min(limits_.objects, kMaxTapeObjects);
+}
+
+void Tape::Changed() { revision_ = ++lastRevision; }
+
+uint64_t Tape::CountOf(size_t index) const {
+  const uint64_t end = index + 1 < runs_ ? StoredAt(index + 1).start : objects_;
+  return end - StoredAt(index).start;
+}
+
+Tape::Run Tape::RunAt(size_t index) const {
+  const Stored &run = StoredAt(index);
+  return Run{TapeEntry{run.kind, run.length}, CountOf(index), run.start, run.bytesBefore,
+             run.filemarksBefore};
+}
+
+size_t Tape::MemoryBytes() const {
+  size_t bytes = chunks_.capacity() * sizeof(std::vector<Stored>);
+  for (const std::vector<Stored> &chunk : chunks_) bytes += chunk.capacity() * sizeof(Stored);
+  return bytes;
+}
+
 size_t Tape::RunIndex(uint64_t position) const {
-  auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
-                                [](uint64_t at, const Run &run) { return at < run.start; });
-  return static_cast<size_t>(after - runs_.begin()) - 1;
+  // The last run that starts at or before Position.
+  size_t low = 0, high = runs_;
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (StoredAt(middle).start <= position) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 uint64_t Tape::BytesBefore(uint64_t position) const {
-  if (position == 0 || runs_.empty()) return 0;
+  if (position == 0 || runs_ == 0) return 0;
   position = std::min(position, objects_);
-  const Run &run = runs_[RunIndex(position - 1)];
-  return run.bytesBefore + (position - run.start) * run.entry.length;
+  const Stored &run = StoredAt(RunIndex(position - 1));
+  return run.bytesBefore + (position - run.start) * run.length;
 }
 
 uint64_t Tape::FilemarksBefore(uint64_t position) const {
-  if (position == 0 || runs_.empty()) return 0;
+  if (position == 0 || runs_ == 0) return 0;
   position = std::min(position, objects_);
-  const Run &run = runs_[RunIndex(position - 1)];
-  return run.filemarksBefore + (run.entry.kind == TapeEntry::Filemark ? position - run.start : 0);
+  const Stored &run = StoredAt(RunIndex(position - 1));
+  return run.filemarksBefore + (run.kind == TapeEntry::Filemark ? position - run.start : 0);
+}
+
+uint64_t Tape::Bytes() const {
+  if (runs_ == 0) return 0;
+  const Stored &last = StoredAt(runs_ - 1);
+  return last.bytesBefore + (objects_ - last.start) * last.length;
 }
 
 uint64_t Tape::Append(TapeEntry entry, uint64_t count) {
   if (entry.kind != TapeEntry::Block) entry.length = 0;
   count = std::min(count, limits_.objects - std::min(limits_.objects, objects_));
   if (count == 0) return 0;
-  if (!runs_.empty() && runs_.back().entry == entry) {
-    runs_.back().count += count;
-  } else {
-    if (runs_.size() >= limits_.runs) return 0;
-    runs_.push_back(Run{entry, count, objects_, Bytes(), FilemarksBefore(objects_)});
+  if (runs_ > 0 && StoredAt(runs_ - 1).kind == entry.kind &&
+      StoredAt(runs_ - 1).length == entry.length) {
+    objects_ += count;
+    Changed();
+    return count;
   }
+  if (runs_ >= limits_.runs) return 0;
+  uint64_t filemarks = 0;
+  if (runs_ > 0) {
+    const Stored &last = StoredAt(runs_ - 1);
+    filemarks = last.filemarksBefore + (last.kind == TapeEntry::Filemark ? CountOf(runs_ - 1) : 0);
+  }
+  const Stored run{Bytes(), static_cast<uint32_t>(objects_), static_cast<uint32_t>(filemarks),
+                   entry.length, entry.kind};
+  if (chunks_.empty() || chunks_.back().size() == kChunkRuns) {
+    chunks_.emplace_back();
+  }
+  chunks_.back().push_back(run);
+  runs_++;
   objects_ += count;
+  Changed();
   return count;
 }
 
 void Tape::Truncate(uint64_t position) {
   if (position >= objects_) return;
-  if (position == 0) {
-    runs_.clear();
-  } else {
-    const size_t last = RunIndex(position - 1);
-    runs_[last].count = position - runs_[last].start;
-    runs_.resize(last + 1);
-  }
+  // The runs that start before Position stay; the last of them is cut.
+  runs_ = position == 0 ? 0 : RunIndex(position - 1) + 1;
+  chunks_.resize((runs_ + kChunkRuns - 1) / kChunkRuns);
+  if (!chunks_.empty()) chunks_.back().resize(runs_ - (chunks_.size() - 1) * kChunkRuns);
   objects_ = position;
+  Changed();
+}
+
+uint64_t Tape::Fingerprint() const {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a, a field at a time
+  const auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * 1099511628211ULL; };
+  mix(objects_);
+  for (const std::vector<Stored> &chunk : chunks_) {
+    for (const Stored &run : chunk) {
+      mix(run.start);
+      mix((uint64_t{run.length} << 8) | run.kind);
+    }
+  }
+  return hash;
+}
+
+void Tape::Compact() {
+  if (!chunks_.empty()) chunks_.back().shrink_to_fit();
+  chunks_.shrink_to_fit();
 }
 
 bool Tape::operator==(const Tape &other) const {
-  return std::equal(
-      runs_.begin(), runs_.end(), other.runs_.begin(), other.runs_.end(),
-      [](const Run &a, const Run &b) { return a.entry == b.entry && a.count == b.count; });
+  return objects_ == other.objects_ && chunks_ == other.chunks_;
 }
 
 }  // namespace tape::sim

@@ -24,7 +24,7 @@ inline constexpr uint64_t kMaxTapeObjects = 0xFFFFFFFF;
 inline constexpr uint64_t kMaxTapeRuns = uint64_t{1} << 24;
 
 struct TapeLimits {
-  uint64_t objects = kMaxTapeObjects;
+  uint64_t objects = kMaxTapeObjects;  // no more than kMaxTapeObjects
   uint64_t runs = kMaxTapeRuns;
 };
 
@@ -40,37 +40,75 @@ class Tape {
   };
 
   Tape() = default;
-  explicit Tape(TapeLimits limits) : limits_(limits) {}
+  explicit Tape(TapeLimits limits);
 
   uint64_t Objects() const { return objects_; }
   bool Empty() const { return objects_ == 0; }
-  const std::vector<Run> &Runs() const { return runs_; }
+  size_t RunCount() const { return runs_; }
+  // The run at Index (< RunCount()).
+  Run RunAt(size_t index) const;
   const TapeLimits &Limits() const { return limits_; }
+  // Bytes of memory the runs take.
+  size_t MemoryBytes() const;
 
   // The object at Position, which has to be before end of data.
-  TapeEntry At(uint64_t position) const { return runs_[RunIndex(position)].entry; }
+  TapeEntry At(uint64_t position) const { return RunAt(RunIndex(position)).entry; }
   // Index of the run that holds the object at Position (< Objects()).
   size_t RunIndex(uint64_t position) const;
 
   // Totals of the objects before Position (clamped to end of data).
   uint64_t BytesBefore(uint64_t position) const;
   uint64_t FilemarksBefore(uint64_t position) const;
-  uint64_t Bytes() const { return BytesBefore(objects_); }
+  uint64_t Bytes() const;
 
   // Adds up to Count copies of Entry at end of data, as many as the limits
-  // allow, and returns how many were added.
+  // allow, and returns how many were added. In constant time: runs are
+  // never moved once stored.
   uint64_t Append(TapeEntry entry, uint64_t count = 1);
   // Ends the data at Position.
   void Truncate(uint64_t position);
+  // Gives back the room kept for runs to come (once a tape is read whole).
+  void Compact();
   void Clear() { Truncate(0); }
 
-  // Same objects; the limits are not compared.
+  // Changes whenever what is recorded changes; a copy keeps it. Two tapes
+  // of one revision hold the same objects.
+  uint64_t Revision() const { return revision_; }
+  // A digest of what is recorded: equal for tapes of the same objects.
+  uint64_t Fingerprint() const;
+
+  // Same objects; the limits and revisions are not compared.
   bool operator==(const Tape &other) const;
 
  private:
-  std::vector<Run> runs_;
+  // A run as it is kept: 24 bytes. The count is the distance to the next
+  // run's start; starts and filemark totals fit 4 bytes under the object
+  // limit.
+  struct Stored {
+    uint64_t bytesBefore;
+    uint32_t start;
+    uint32_t filemarksBefore;
+    uint32_t length;
+    TapeEntry::Kind kind;
+    bool operator==(const Stored &) const = default;
+  };
+  // Runs are kept in chunks of this many, so that the tape grows without
+  // moving what it holds and never holds room for more than one chunk
+  // unused.
+  static constexpr size_t kChunkRuns = 65536;
+
+  const Stored &StoredAt(size_t index) const {
+    return chunks_[index / kChunkRuns][index % kChunkRuns];
+  }
+  Stored &StoredAt(size_t index) { return chunks_[index / kChunkRuns][index % kChunkRuns]; }
+  uint64_t CountOf(size_t index) const;
+  void Changed();
+
+  std::vector<std::vector<Stored>> chunks_;
+  size_t runs_ = 0;
   uint64_t objects_ = 0;
   TapeLimits limits_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace tape::sim

@@ -115,11 +115,14 @@ TEST(GetDriveParameters, CompressionAndSetmarkSettings) {
   }
 }
 
+// A drive that answers MODE SENSE only with a cartridge in it (the
+// simulated drive answers it without one, as LTO drives do).
 TEST(GetDriveParameters, NoTapeLoaded) {
   Profile profile;
   profile.cartridgeLoaded = false;
   profile.maxBlockLength = 0x40000;
   HostedDrive hosted(profile);
+  hosted.hook = AnswerFor(0x1A, -1, CheckCondition(SCSI_SENSE_NOT_READY, 0x3A));
   TAPE_GET_DRIVE_PARAMETERS p = GetDriveParameters(hosted, TAPE_STATUS_SUCCESS);
   EXPECT_EQ(hosted.recorder.commands[0].status, TAPE_STATUS_NO_MEDIA);
   EXPECT_EQ(hosted.recorder.commands[1].status, TAPE_STATUS_NO_MEDIA);
@@ -430,6 +433,7 @@ TEST(SetDriveParameters, NoMediumEndsWithNoMedia) {
   Profile profile;
   profile.cartridgeLoaded = false;
   HostedDrive hosted(profile);
+  hosted.hook = AnswerFor(0x1A, -1, CheckCondition(SCSI_SENSE_NOT_READY, 0x3A));
   EXPECT_EQ(SetDriveParameters(hosted, TRUE, TRUE), TAPE_STATUS_NO_MEDIA);
   EXPECT_EQ(hosted.Cdbs(), (std::vector<Bytes>{kSensePage10, kSensePage0F}));
 }

@@ -210,8 +210,13 @@ TEST(HealthQuery, AFailedProbeRecordsNoTapeAlertForGood) {
   } kFailures[] = {
       {"page refused", [](HostedDrive &hosted) { hosted.drive.MutableProfile().tapeAlert = false; },
        TAPE_STATUS_INVALID_DEVICE_REQUEST},
-      // Passing conditions count too: the probe is not retried.
-      {"no cartridge", [](HostedDrive &hosted) { hosted.drive.RemoveCartridge(); },
+      // Passing conditions count too: the probe is not retried. (A drive
+      // that answers MODE SENSE only with a cartridge in it.)
+      {"no cartridge",
+       [](HostedDrive &hosted) {
+         hosted.drive.RemoveCartridge();
+         hosted.hook = AnswerTo(kProbe, CheckCondition(SCSI_SENSE_NOT_READY, 0x3A));
+       },
        TAPE_STATUS_NO_MEDIA},
       {"unit attention", [](HostedDrive &hosted) { hosted.drive.RaiseUnitAttention(0x29); },
        TAPE_STATUS_BUS_RESET},

@@ -74,10 +74,12 @@ struct RefusalCase {
 // clang-format off
 const RefusalCase kRefusals[] = {
     // Parameters.
-    {"drive with no cartridge: the compression and setmark pages were refused",
+    // The simulated drive answers MODE SENSE without a cartridge, as LTO
+    // drives do.
+    {"drive with no cartridge: the mode pages are answered all the same",
      {"sim", "eject"}, {"drive"}, 0, [](const json &r) {
-       ExpectUnknown(r[0], "compression", "Medium not present");
-       ExpectUnknown(r[0], "report_setmarks", "Medium not present");
+       EXPECT_TRUE(r[0]["compression"].is_boolean());
+       EXPECT_TRUE(r[0]["report_setmarks"].is_boolean());
        EXPECT_TRUE(r[0]["maximum_block_size"].is_number());
      }},
     {"drive after a power cycle: the unit attention ends the request",
@@ -130,10 +132,10 @@ const RefusalCase kRefusals[] = {
        EXPECT_EQ(r[1]["block_in_file"], 0);
      }},
     // Health.
-    {"health with no cartridge says TapeAlert was not read, and why",
-     {"sim", "wear", "--to-cleaning", "sim", "eject"}, {"health"}, 0, [](const json &r) {
-       EXPECT_EQ(r[0]["answered_from"], "error_counters");
-       EXPECT_NE(r[0]["tapealert_unknown"].get<std::string>().find("Medium not present"), std::string::npos);
+    {"health with no cartridge reads TapeAlert: the drive wants cleaning",
+     {"sim", "wear", "--to-cleaning", "sim", "eject"}, {"health"}, 13, [](const json &r) {
+       EXPECT_EQ(r[0]["answered_from"], "tapealert");
+       EXPECT_EQ(r[0]["problem"], "clean_drive_now");
      }},
     {"tapealert on a drive without it: the page refused by the drive",
      {}, {"--tapealert", "off", "tapealert"}, 9, [](const json &r) {
@@ -159,7 +161,7 @@ const RefusalCase kRefusals[] = {
        EXPECT_FALSE(info["media"].contains("capacity"));
        EXPECT_FALSE(info["position"]["logical"]["ok"].get<bool>());
        EXPECT_FALSE(info["position"]["logical"].contains("block"));
-       ExpectUnknown(info["drive"], "compression", "Medium not present");
+       EXPECT_TRUE(info["drive"]["compression"].is_boolean());  // MODE SENSE answered
        EXPECT_TRUE(info["identity"]["serial_number"].is_string());
      }},
     {"info after a power cycle",

@@ -86,7 +86,7 @@ const Profile kProfiles[] = {
     {"long forms overrun", {"--drive", "zeldran", "--long-forms", "overrun"}, "ZELDRAN", 0x200, 0, "present", "scsi", true},
     {"no TapeAlert", {"--tapealert", "off"}, "MORVALE", 0x300, 0x300, "absent", "scsi", true},
     {"multi-port", {"--multi-port"}, "MORVALE", 0x300, 0x300, "present", "fibre", true},
-    {"no cartridge", {"--cartridge", "none"}, "MORVALE", 0x300, 0x300, "absent", "scsi", false},
+    {"no cartridge", {"--cartridge", "none"}, "MORVALE", 0x300, 0x300, "present", "scsi", false},
 };
 // clang-format on
 
@@ -135,7 +135,7 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
   for (const char *line : {"Identity\n",
                            "  Vendor:            MORVALE\n",
                            "  Product:           ULTRIUM-HH8\n",
-                           "  Serial number:     MV8A100234\n",
+                           "  Serial number:     MV8A",  // then the unit's own number
                            "  Firmware revision: M3B1\n",
                            "Binding\n",
                            "  System version:   10.0\n",
@@ -177,12 +177,8 @@ TEST(LtoctlInfo, GoesOnPastSectionsThatFail) {
   EXPECT_TRUE(Contains(empty.out, "Ready: error: no medium in the drive (TAPE_STATUS_NO_MEDIA)"))
       << empty.out;
   EXPECT_TRUE(Contains(empty.out, "Medium: error: no medium in the drive")) << empty.out;
-  // TapeAlert could not be asked without a cartridge: the problem is the
-  // counters', and says so.
-  EXPECT_TRUE(Contains(empty.out,
-                       "Problem:         none (from the error counters; TapeAlert not read: the "
-                       "drive refused MODE SENSE of page 0x1C: NOT READY"))
-      << empty.out;
+  // The drive answers MODE SENSE without a cartridge: TapeAlert is read.
+  EXPECT_TRUE(Contains(empty.out, "Problem:         none (from TapeAlert)")) << empty.out;
 }
 
 TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
@@ -275,7 +271,7 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_TRUE(Contains(run.out, "Vendor:            TOLBRINK")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "Serial number:     TB6C004711")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Serial number:     TB6C")) << run.out;
 }
 
 TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
@@ -442,15 +438,18 @@ TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
   ASSERT_EQ(Ltoctl({"--device", "sim:" + real, "mark", "1"}).exitCode, 0);
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
   std::filesystem::create_symlink("real.state", state());
-  // What an interrupted save left behind goes.
+  // Files of the user's named like temporaries stay: only what an
+  // interrupted save recorded in the lock file goes.
   std::ofstream(real + ".saving-Xy12Zw") << "lto-sim-state 1\ntape.fil";
+  std::ofstream(real + ".tmp2024") << "precious";
   Result run = Use({"mark", "1", "position"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_TRUE(std::filesystem::is_symlink(state()));
   struct stat info {};
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(real + ".saving-Xy12Zw"));
+  EXPECT_TRUE(std::filesystem::exists(real + ".saving-Xy12Zw"));
+  EXPECT_EQ(ReadFile(real + ".tmp2024"), "precious");
   run = Ltoctl({"--device", "sim:" + real, "position"});
   EXPECT_EQ(run.out, "Logical block: 2\n");
 

@@ -177,7 +177,7 @@ TEST(GetMediaTypes, CartridgeInsertedIntoAnEmptyDrive) {
   empty.cartridgeLoaded = false;
   HostedDrive hosted(empty);
   sim::Cartridge cleaner;
-  cleaner.cleaning = true;
+  cleaner.kind = sim::Medium::Cleaning;
   cleaner.densityCode = 0x00;
   hosted.drive.InsertCartridge(cleaner);
   MediaTypes record = GetMediaTypes(hosted);

@@ -4,6 +4,7 @@
 // sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,9 +131,14 @@ TEST(ScsiInquiryReader, SplitsQualifierFromDeviceType) {
 // Vital product data: the unit serial number.
 
 Bytes SerialPage(uint8_t page, uint16_t announced, const std::string &serial, size_t cut = 0) {
-  Bytes data = {0x01, page, static_cast<uint8_t>(announced >> 8),
-                static_cast<uint8_t>(announced & 0xFF)};
-  data.insert(data.end(), serial.begin(), serial.end());
+  // Sized first, then filled: GCC 12 at -O2 misreads an insert after a
+  // 4-byte list as out of bounds.
+  Bytes data(4 + serial.size(), 0);
+  data[0] = 0x01;
+  data[1] = page;
+  data[2] = static_cast<uint8_t>(announced >> 8);
+  data[3] = static_cast<uint8_t>(announced & 0xFF);
+  std::copy(serial.begin(), serial.end(), data.begin() + 4);
   data.resize(data.size() - cut);
   return data;
 }

@@ -69,6 +69,29 @@ TEST(SimCore, VitalProductDataListsItsPagesAndGivesTheSerialNumber) {
             TAPE_STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// Each unit its own serial number: the model's, then the unit's number.
+TEST(SimCore, EachUnitHasItsOwnSerialNumber) {
+  const struct {
+    DriveKind kind;
+    uint32_t number;
+    const char *serial;
+  } cases[] = {{DriveKind::Morvale, 0, "MV8A100234"},
+               {DriveKind::Morvale, 42, "MV8A000042"},
+               {DriveKind::Tolbrink, 999999, "TB6C999999"},
+               {DriveKind::Unknown, 123456, "0000123456"}};
+  for (const auto &c : cases) {
+    Profile profile = Profile::For(c.kind);
+    profile.serialNumber = c.number;
+    SimDrive drive(profile);
+    std::vector<uint8_t> buffer(64, 0);
+    const std::vector<uint8_t> cdb = {SCSIOP_INQUIRY, 0x01, 0x80, 0, 64, 0};
+    const ScsiResult result = drive.Execute({cdb, tape::DataDirection::In, buffer, 60});
+    buffer.resize(buffer.size() - result.residual);
+    EXPECT_EQ(std::string(buffer.begin() + 4, buffer.end()), c.serial);
+    EXPECT_EQ(drive.SerialNumber(), c.serial);
+  }
+}
+
 TEST(SimCore, ReadinessFollowsTheCartridge) {
   Profile empty;
   empty.cartridgeLoaded = false;

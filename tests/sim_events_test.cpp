@@ -77,10 +77,12 @@ TEST_F(Timed, ImmediateMotionsTakeTimeByDistanceAndReportProgress) {
     Sense3 after;       // TEST UNIT READY when it is over
   } cases[] = {
       // clang-format off
-      {"rewind from the middle", {0x01, 0x01, 0, 0, 0, 0}, 2000, 0, kGood},
-      {"locate back 40%", {0x2B, 0x01, 0, 0, 0, 0, 10, 0, 0, 0}, 1600, 10, kGood},
-      {"long erase of the second half", {0x19, 0x03, 0, 0, 0, 0}, 10000, 50, kGood},
-      {"unload: rewind and unthread", {0x1B, 0x01, 0, 0, 0, 0}, 2600, 0, {SCSI_SENSE_NOT_READY, 0x04, 0x02}},
+      // At LTO-8 speed: a long erase of the whole tape takes 1333333 ms,
+      // searching over it 300 times less, threading 600 ms.
+      {"rewind from the middle", {0x01, 0x01, 0, 0, 0, 0}, 2222, 0, kGood},
+      {"locate back 40%", {0x2B, 0x01, 0, 0, 0, 0, 10, 0, 0, 0}, 1777, 10, kGood},
+      {"long erase of the second half", {0x19, 0x03, 0, 0, 0, 0}, 666666, 50, kGood},
+      {"unload: rewind and unthread", {0x1B, 0x01, 0, 0, 0, 0}, 2822, 0, {SCSI_SENSE_NOT_READY, 0x04, 0x02}},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -95,7 +97,7 @@ TEST_F(Timed, ImmediateMotionsTakeTimeByDistanceAndReportProgress) {
     hosted.clock.now += c.durationMs / 2;
     busy = Send(kTestUnitReady);
     EXPECT_EQ(OutcomeOf(busy), kInProgress);
-    EXPECT_EQ(Progress(busy), 0x8000);
+    EXPECT_NEAR(Progress(busy), 0x8000, 0x40);
     EXPECT_EQ(OutcomeOf(Send(kReadPosition, 20)), kInProgress);
     // What a drive still answers while its tape moves.
     DriveAnswer sense = SendToDrive(hosted.drive, kRequestSense, DataDirection::In, Bytes(18));
@@ -104,7 +106,7 @@ TEST_F(Timed, ImmediateMotionsTakeTimeByDistanceAndReportProgress) {
     EXPECT_EQ(sense.data[12], 0x00);
     EXPECT_EQ(sense.data[13], 0x16);  // operation in progress
     EXPECT_EQ(sense.data[15], 0x80);
-    EXPECT_EQ((sense.data[16] << 8) | sense.data[17], 0x8000);
+    EXPECT_NEAR((sense.data[16] << 8) | sense.data[17], 0x8000, 0x40);
     EXPECT_EQ(Send(kInquiry, 36).status, SCSISTAT_GOOD);
     EXPECT_EQ(Send({0x4D, 0, 0x71, 0, 0, 0, 0, 0, 0x24, 0}, 36).status, SCSISTAT_GOOD);
     // The driver hears that the drive is not ready.
@@ -142,14 +144,62 @@ TEST_F(Timed, AMotionGoesOnBetweenRunsOfTheStateFile) {
   std::string error;
   ASSERT_TRUE(sim::ParseStateFile(text, &saved, &error)) << error;
   TestClock later;
-  later.now = hosted.clock.now + 1500;
+  later.now = hosted.clock.now + 1666;  // of 2222
   sim::SimDrive next(saved.profile, later.Source());
   next.State() = saved.state;
-  EXPECT_EQ(next.Progress(), uint16_t{0xC000});
+  EXPECT_NEAR(next.Progress().value_or(0), 0xC000, 0x40);
   EXPECT_EQ(OutcomeOf(SendToDrive(next, kTestUnitReady).result), kInProgress);
-  later.now += 500;
+  later.now += 556;
   EXPECT_EQ(OutcomeOf(SendToDrive(next, kTestUnitReady).result), kGood);
   EXPECT_FALSE(next.Progress().has_value());
+}
+
+// A drive in motion refuses to unload, from the bus or from its button; the
+// erase goes on to its end.
+TEST_F(Timed, AnImmediateEraseKeepsTheCartridgeInUntilItEnds) {
+  hosted.drive.State().position = 0;
+  ASSERT_EQ(Send({0x19, 0x03, 0, 0, 0, 0}).status, SCSISTAT_GOOD);
+  hosted.clock.now += 1000;
+  EXPECT_EQ(OutcomeOf(Send({0x1B, 0x01, 0, 0, 0, 0})), kInProgress);
+  EXPECT_EQ(OutcomeOf(Send({0x1B, 0, 0, 0, 0, 0})), kInProgress);
+  EXPECT_FALSE(hosted.drive.RemoveCartridge());
+  EXPECT_TRUE(hosted.drive.State().present);
+  EXPECT_EQ(hosted.drive.State().motion.kind, sim::MotionKind::Erase);
+  hosted.clock.now += 1333333;
+  EXPECT_EQ(OutcomeOf(Send({0x1B, 0, 0, 0, 0, 0})), kGood);
+  EXPECT_TRUE(hosted.drive.RemoveCartridge());
+  EXPECT_FALSE(hosted.drive.State().present);
+}
+
+// A motion that would start after the clock's time (a clock set back, a
+// file from elsewhere) starts when it is first seen, and lasts no longer.
+TEST_F(Timed, AMotionFromTheFutureLastsOnlyItsDuration) {
+  hosted.drive.State().motion =
+      sim::Motion{sim::MotionKind::Rewind, hosted.clock.now + 86400000, 2000};
+  EXPECT_EQ(OutcomeOf(Send(kTestUnitReady)), kInProgress);
+  hosted.clock.now += 1999;
+  EXPECT_EQ(OutcomeOf(Send(kTestUnitReady)), kInProgress);
+  hosted.clock.now += 1;
+  EXPECT_EQ(OutcomeOf(Send(kTestUnitReady)), kGood);
+}
+
+// Motion times follow the generation's speed: a newer drive erases its
+// (larger) tape at its own rate.
+TEST(SimEvents, MotionTimesFollowTheGenerationsSpeed) {
+  const struct {
+    uint8_t generation;
+    uint64_t eraseMs;  // a long erase of the whole tape
+  } cases[] = {{5, 428571}, {7, 800000}, {8, 1333333}, {9, 1800000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int{c.generation});
+    Profile profile;
+    profile.generation = c.generation;
+    TestClock clock;
+    sim::SimDrive drive(profile, clock.Source());
+    ASSERT_EQ(SendToDrive(drive, {0x19, 0x03, 0, 0, 0, 0}).result.status, SCSISTAT_GOOD);
+    EXPECT_EQ(drive.State().motion.durationMs, c.eraseMs);
+    EXPECT_LE(drive.State().motion.durationMs, sim::MotionLimitMs());
+  }
 }
 
 TEST(SimEvents, PowerResetsAndCartridgesRaiseTheirUnitAttentions) {
@@ -253,6 +303,19 @@ TEST(SimEvents, InjectedFaultsAnswerAndAreCountedAsARealDriveDoes) {
   }
 }
 
+// With no cartridge in, the drive's first health query (its TapeAlert
+// probe a MODE SENSE) finds TapeAlert and the need to clean.
+TEST(SimEvents, AnEmptyDriveTellsItWantsCleaning) {
+  Profile empty;
+  empty.cartridgeLoaded = false;
+  HostedDrive hosted(empty);
+  hosted.drive.Wear(empty.cleaningIntervalMb * kOneMb);
+  EXPECT_EQ(Health(hosted, TAPE_CHECK_FOR_DRIVE_PROBLEM).DriveProblemType, TapeDriveCleanDriveNow);
+  EXPECT_EQ(hosted.Extension().TapeAlertState, LTO_TAPEALERT_PRESENT);
+  // And again: the need lasts until a cleaning cartridge has run.
+  EXPECT_EQ(Health(hosted, TAPE_CHECK_FOR_DRIVE_PROBLEM).DriveProblemType, TapeDriveCleanDriveNow);
+}
+
 TEST(SimEvents, WearAsksForCleaningUntilACleaningCartridgeHasRun) {
   Profile profile;
   profile.cleaningIntervalMb = 3;
@@ -269,6 +332,21 @@ TEST(SimEvents, WearAsksForCleaningUntilACleaningCartridgeHasRun) {
     const WMI_TAPE_PROBLEM_WARNING health = Health(hosted, TAPE_QUERY_DEVICE_ERROR_DATA);
     EXPECT_EQ(health.DriveProblemType, TapeDriveCleanDriveNow);
   }
+  // Every unload and load says it again, and so does the first TEST UNIT
+  // READY after each load or new cartridge.
+  const Sense3 cleaningRequested{SCSI_SENSE_NO_SENSE, 0x00, 0x17};
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, {0x1B, 0, 0, 0, 0, 0}).result),
+              cleaningRequested);
+    EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, {0x1B, 0, 0, 0, 1, 0}).result),
+              cleaningRequested);
+    EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result), cleaningRequested);
+    EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result), kGood);
+  }
+  hosted.drive.RemoveCartridge();
+  hosted.drive.InsertCartridge(Cartridge::Of(8, Medium::Data));
+  EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result).asc, 0x28);  // attention
+  EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result), cleaningRequested);
 
   hosted.drive.RemoveCartridge();
   Cartridge cleaner = Cartridge::Of(8, Medium::Cleaning);
@@ -276,6 +354,13 @@ TEST(SimEvents, WearAsksForCleaningUntilACleaningCartridgeHasRun) {
   hosted.drive.InsertCartridge(cleaner);
   EXPECT_EQ(hosted.drive.State().cartridge.cleaningsLeft, 0u);
   EXPECT_EQ(Health(hosted, TAPE_QUERY_DEVICE_ERROR_DATA).DriveProblemType, TapeDriveProblemNone);
+  hosted.drive.RemoveCartridge();
+  hosted.drive.InsertCartridge(Cartridge::Of(8, Medium::Data));
+  (void)SendToDrive(hosted.drive, kTestUnitReady);  // the unit attention
+  EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, kTestUnitReady).result), kGood);
+  EXPECT_EQ(OutcomeOf(SendToDrive(hosted.drive, {0x1B, 0, 0, 0, 0, 0}).result), kGood);
+  hosted.drive.RemoveCartridge();
+  hosted.drive.InsertCartridge(cleaner);
 
   // A spent cleaning cartridge cleans nothing and says it has expired.
   hosted.drive.Wear(uint64_t{5} * kOneMb);

@@ -203,7 +203,7 @@ TEST(SimGenerations, AnUnknownFormatIsUnreadableUntilWrittenFromTheStart) {
   EXPECT_EQ(OutcomeOf(SendToDrive(drive, {0x2B, 0, 0, 0, 0, 5, 0, 0, 0, 0}).result), unknown);
   EXPECT_EQ(OutcomeOf(WriteBlock(drive, 512)), kGood);  // at the beginning
   EXPECT_EQ(OutcomeOf(SendToDrive(drive, {0x11, 0x00, 0xFF, 0xFF, 0xFF, 0}).result), kGood);
-  EXPECT_FALSE(drive.State().cartridge.unknownFormat);
+  EXPECT_FALSE(drive.State().cartridge.UnknownFormat());
 }
 
 // A cartridge of 10 MB: early warning at 9.8 MB.

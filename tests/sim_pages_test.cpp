@@ -242,6 +242,24 @@ TEST(SimPages, ModeSelectCompressionFields) {
   EXPECT_EQ(Outcome(Select(refusing, WithHeader(page))), kBadParameterList);
 }
 
+// MODE SENSE is answered with no cartridge in the drive, as LTO drives
+// answer it: the header and descriptor tell of no medium, the pages are
+// there.
+TEST(SimPages, ModeSenseIsAnsweredWithoutACartridge) {
+  Profile empty;
+  empty.cartridgeLoaded = false;
+  empty.writeProtected = true;
+  SimDrive drive(empty);
+  DriveAnswer answer = DataIn(drive, {0x1A, 0x00, 0x3F, 0, 0xFF, 0}, 255);
+  ASSERT_EQ(answer.result.status, SCSISTAT_GOOD);
+  EXPECT_EQ(answer.data[1], 0x00);  // no medium type
+  EXPECT_EQ(answer.data[2], 0x10);  // buffered, not write protected
+  EXPECT_EQ(answer.data[3], 8);     // a block descriptor
+  EXPECT_EQ(answer.data[4], 0x00);  // of no density
+  EXPECT_EQ(ModePage(drive, 0x1C)[0], 0x1C);
+  EXPECT_EQ(ModePage(drive, 0x0F)[0], 0x0F);
+}
+
 TEST(SimPages, ModeSelectNeedsAMediumButNotAWritableOne) {
   Profile empty;
   empty.cartridgeLoaded = false;

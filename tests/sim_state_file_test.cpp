@@ -48,6 +48,7 @@ SavedDrive Unusual() {
   p.worm = true;
   p.cartridgeGeneration = 7;
   p.cleaningIntervalMb = 1234;
+  p.serialNumber = 999999;
   DriveState &s = saved.state;
   s.present = false;
   s.loaded = false;
@@ -56,10 +57,8 @@ SavedDrive Unusual() {
   s.pendingAttentionQualifier = 0x01;
   s.cartridge.generation = 7;
   s.cartridge.writeProtected = true;
-  s.cartridge.cleaning = true;
-  s.cartridge.worm = true;
-  s.cartridge.unknownFormat = true;
-  s.cartridge.capacityMb = 18000000;
+  s.cartridge.kind = tape::sim::Medium::UnknownFormat;
+  s.cartridge.capacityMb = 6000000;
   s.cartridge.densityCode = 0x5C;
   s.cartridge.cleaningsLeft = 3;
   s.motion = tape::sim::Motion{tape::sim::MotionKind::Erase, 1700000000123, 4567};
@@ -108,6 +107,7 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(p.worm, q.worm);
   EXPECT_EQ(p.cartridgeGeneration, q.cartridgeGeneration);
   EXPECT_EQ(p.cleaningIntervalMb, q.cleaningIntervalMb);
+  EXPECT_EQ(p.serialNumber, q.serialNumber);
   const DriveState &s = a.state, &t = b.state;
   EXPECT_EQ(s.present, t.present);
   EXPECT_EQ(s.loaded, t.loaded);
@@ -153,8 +153,8 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // ExpectSame names every field; a field added to either record must be
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
-  EXPECT_EQ(sizeof(Profile), 48u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 304u)
+  EXPECT_EQ(sizeof(Profile), 56u) << "Profile changed: save the new field in sim_state_file.cpp";
+  EXPECT_EQ(sizeof(DriveState), 320u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 24u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
@@ -185,6 +185,14 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
   EXPECT_EQ(read.state.tape.Objects(), 2u);
   EXPECT_EQ(read.state.position, 2u);
   EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
+
+  // The cartridge's kind as earlier versions wrote it.
+  ASSERT_TRUE(
+      ParseStateFile("lto-sim-state 1\ncartridge.cleaning no\ncartridge.worm yes\n"
+                     "cartridge.unknown-format no\nend\n",
+                     &read, &error))
+      << error;
+  EXPECT_EQ(read.state.cartridge.kind, tape::sim::Medium::Worm);
 }
 
 TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
@@ -227,6 +235,16 @@ TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {
       {head + "end\nprofile.kind morvale\n", "line 3: nothing may follow 'end'"},
       {head + "tape.filemark 2\nstate.position 3\nend\n", "beyond the end of data"},
       {head + "profile.kind mor\0vale\nend\n"s, "'profile.kind' wants one of"},
+      // Claims no cartridge or drive can make good.
+      {head + "cartridge.capacity-mb 12000000\ntape.block 1000000 12000001\nend\n",
+       "the tape holds 12000001000000 bytes, more than the cartridge's 12000000000000"},
+      {head + "cartridge.capacity-mb 72000000000\nend\n",
+       "cartridge.capacity-mb 72000000000 is more than an LTO-8 cartridge holds (12000000)"},
+      {head + "cartridge.kind cleaning\ntape.block 1\nend\n", "more than the cartridge's 0"},
+      {head + "cartridge.kind tape\nend\n", "'cartridge.kind' wants one of data, worm, cleaning"},
+      {head + "motion.kind rewind\nmotion.duration-ms 132000000000\nend\n",
+       "motion.duration-ms 132000000000 is longer than any motion of a drive (1800600)"},
+      {head + "profile.serial-number 1000000\nend\n", "from 0 to 999999"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -263,6 +281,43 @@ TEST_F(StateFileOnDisk, SavedThenLoaded) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The file is read and written a buffer at a time: lines that straddle
+// buffers, a last line without its newline and a file of many runs come
+// back whole; a line longer than any a file has is refused.
+TEST_F(StateFileOnDisk, ReadAndWrittenABufferAtATime) {
+  const std::string path = dir_ + "/drive";
+  SavedDrive read;
+  std::string error;
+  DriveState many;
+  for (uint32_t i = 0; i < 100000; i++) {
+    many.tape.Append(TapeEntry{TapeEntry::Block, 1 + i % 7}, 1 + i % 3);
+    many.tape.Append(TapeEntry{TapeEntry::Filemark, 0});
+  }
+  many.position = 12345;
+  ASSERT_TRUE(SaveStateFile(path, Profile{}, many, &error)) << error;
+  const auto size = std::filesystem::file_size(path);
+  EXPECT_GT(size, 2000000u);
+  ASSERT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Loaded) << error;
+  EXPECT_EQ(read.state.tape, many.tape);
+  EXPECT_EQ(read.state.position, 12345u);
+  EXPECT_EQ(FormatStateFile(Profile{}, read.state), FormatStateFile(Profile{}, many));
+  // What loading keeps of the tape is within twice the file's size.
+  EXPECT_LT(read.state.tape.MemoryBytes(), 2 * size);
+
+  const auto write = [&](const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  write("lto-sim-state 1\n# " + std::string(200000, 'c') + "\ntape.filemark 3\nend");
+  ASSERT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Loaded) << error;
+  EXPECT_EQ(read.state.tape.Objects(), 3u);
+  write("lto-sim-state 1\n# " + std::string(tape::sim::kMaxStateLineBytes, 'c') + "\nend\n");
+  EXPECT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find("a line is longer than 1048576 bytes"), std::string::npos) << error;
+  write("lto-sim-state 1\ntape.filemark 2\nstate.position 3\nend\n");
+  EXPECT_EQ(LoadStateFile(path, &read, &error), LoadOutcome::Failed);
+  EXPECT_NE(error.find("beyond the end of data"), std::string::npos) << error;
 }
 
 TEST_F(StateFileOnDisk, UnreadableOrUnwritablePlacesAreErrors) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "sim/state_file.h"
 
@@ -133,13 +134,18 @@ TEST_F(StateStoreOnDisk, WhatLoadingRefusesIsNeverSaved) {
   beyond.position = 3;
   EXPECT_FALSE(tape::sim::SaveStateFile(path_, Profile{}, beyond, &error_));
   EXPECT_NE(error_.find("beyond the end of data"), std::string::npos) << error_;
-  DriveState huge;
-  huge.tape = tape::sim::Tape(tape::sim::TapeLimits{uint64_t{1} << 40, 4});
-  huge.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, uint64_t{1} << 33);
-  EXPECT_FALSE(tape::sim::SaveStateFile(path_, Profile{}, huge, &error_));
-  EXPECT_NE(error_.find("more than 4294967295 objects"), std::string::npos) << error_;
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(Names(), (std::set<std::string>{"drive"}));
+  // A tape never holds more than loading takes, whatever limits it is
+  // given: the most it holds saves, and loads back.
+  DriveState huge;
+  huge.tape = tape::sim::Tape(tape::sim::TapeLimits{uint64_t{1} << 40, 4});
+  EXPECT_EQ(huge.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, uint64_t{1} << 33),
+            tape::sim::kMaxTapeObjects);
+  ASSERT_TRUE(tape::sim::SaveStateFile(path_, Profile{}, huge, &error_)) << error_;
+  SavedDrive read;
+  EXPECT_EQ(tape::sim::LoadStateFile(path_, &read, &error_), tape::sim::LoadOutcome::Loaded);
+  EXPECT_EQ(read.state.tape, huge.tape);
 }
 
 TEST_F(StateStoreOnDisk, WhatIsNotAFileIsRefusedAtOnce) {
@@ -161,16 +167,73 @@ TEST_F(StateStoreOnDisk, WhatIsNotAFileIsRefusedAtOnce) {
   EXPECT_NE(error_.find("too many symbolic links"), std::string::npos) << error_;
 }
 
-TEST_F(StateStoreOnDisk, WhatAnInterruptedSaveLeftIsRemoved) {
-  for (const char *name :
-       {"drive.saving-a1B2c3", "drive.tmp4242", "drive.saving-a1B2c", "drive.tmp", "drive.tmpx1",
-        "other.saving-a1B2c3", "drive.saving-a1B2c3x"}) {
+// A save cut short leaves its temporary and the lock file's record of it:
+// that file goes. Files of the user's, whatever their names, stay; so does a
+// file put where the recorded one was.
+TEST_F(StateStoreOnDisk, OnlyTheTemporaryAnInterruptedSaveRecordedIsRemoved) {
+  const std::string made = "drive.lto-sim-temporary-a1B2c3";
+  const std::vector<std::string> users = {"drive.saving-a1B2c3",
+                                          "drive.tmp4242",
+                                          "drive.tmp2024",
+                                          "drive.lto-sim-temporary-zzzzzz",
+                                          "drive.lto-sim-temporary-a1B2c",
+                                          "other.lto-sim-temporary-a1B2c3"};
+  for (const std::string &name : users) std::ofstream(dir_ + "/" + name) << "precious";
+  const auto leave = [&](const std::string &name, const std::string &record) {
     std::ofstream(dir_ + "/" + name) << "lto-sim-state 1\ntape.fil";
-  }
+    const std::string line =
+        record.empty()
+            ? "saving " + std::to_string(StatOf(dir_ + "/" + name).st_ino) + " " + name + "\n"
+            : record;
+    std::ofstream(path_ + ".lock", std::ios::trunc) << line;
+  };
+  std::set<std::string> expected(users.begin(), users.end());
+  expected.insert("drive.lock");
+
+  leave(made, "");
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(Names(),
-            (std::set<std::string>{"drive.lock", "drive.saving-a1B2c", "drive.tmp", "drive.tmpx1",
-                                   "other.saving-a1B2c3", "drive.saving-a1B2c3x"}));
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(ReadFile(path_ + ".lock"), "");
+
+  // Records that do not prove the file was made here: another inode, a
+  // name not of a temporary, a path elsewhere, a torn record.
+  const std::string inode = std::to_string(StatOf(dir_ + "/drive.tmp4242").st_ino);
+  for (const std::string &record :
+       {"saving 1 " + made + "\n", "saving " + inode + " drive.tmp4242\n",
+        "saving " + inode + " ../drive.tmp4242\n", "saving " + inode + " " + made,
+        "saving x " + made + "\n"}) {
+    leave(made, record);
+    ASSERT_NE(Open(), nullptr) << record;
+    expected.insert(made);
+    EXPECT_EQ(Names(), expected) << record;
+    std::filesystem::remove(dir_ + "/" + made);
+    expected.erase(made);
+  }
+
+  // A save that ends records nothing.
+  std::unique_ptr<StateStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  DriveState changed;
+  changed.position = 0;
+  changed.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, 3);
+  ASSERT_TRUE(store->Save(Profile{}, changed, &error_)) << error_;
+  EXPECT_EQ(ReadFile(path_ + ".lock"), "");
+}
+
+// A new unit takes its serial number from where it is kept: two files, two
+// numbers; the same path, the same number.
+TEST_F(StateStoreOnDisk, ANewUnitHasTheSerialNumberOfItsPath) {
+  std::unique_ptr<StateStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  const uint32_t first = store->NewUnit(Profile{}).serialNumber;
+  EXPECT_NE(first, 0u);
+  EXPECT_LT(first, tape::sim::kSerialNumbers);
+  EXPECT_EQ(store->NewUnit(Profile{}).serialNumber, first);
+  store.reset();
+  path_ = dir_ + "/other";
+  store = Open();
+  ASSERT_NE(store, nullptr);
+  EXPECT_NE(store->NewUnit(Profile{}).serialNumber, first);
 }
 
 TEST_F(StateStoreOnDisk, ALinkPermissionsAndOwnerStayAsTheyWere) {

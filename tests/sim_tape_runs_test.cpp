@@ -27,7 +27,7 @@ TEST(TapeRuns, LikeObjectsShareARunAndTheTotalsFollow) {
   tape.Append(kBlock100);
   tape.Append(kSetmark);
   tape.Append(kFilemark);
-  ASSERT_EQ(tape.Runs().size(), 5u);
+  ASSERT_EQ(tape.RunCount(), 5u);
   EXPECT_EQ(tape.Objects(), 10u);
   EXPECT_EQ(tape.At(4), kBlock512);
   EXPECT_EQ(tape.At(6), kFilemark);
@@ -43,13 +43,13 @@ TEST(TapeRuns, LikeObjectsShareARunAndTheTotalsFollow) {
 
   // Cutting inside a run keeps its head; cutting at a run's start drops it.
   tape.Truncate(6);
-  EXPECT_EQ(tape.Runs().size(), 2u);
+  EXPECT_EQ(tape.RunCount(), 2u);
   EXPECT_EQ(tape.Objects(), 6u);
   EXPECT_EQ(tape.FilemarksBefore(6), 1u);
   tape.Truncate(5);
-  EXPECT_EQ(tape.Runs().size(), 1u);
+  EXPECT_EQ(tape.RunCount(), 1u);
   tape.Append(kBlock512);  // joins the run again
-  EXPECT_EQ(tape.Runs().size(), 1u);
+  EXPECT_EQ(tape.RunCount(), 1u);
   Tape same;
   same.Append(kBlock512, 6);
   EXPECT_EQ(tape, same);
@@ -191,11 +191,11 @@ TEST(TapeRuns, AHugeTapeInAFewLinesStaysSmall) {
   sim::SavedDrive saved;
   std::string error;
   ASSERT_TRUE(
-      sim::ParseStateFile("lto-sim-state 1\ntape.filemark\ntape.block 1000000 4294967293\n"
+      sim::ParseStateFile("lto-sim-state 1\ntape.filemark\ntape.block 2760 4294967293\n"
                           "tape.filemark\nstate.position 4294967294\nend\n",
                           &saved, &error))
       << error;
-  EXPECT_EQ(saved.state.tape.Runs().size(), 3u);
+  EXPECT_EQ(saved.state.tape.RunCount(), 3u);
   sim::SimDrive drive(saved.profile);
   drive.State() = std::move(saved.state);
 
@@ -204,7 +204,7 @@ TEST(TapeRuns, AHugeTapeInAFewLinesStaysSmall) {
   ASSERT_EQ(position.result.status, SCSISTAT_GOOD);
   EXPECT_EQ(ScsiGetBigEndian(&position.data[8], 8), 4294967294u);  // logical object number
   EXPECT_EQ(ScsiGetBigEndian(&position.data[16], 8), 1u);          // files before it
-  EXPECT_EQ(position.data[0] & 0x40, 0x40);  // far past the capacity: end of partition
+  EXPECT_EQ(position.data[0] & 0x40, 0x40);                        // past early warning
 
   // Back over millions of blocks in one command, then over the rest to the
   // first filemark.

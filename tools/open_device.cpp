@@ -63,17 +63,20 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
                   busy ? error : "cannot use the state file: " + error);
     }
   }
-  const sim::SavedDrive *saved = store ? store->Loaded() : nullptr;
-  if (saved == nullptr) return std::make_unique<SimDevice>(setup.profile, std::move(store));
+  std::optional<sim::SavedDrive> saved;
+  if (store) saved = store->TakeLoaded();
+  if (!saved) {
+    const sim::Profile profile = store ? store->NewUnit(setup.profile) : setup.profile;
+    return std::make_unique<SimDevice>(profile, std::move(store));
+  }
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": the simulated drive in " + path +
                     " keeps the profile it was created with (remove the file to start a new "
                     "drive)");
   }
-  const sim::DriveState state = saved->state;
   auto device = std::make_unique<SimDevice>(saved->profile, std::move(store));
-  device->Simulated()->State() = state;
+  device->Simulated()->State() = std::move(saved->state);  // the one copy of the tape
   return device;
 }
 

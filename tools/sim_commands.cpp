@@ -21,10 +21,6 @@ using tape::sim::FaultKind;
 using tape::sim::Medium;
 using tape::sim::SimDrive;
 
-// Data a cartridge comes with is recorded in blocks of this size, then a
-// filemark, as a backup program leaves it.
-constexpr uint32_t kWrittenBlock = 262144;
-
 std::string Generation(unsigned number) { return "LTO-" + std::to_string(number); }
 
 std::string Article(const std::string &word) {
@@ -50,7 +46,7 @@ const char *MediumText(Medium medium) {
 
 // "LTO-7 WORM cartridge, write protected"
 std::string CartridgeText(const Cartridge &cartridge) {
-  if (cartridge.cleaning) return "cleaning cartridge";
+  if (cartridge.Cleaning()) return "cleaning cartridge";
   std::string text =
       Generation(cartridge.generation) + " " + MediumText(cartridge.Kind()) + " cartridge";
   return cartridge.writeProtected ? text + ", write protected" : text;
@@ -88,7 +84,7 @@ Record CartridgeRecord(SimDrive &drive) {
   if (!state.present) return r;
   r.Add("kind", "Kind", std::string(tape::sim::MediumName(cartridge.Kind())),
         MediumText(cartridge.Kind()));
-  if (cartridge.cleaning) {
+  if (cartridge.Cleaning()) {
     r.Number("cleanings_left", "Cleanings left", cartridge.cleaningsLeft);
     return r;
   }
@@ -226,22 +222,13 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
                                         Article(CartridgeText(cartridge)),
                                         SizeText(cartridge.capacityMb * 1000000)));
   }
-  drive.InsertCartridge(cartridge);
-  if (request.bytes > 0) {
-    // Written elsewhere: what a host recorded, closed by a filemark.
-    tape::sim::Tape &tape = drive.State().tape;
-    tape.Append({tape::sim::TapeEntry::Block, kWrittenBlock}, request.bytes / kWrittenBlock);
-    if (const uint64_t rest = request.bytes % kWrittenBlock; rest != 0) {
-      tape.Append({tape::sim::TapeEntry::Block, static_cast<uint32_t>(rest)});
-    }
-    tape.Append({tape::sim::TapeEntry::Filemark, 0});
-  }
+  drive.InsertCartridge(cartridge, request.bytes);
   Outcome outcome =
       Done(session, drive, command,
            "Inserted " + Article(CartridgeText(cartridge)) +
                (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") + ".");
   const Access access = drive.CartridgeAccessNow();
-  if (!cartridge.cleaning && access != Access::ReadWrite) {
+  if (!cartridge.Cleaning() && access != Access::ReadWrite) {
     outcome.record.TextOnly("Note", fmt::format("{} in {} drive: {}", Generation(generation),
                                                 Article(Generation(drive.GetProfile().generation)),
                                                 NameOf(access).text));
@@ -256,13 +243,16 @@ Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
                    "the drive keeps its cartridge: removal is prevented ('ltoctl unlock' first)");
   }
   const std::string what = CartridgeText(drive.State().cartridge);
-  drive.RemoveCartridge();
+  if (!drive.RemoveCartridge()) {
+    return Refused(command,
+                   "the drive keeps its cartridge while the tape moves ('ltoctl wait' first)");
+  }
   return Done(session, drive, command, "Ejected the " + what + ".");
 }
 
 Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
-  if (drive.State().cartridge.cleaning) {
+  if (drive.State().cartridge.Cleaning()) {
     return Refused(command, "a cleaning cartridge has no write-protect switch");
   }
   drive.SetWriteProtected(command.sim.writeProtected);

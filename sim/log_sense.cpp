@@ -1,0 +1,128 @@
+// LOG SENSE and every log page the drive keeps: the write and read error
+// counters, TapeAlert and the tape capacity.
+#include <algorithm>
+
+#include "scsi.h"
+#include "sim/drive.h"
+
+namespace tape::sim {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kCumulativeValues = 1;  // the only page control answered
+constexpr uint16_t kLastStandardCounter = 0x0006;
+constexpr uint8_t kCounterControl = 0x60;  // disable save, target save disable
+constexpr size_t kShortestCounter = 4;
+constexpr size_t kLongestCounter = 8;
+constexpr uint16_t kTapeAlertFlagCount = 64;
+constexpr uint8_t kTapeAlertControl = 0x03;  // binary format list
+constexpr uint16_t kCleanNow = 0x14;
+constexpr uint8_t kCapacityParameterLength = 4;
+constexpr uint64_t kBytesPerMb = 1000000;
+
+void AppendParameter(Bytes *page, uint16_t code, uint8_t control, uint64_t value, size_t length) {
+  const size_t at = page->size();
+  page->resize(at + LOG_PARAMETER_HEADER_LENGTH + length);
+  ScsiPutLogParameterHeader(&(*page)[at], code, control, static_cast<uint8_t>(length));
+  ScsiPutBigEndian(&(*page)[at + LOG_PARAMETER_HEADER_LENGTH], value,
+                   static_cast<uint32_t>(length));
+}
+
+// Counters take as many bytes as their value needs, never fewer than four.
+size_t CounterLength(uint64_t value) {
+  size_t length = kShortestCounter;
+  while (length < kLongestCounter && (value >> (8 * length)) != 0) length++;
+  return length;
+}
+
+}  // namespace
+
+bool SimDrive::ErrorCounterLogPage(bool read, Bytes *page) {
+  // The standard counters are always there; any other code a test set is
+  // reported too, in code order.
+  std::map<uint16_t, uint64_t> counters =
+      read ? state_.readErrorCounters : state_.writeErrorCounters;
+  for (uint16_t code = 0; code <= kLastStandardCounter; code++) counters.try_emplace(code, 0);
+  for (const auto &[code, value] : counters) {
+    AppendParameter(page, code, kCounterControl, value, CounterLength(value));
+  }
+  return true;
+}
+
+bool SimDrive::TapeAlertLogPage(Bytes *page) {
+  if (!profile_.tapeAlert) return false;
+  for (uint16_t flag = 1; flag <= kTapeAlertFlagCount; flag++) {
+    uint8_t value = (state_.tapeAlertFlags >> (flag - 1)) & 1;
+    if (auto found = state_.tapeAlertValueOverrides.find(flag);
+        found != state_.tapeAlertValueOverrides.end()) {
+      value = found->second;
+    }
+    AppendParameter(page, flag, kTapeAlertControl, value, 1);
+  }
+  // Drives clear their flags once the page has been read, but raise again
+  // at once those whose cause is still there.
+  state_.tapeAlertFlags = 0;
+  state_.tapeAlertValueOverrides.clear();
+  if (CleaningNeeded()) RaiseTapeAlert(kCleanNow);
+  const Access access = CartridgeAccessNow();
+  if (state_.present && !state_.cartridge.Cleaning() &&
+      (access == Access::TooNew || access == Access::TooOld)) {
+    RaiseTapeAlert(kUnsupportedFormatFlag);
+  }
+  return true;
+}
+
+bool SimDrive::CapacityLogPage(Bytes *page) {
+  if (!profile_.capacityPage) return false;
+  // A cleaning cartridge, one the drive cannot read, or none, holds no data.
+  const Access access = CartridgeAccessNow();
+  const bool dataCartridge = state_.present && !state_.cartridge.Cleaning() &&
+                             access != Access::TooNew && access != Access::TooOld;
+  const uint64_t maximum = dataCartridge ? state_.cartridge.capacityMb : 0;
+  const uint64_t usedMb = (BytesWritten() + kBytesPerMb - 1) / kBytesPerMb;
+  const uint64_t remaining = maximum - std::min(maximum, usedMb);
+  // Remaining and maximum capacity of partitions 0 and 1.
+  const uint64_t values[] = {remaining, 0, maximum, 0};
+  for (size_t i = 0; i < std::size(values); i++) {
+    AppendParameter(page, static_cast<uint16_t>(i + 1), 0,
+                    std::min<uint64_t>(values[i], 0xFFFFFFFF), kCapacityParameterLength);
+  }
+  return true;
+}
+
+ScsiResult SimDrive::LogSense(const ScsiCommand &command) {
+  const uint8_t pageControl = command.cdb[LOG_SENSE_PAGE_BYTE] >> 6;
+  const uint8_t code = command.cdb[LOG_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK;
+  // Parameter pointer and the saving of parameters are not supported.
+  if ((command.cdb[1] & 0x03) != 0 || command.cdb[LOG_SENSE_PARAMETER_POINTER] != 0 ||
+      command.cdb[LOG_SENSE_PARAMETER_POINTER + 1] != 0 || pageControl != kCumulativeValues) {
+    return IllegalField();
+  }
+  Bytes data(LOG_HEADER_LENGTH, 0);
+  bool known = false;
+  switch (code) {
+    case LOG_PAGE_WRITE_ERRORS:
+      known = ErrorCounterLogPage(false, &data);
+      break;
+    case LOG_PAGE_READ_ERRORS:
+      known = ErrorCounterLogPage(true, &data);
+      break;
+    case LOG_PAGE_TAPE_ALERT:
+      known = TapeAlertLogPage(&data);
+      break;
+    case LOG_PAGE_TAPE_CAPACITY:
+      known = CapacityLogPage(&data);
+      break;
+    default:
+      break;
+  }
+  if (!known) return IllegalField();
+  ScsiPutLogHeader(data.data(), code, static_cast<uint16_t>(data.size() - LOG_HEADER_LENGTH));
+  const size_t allocation = ScsiGetBigEndian(&command.cdb[LOG_SENSE_ALLOCATION_LENGTH], 2);
+  data.resize(std::min(data.size(), allocation));
+  return DataIn(command, data);
+}
+
+}  // namespace tape::sim
