@@ -86,16 +86,13 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
   state_.loaded = profile_.cartridgeLoaded;
   const uint8_t generation =
       profile_.cartridgeGeneration != 0 ? profile_.cartridgeGeneration : profile_.generation;
-  const Medium medium = profile_.cleaning ? Medium::Cleaning
-                        : profile_.worm   ? Medium::Worm
-                                          : Medium::Data;
-  state_.cartridge = Cartridge::Of(generation, medium, profile_.writeProtected);
-  if (profile_.capacityMb != 0 && !profile_.cleaning) {
+  const bool cleaning = profile_.cartridgeKind == Medium::Cleaning;
+  state_.cartridge = Cartridge::Of(generation, profile_.cartridgeKind, profile_.writeProtected);
+  if (profile_.capacityMb != 0 && !cleaning) {
     state_.cartridge.capacityMb = profile_.capacityMb;
   }
   const Access access = CartridgeAccessNow();
-  if (state_.present && !profile_.cleaning &&
-      (access == Access::TooNew || access == Access::TooOld)) {
+  if (state_.present && !cleaning && (access == Access::TooNew || access == Access::TooOld)) {
     RaiseTapeAlert(kUnsupportedFormatFlag);
   }
 }

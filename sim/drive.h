@@ -41,10 +41,9 @@ struct Profile {
   // another is given.
   bool cartridgeLoaded = true;
   bool writeProtected = false;
-  bool cleaning = false;
-  bool worm = false;
-  uint8_t cartridgeGeneration = 0;  // 0: the drive's
-  uint64_t capacityMb = 0;          // 0: native
+  Medium cartridgeKind = Medium::Data;  // one kind, so never WORM and cleaning at once
+  uint8_t cartridgeGeneration = 0;      // 0: the drive's
+  uint64_t capacityMb = 0;              // 0: native
   // Tape passed over the heads, in units of 1000000 bytes, after which the
   // drive asks to be cleaned.
   uint64_t cleaningIntervalMb = 500000000;

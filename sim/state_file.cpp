@@ -65,9 +65,8 @@ const Key kKeys[] = {
     LTO_NUMBER("profile.min-block-length", uint16_t, s.profile.minBlockLength),
     LTO_BOOL("profile.cartridge-loaded", s.profile.cartridgeLoaded),
     LTO_BOOL("profile.write-protected", s.profile.writeProtected),
-    LTO_BOOL("profile.cleaning", s.profile.cleaning),
+    LTO_NAMED("profile.cartridge-kind", Medium, s.profile.cartridgeKind, MediumNames),
     LTO_NUMBER("profile.capacity-mb", uint64_t, s.profile.capacityMb),
-    LTO_BOOL("profile.worm", s.profile.worm),
     LTO_NUMBER("profile.cartridge-generation", uint8_t, s.profile.cartridgeGeneration),
     LTO_NUMBER("profile.cleaning-interval-mb", uint64_t, s.profile.cleaningIntervalMb),
     Key{"profile.serial-number", KeyKind::Number, kSerialNumbers - 1,
@@ -117,15 +116,19 @@ constexpr std::string_view kReadErrorKey = "log.read-error";
 constexpr std::string_view kTapeAlertValueKey = "log.tapealert-value";
 constexpr std::string_view kEndKey = "end";
 
-// What earlier versions wrote for the cartridge's kind, as three switches.
+// What earlier versions wrote for the kind of the cartridge in the drive
+// (and of the one it powers on with), as switches.
 struct LegacyKind {
   std::string_view name;
   Medium kind;
+  bool ofProfile;
 };
 constexpr LegacyKind kLegacyKinds[] = {
-    {"cartridge.worm", Medium::Worm},
-    {"cartridge.unknown-format", Medium::UnknownFormat},
-    {"cartridge.cleaning", Medium::Cleaning},
+    {"cartridge.worm", Medium::Worm, false},
+    {"cartridge.unknown-format", Medium::UnknownFormat, false},
+    {"cartridge.cleaning", Medium::Cleaning, false},
+    {"profile.worm", Medium::Worm, true},
+    {"profile.cleaning", Medium::Cleaning, true},
 };
 
 struct EntryKey {
@@ -406,7 +409,8 @@ class StateFileParser::Impl {
       const std::string key(words[0]);
       return "'" + key + "' wants yes or no";
     }
-    if (yes != 0) saved_.state.cartridge.kind = legacy.kind;
+    if (yes == 0) return {};
+    (legacy.ofProfile ? saved_.profile.cartridgeKind : saved_.state.cartridge.kind) = legacy.kind;
     return {};
   }
 

@@ -100,7 +100,7 @@ TEST(GetMediaTypes, MountedEntryCarriesTheModeData) {
 
 TEST(GetMediaTypes, CleaningCartridgeMarksTheCleanerEntry) {
   Profile profile;
-  profile.cleaning = true;
+  profile.cartridgeKind = sim::Medium::Cleaning;
   HostedDrive hosted(profile);
   MediaTypes record = GetMediaTypes(hosted);
   ExpectEntry(record.types.MediaInfo[0], kDataListed);

@@ -313,7 +313,7 @@ TEST(Requests, DriveRefusalsEndTheRequestWithTheClassDriversStatus) {
     TAPE_STATUS status;
   };
   auto writeProtected = [](sim::Profile &p) { p.writeProtected = true; };
-  auto cleaning = [](sim::Profile &p) { p.cleaning = true; };
+  auto cleaning = [](sim::Profile &p) { p.cartridgeKind = sim::Medium::Cleaning; };
   auto empty = [](sim::Profile &p) { p.cartridgeLoaded = false; };
   const Case cases[] = {
       {"marks on a protected cartridge", writeProtected, MarksRun(TAPE_FILEMARKS, 1, FALSE),

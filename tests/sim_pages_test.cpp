@@ -312,7 +312,7 @@ TEST(SimPages, CapacityLogPage) {
   EXPECT_EQ(remaining(drive), Bytes(4, 0x00));  // full, never below 0
 
   Profile cleaning;
-  cleaning.cleaning = true;
+  cleaning.cartridgeKind = sim::Medium::Cleaning;
   SimDrive cleaner(cleaning);
   DriveAnswer cleanerPage = DataIn(cleaner, cdb, 36);
   EXPECT_EQ(Bytes(cleanerPage.data.begin() + 24, cleanerPage.data.begin() + 28), Bytes(4, 0x00));

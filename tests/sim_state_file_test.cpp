@@ -43,9 +43,8 @@ SavedDrive Unusual() {
   p.minBlockLength = 3;
   p.cartridgeLoaded = false;
   p.writeProtected = true;
-  p.cleaning = true;
+  p.cartridgeKind = tape::sim::Medium::Worm;
   p.capacityMb = 12000000;
-  p.worm = true;
   p.cartridgeGeneration = 7;
   p.cleaningIntervalMb = 1234;
   p.serialNumber = 999999;
@@ -102,9 +101,8 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(p.minBlockLength, q.minBlockLength);
   EXPECT_EQ(p.cartridgeLoaded, q.cartridgeLoaded);
   EXPECT_EQ(p.writeProtected, q.writeProtected);
-  EXPECT_EQ(p.cleaning, q.cleaning);
+  EXPECT_EQ(p.cartridgeKind, q.cartridgeKind);
   EXPECT_EQ(p.capacityMb, q.capacityMb);
-  EXPECT_EQ(p.worm, q.worm);
   EXPECT_EQ(p.cartridgeGeneration, q.cartridgeGeneration);
   EXPECT_EQ(p.cleaningIntervalMb, q.cleaningIntervalMb);
   EXPECT_EQ(p.serialNumber, q.serialNumber);
@@ -193,6 +191,10 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
                      &read, &error))
       << error;
   EXPECT_EQ(read.state.cartridge.kind, tape::sim::Medium::Worm);
+  ASSERT_TRUE(ParseStateFile("lto-sim-state 1\nprofile.cleaning yes\nprofile.worm no\nend\n", &read,
+                             &error))
+      << error;
+  EXPECT_EQ(read.profile.cartridgeKind, tape::sim::Medium::Cleaning);
 }
 
 TEST(SimStateFile, DamagedFilesAreRefusedWithTheLineAtFault) {

@@ -335,7 +335,7 @@ TEST(SimDrive, AProtectedCartridgeRefusesWritingButMoves) {
 
 TEST(SimDrive, ACleaningCartridgeCannotBeUsedAsTape) {
   sim::Profile profile;
-  profile.cleaning = true;
+  profile.cartridgeKind = sim::Medium::Cleaning;
   sim::SimDrive drive(profile);
   for (const Bytes &cdb :
        {Bytes{0x1B, 0, 0, 0, 0x01, 0}, Bytes{0x01, 0, 0, 0, 0, 0}, Space(0, 1), Locate(0),

@@ -505,8 +505,9 @@ tape::sim::Profile ProfileOptions::Build() const {
   if (generation) profile.generation = *generation;
   const Cartridge loaded = cartridge.value_or(Cartridge::Data);
   profile.cartridgeLoaded = loaded != Cartridge::None;
-  profile.cleaning = loaded == Cartridge::Cleaning;
-  profile.worm = loaded == Cartridge::Worm;
+  profile.cartridgeKind = loaded == Cartridge::Cleaning ? tape::sim::Medium::Cleaning
+                          : loaded == Cartridge::Worm   ? tape::sim::Medium::Worm
+                                                        : tape::sim::Medium::Data;
   profile.writeProtected = writeProtected;
   return profile;
 }
