@@ -17,6 +17,8 @@ import sys
 
 import pefile
 
+from image_symbols import read_symbols
+
 IMPORTS = {
     "ntoskrnl.exe": {"PsGetVersion"},
     "tape.sys": {
@@ -175,15 +177,6 @@ def problems(pe, symbols=None, signed=False):
         if directory(pe, name).Size:
             found.append(f"has a {name[len('IMAGE_DIRECTORY_ENTRY_'):].lower()} directory")
     return found
-
-
-def read_symbols(path):
-    symbols = {}
-    with open(path, encoding="ascii") as lines:
-        for line in lines:
-            rva, name = line.split()
-            symbols[name] = int(rva, 16)
-    return symbols
 
 
 def check(path, symbols_path=None, signed=False):

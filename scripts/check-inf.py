@@ -20,6 +20,8 @@ import sys
 
 import pefile
 
+from image_symbols import read_symbols
+
 TAPE_CLASS = "TapeDrive"
 TAPE_CLASS_GUID = "{6D807884-7D21-11CF-801C-08002BE10318}"
 CLASS_DRIVER = "tape.sys"
@@ -144,15 +146,6 @@ class Inf:
 
 # ---------------------------------------------------------------------------
 # What the image says.
-
-
-def read_symbols(path):
-    symbols = {}
-    with open(path, encoding="ascii") as lines:
-        for line in lines:
-            rva, name = line.split()
-            symbols[name] = int(rva, 16)
-    return symbols
 
 
 def drive_table(pe, symbols):
