@@ -26,10 +26,8 @@ TAPE_STATUS LtoBuildModeSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Byte1, UCHAR Page, 
     return TAPE_STATUS_INSUFFICIENT_RESOURCES;
   }
   LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SENSE);
-  Srb->Cdb[1] = Byte1;
-  Srb->Cdb[2] = Page;
   // The allocation length is the buffer the class driver just gave us.
-  Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
+  ScsiBuildModeSense6(Srb->Cdb, Byte1, Page, (UCHAR)(Srb->DataTransferLength & 0xFF));
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 

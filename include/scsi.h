@@ -575,3 +575,39 @@ inline void ScsiPutLogParameterHeader(uint8_t *Data, uint16_t Code, uint8_t Cont
   Data[LOG_PARAMETER_CONTROL] = Control;
   Data[LOG_PARAMETER_LENGTH] = Length;
 }
+
+// ---------------------------------------------------------------------------
+// MODE SENSE(6) and the mode parameter header with its block descriptor.
+
+// Flags go to byte 1 (MODE_SENSE_DBD), the page and its control to byte 2.
+inline void ScsiBuildModeSense6(uint8_t *Cdb, uint8_t Flags, uint8_t Page,
+                                uint8_t AllocationLength) {
+  for (uint32_t i = 0; i < CDB6GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_MODE_SENSE;
+  Cdb[1] = Flags;
+  Cdb[2] = Page;
+  Cdb[4] = AllocationLength;
+}
+
+struct ScsiModeHeader {
+  uint8_t mediumType = 0;
+  bool writeProtected = false;
+  uint8_t densityCode = 0;
+  uint32_t blockLength = 0;
+};
+
+// The header and the first block descriptor. False, with nothing read,
+// when fewer bytes came than both take or the header says it holds no
+// whole descriptor.
+inline bool ScsiReadModeHeader(const uint8_t *Data, size_t Length, ScsiModeHeader *Header) {
+  if (Length < MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH ||
+      Data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+    return false;
+  }
+  Header->mediumType = Data[MODE_HEADER_MEDIUM_TYPE];
+  Header->writeProtected = (Data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) != 0;
+  Header->densityCode = Data[MODE_DESCRIPTOR_DENSITY];
+  Header->blockLength =
+      (uint32_t)ScsiGetBigEndian(&Data[MODE_DESCRIPTOR_BLOCK_LENGTH], MODE_BLOCK_LENGTH_BYTES);
+  return true;
+}

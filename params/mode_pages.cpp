@@ -76,16 +76,14 @@ VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat) {
 }
 
 BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header) {
-  PUCHAR data = LtoData(Srb);
-  if (Srb->DataTransferLength < MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH ||
-      data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+  ScsiModeHeader read;
+  if (!ScsiReadModeHeader(LtoData(Srb), Srb->DataTransferLength, &read)) {
     return FALSE;
   }
-  Header->MediumType = data[MODE_HEADER_MEDIUM_TYPE];
-  Header->WriteProtected = (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) ? TRUE : FALSE;
-  Header->DensityCode = data[MODE_DESCRIPTOR_DENSITY];
-  Header->BlockLength =
-      (ULONG)ScsiGetBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, MODE_BLOCK_LENGTH_BYTES);
+  Header->MediumType = read.mediumType;
+  Header->WriteProtected = read.writeProtected ? TRUE : FALSE;
+  Header->DensityCode = read.densityCode;
+  Header->BlockLength = read.blockLength;
   return TRUE;
 }
 

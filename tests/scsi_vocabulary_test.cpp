@@ -64,8 +64,60 @@ TEST(ScsiBuilders, LayOutEachCommandByteForByte) {
       {"LOG SENSE, page code masked",
        {0x4D, 0, 0x71, 0, 0, 0, 0, 0, 0x10, 0},
        build(10, [](uint8_t *c) { ScsiBuildLogSense(c, 0xF1, 16); })},
+      {"MODE SENSE(6), header and block descriptor",
+       {0x1A, 0, 0, 0, 0x0C, 0},
+       build(6, [](uint8_t *c) { ScsiBuildModeSense6(c, 0, 0, 12); })},
+      {"MODE SENSE(6) of a page, no block descriptor",
+       {0x1A, 0x08, 0x0F, 0, 0x20, 0},
+       build(6, [](uint8_t *c) { ScsiBuildModeSense6(c, MODE_SENSE_DBD, 0x0F, 0x20); })},
   };
   for (const Case &c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// The mode parameter header and its block descriptor.
+
+TEST(ScsiModeHeaderReader, ReadsOnlyAWholeBlockDescriptorTheHeaderAnnounces) {
+  struct Case {
+    const char *name;
+    size_t sent;
+    uint8_t descriptorLength;
+    bool read;
+  };
+  const Case cases[] = {
+      {"whole", 12, 8, true},
+      {"a page follows", 40, 8, true},
+      {"cut inside the block length", 11, 8, false},
+      {"header only", 4, 8, false},
+      {"no descriptor announced", 12, 0, false},
+      {"a short descriptor announced", 12, 7, false},
+  };
+  for (const Case &c : cases) {
+    Bytes data = {0x0B,
+                  0x18,
+                  MODE_WRITE_PROTECT | MODE_BUFFERED_MODE,
+                  c.descriptorLength,
+                  0x5E,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0x01,
+                  0x00,
+                  0x00};
+    data.resize(c.sent, 0);  // exactly what came, so that ASan sees any read past it
+    ScsiModeHeader header;
+    header.densityCode = 0xEE;
+    EXPECT_EQ(ScsiReadModeHeader(data.data(), data.size(), &header), c.read) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(header.densityCode, 0xEE) << c.name << ": nothing is read";
+      continue;
+    }
+    EXPECT_EQ(header.mediumType, 0x18) << c.name;
+    EXPECT_TRUE(header.writeProtected) << c.name;
+    EXPECT_EQ(header.densityCode, 0x5E) << c.name;
+    EXPECT_EQ(header.blockLength, 0x10000u) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

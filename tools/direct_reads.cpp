@@ -15,7 +15,9 @@ std::vector<uint8_t> Cdb10() { return std::vector<uint8_t>(CDB10GENERIC_LENGTH, 
 // As the driver's media requests send it: header and block descriptor.
 constexpr uint8_t kHeaderAndDescriptor = MODE_HEADER_LENGTH + MODE_BLOCK_DESCRIPTOR_LENGTH;
 std::vector<uint8_t> ModeSenseHeaderCdb() {
-  return {SCSIOP_MODE_SENSE, 0, 0, 0, kHeaderAndDescriptor, 0};
+  std::vector<uint8_t> cdb(CDB6GENERIC_LENGTH);
+  ScsiBuildModeSense6(cdb.data(), 0, 0, kHeaderAndDescriptor);
+  return cdb;
 }
 
 std::string Printable(const ScsiBytes &bytes) {
@@ -96,17 +98,15 @@ Fact<BlockDescriptor> ReadBlockDescriptor(DriveSession &session) {
       "the density code, block size and write protection (MODE SENSE, block descriptor)",
       ModeSenseHeaderCdb(), kHeaderAndDescriptor);
   if (!answer.ok()) return Fact<BlockDescriptor>::Unknown(DirectRefusal(answer, what).text);
-  const std::vector<uint8_t> &data = answer.data;
-  if (data.size() < kHeaderAndDescriptor ||
-      data[MODE_HEADER_DESCRIPTOR_LENGTH] < MODE_BLOCK_DESCRIPTOR_LENGTH) {
+  ScsiModeHeader header;
+  if (!ScsiReadModeHeader(answer.data.data(), answer.data.size(), &header)) {
     return Fact<BlockDescriptor>::Unknown("the drive's answer to " + what +
                                           " holds no block descriptor");
   }
   BlockDescriptor descriptor;
-  descriptor.writeProtected = (data[MODE_HEADER_DEVICE_SPECIFIC] & MODE_WRITE_PROTECT) != 0;
-  descriptor.density = data[MODE_DESCRIPTOR_DENSITY];
-  descriptor.blockLength = static_cast<uint32_t>(
-      ScsiGetBigEndian(&data[MODE_DESCRIPTOR_BLOCK_LENGTH], MODE_BLOCK_LENGTH_BYTES));
+  descriptor.writeProtected = header.writeProtected;
+  descriptor.density = header.densityCode;
+  descriptor.blockLength = header.blockLength;
   return Fact<BlockDescriptor>::Known(descriptor);
 }
 
