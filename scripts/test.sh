@@ -17,6 +17,9 @@ for config in release asan; do
   LTO_IMAGE=ON ./scripts/build.sh "$config"
   ctest --test-dir "build/$config" --output-on-failure -j2
 done
+# The optimised build with symbols must build without a warning too: GCC
+# warns at -O2 of what it cannot see at -O0.
+./scripts/build.sh relwithdebinfo
 # The static analysis, over the release build's compile commands.
 ./scripts/tidy.sh build/release
 # A bounded run of every fuzz target from its seeds (LTO_FUZZ_SECONDS each,
