@@ -109,15 +109,6 @@ std::string SenseKeyName(uint8_t key) {
   return Upper(name);
 }
 
-std::string AdditionalSenseText(uint8_t asc, uint8_t ascq) {
-  char text[128] = {};
-  sg_get_asc_ascq_str(asc, ascq, sizeof(text), text);
-  std::string out = text;
-  const std::string prefix = "Additional sense: ";
-  if (out.rfind(prefix, 0) == 0) out.erase(0, prefix.size());
-  return out;
-}
-
 const std::vector<BitName> &LowFeatureNames() {
   static const std::vector<BitName> names = {
       {TAPE_DRIVE_ERASE_SHORT, "TAPE_DRIVE_ERASE_SHORT", "short erase"},

@@ -49,8 +49,6 @@ const std::vector<ExitCodeInfo> &ExitCodes();
 // "TEST UNIT READY", "READ POSITION", ... as the SCSI library names them.
 std::string ScsiCommandName(const std::vector<uint8_t> &cdb);
 std::string SenseKeyName(uint8_t key);
-// "Medium not present", "Invalid field in cdb", ...
-std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
 
 // A bit of a flag word with its constant's name and a reader's name.
 struct BitName {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "host/transports/sense_text.h"
 #include "sim/generation.h"
 #include "tools/names.h"
 
@@ -116,7 +117,7 @@ void AddMotionAndAttention(SimDrive &drive, Record *r) {
       .JsonOnly("progress", progress ? Json(uint64_t{*progress}) : Json(nullptr));
   if (state.pendingAttention != 0) {
     const std::string text =
-        AdditionalSenseText(state.pendingAttention, state.pendingAttentionQualifier);
+        tape::AdditionalSenseText(state.pendingAttention, state.pendingAttentionQualifier);
     r->Add("pending_attention", "Unit attention", SnakeCase(text),
            text + " (told to the next command)");
   } else {

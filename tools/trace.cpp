@@ -1,6 +1,7 @@
 #include "tools/trace.h"
 
 #include "host/sense.h"
+#include "host/transports/sense_text.h"
 #include "tools/names.h"
 
 namespace ltoctl {
@@ -109,8 +110,8 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
       ScsiSense sense;
       if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
         text += ", " + SenseKeyName(sense.key) + " ASC/ASCQ " + HexBytes(&sense.asc, 1, 1) + "/" +
-                HexBytes(&sense.ascq, 1, 1) + " (" + AdditionalSenseText(sense.asc, sense.ascq) +
-                ")";
+                HexBytes(&sense.ascq, 1, 1) + " (" +
+                tape::AdditionalSenseText(sense.asc, sense.ascq) + ")";
         if (sense.flags & SCSI_SENSE_FILEMARK) text += " FILEMARK";
         if (sense.flags & SCSI_SENSE_END_OF_MEDIUM) text += " EOM";
         if (sense.flags & SCSI_SENSE_INCORRECT_LENGTH) text += " ILI";
