@@ -90,6 +90,9 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
     }
     state_.tape.Append({TapeEntry::Filemark, 0});
   }
+  // What was recorded elsewhere reads as the fill pattern.
+  state_.dataFrom = state_.tape.Bytes();
+  data_->Truncate(0);
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
@@ -117,6 +120,7 @@ bool SimDrive::RemoveCartridge() {
   state_.present = false;
   state_.loaded = false;
   state_.tape.Clear();
+  CutData();
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
@@ -130,6 +134,7 @@ void SimDrive::PowerCycle() {
   state_.loaded = before.present;  // a cartridge inside is loaded again at power-on
   state_.cartridge = before.cartridge;
   state_.tape = before.tape;
+  state_.dataFrom = before.dataFrom;
   state_.usageBytes = before.usageBytes;
   state_.cleaningReported = before.cleaningReported;
   state_.writeErrorCounters = before.writeErrorCounters;
