@@ -436,6 +436,51 @@ TEST_F(DataFile, DataSurvivesASaveAndALoadOfTheState) {
   EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 2u);
 }
 
+// Written over in the middle and not saved: the saved tape's blocks past
+// the overwrite point have lost their data, as a tape that lost power while
+// written over has; the tape ends before them.
+TEST_F(DataFile, ARunThatCutTheDataAndDidNotSaveLeavesTheTapeEndingAtTheCut) {
+  const Bytes a = Pattern(5000, 1), b = Pattern(7000, 2), c = Pattern(100, 3);
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    for (const Bytes *block : {&a, &b, &b}) WriteData(*kept.hosted.device, *block, {});
+    ASSERT_TRUE(kept.Save()) << kept.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    kept.hosted.drive.State().position = 1;
+    EXPECT_EQ(WriteData(*kept.hosted.device, c, {}).status, TAPE_STATUS_SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".data-cut"));
+  }
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
+    EXPECT_EQ(kept.hosted.drive.State().position, 1u);
+    EXPECT_EQ(DataFileSize(), 5000u);
+    kept.hosted.drive.State().position = 0;
+    Bytes buffer(8000);
+    const DataResult result = ReadData(*kept.hosted.device, buffer, {});
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), a);
+    ASSERT_TRUE(kept.Save()) << kept.error;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
+  }
+  // Written over and saved: the new block is the tape's.
+  {
+    Kept kept(path_);
+    kept.hosted.drive.State().position = 0;
+    WriteData(*kept.hosted.device, c, {});
+    ASSERT_TRUE(kept.Save()) << kept.error;
+  }
+  Kept kept(path_);
+  EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
+  EXPECT_EQ(DataFileSize(), 100u);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
+}
+
 TEST_F(DataFile, DataMissingFromTheFileReadsAsTheFillPatternAndIsSaidToBe) {
   const Bytes a = Pattern(5000, 1);
   {
