@@ -369,6 +369,54 @@ TEST_F(DataPath, AStateFileOfEarlierVersionsReadsAsTheFillPattern) {
   EXPECT_EQ(hosted.drive.DataNow().fillBytes, 2024u);
 }
 
+// Answers no drive should give: the bytes reported are never more than the
+// buffer holds nor than the transport says it moved, whatever the sense says.
+TEST_F(DataPath, AnswersThatLieNeverReportMoreThanWasMoved) {
+  const auto check = [](ScsiSense sense, uint32_t residual) {
+    ScsiResult result = CheckCondition(sense);
+    result.residual = residual;
+    return result;
+  };
+  ScsiResult good;
+  good.residual = 1010;
+  ScsiResult timeout;
+  timeout.delivery = Delivery::Timeout;
+  const struct {
+    const char *name;
+    bool read;
+    ScsiResult answer;
+    TAPE_STATUS status;
+    uint32_t bytes;
+  } rows[] = {
+      {"residual past the buffer", true, good, TAPE_STATUS_SUCCESS, 0},
+      {"a longer block, little moved", true,
+       check({0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, true, -5000}, 900), TAPE_STATUS_BUFFER_OVERFLOW,
+       100},
+      {"a filemark claiming all read", true, check({0, 0, 1, SCSI_SENSE_FILEMARK, true, 0}, 1000),
+       TAPE_STATUS_FILEMARK_DETECTED, 0},
+      {"a shorter block longer than the buffer", true,
+       check({0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, true, 2000}, 0),
+       TAPE_STATUS_INVALID_BLOCK_LENGTH, 0},
+      {"a medium error, nothing said", true, check({3, 0x11, 0, 0, false, 0}, 0),
+       TAPE_STATUS_DEVICE_DATA_ERROR, 0},
+      {"a write that timed out", false, timeout, TAPE_STATUS_IO_TIMEOUT, 0},
+      {"an overflow with a residue past the transfer", false,
+       check({SCSI_SENSE_VOLUME_OVERFLOW, 0, 2, SCSI_SENSE_END_OF_MEDIUM, true, 5000}, 0),
+       TAPE_STATUS_EOM_OVERFLOW, 0},
+  };
+  Write(Pattern(1000, 1));
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    hosted.hook = AnswerFor(row.read ? SCSIOP_READ6 : SCSIOP_WRITE6, -1, row.answer);
+    Bytes read;
+    const DataResult result = row.read ? Read(1000, &read) : Write(Pattern(1000, 2));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.bytes, row.bytes);
+    hosted.hook = nullptr;
+    Locate(0);
+  }
+}
+
 class DataFile : public ::testing::Test {
  protected:
   void SetUp() override {
