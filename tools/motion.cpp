@@ -122,6 +122,10 @@ std::string Plural(uint64_t count, const std::string &one, const std::string &ma
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+void Append(Record *to, const Record &from) {
+  to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
+}
+
 Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation) {
   TAPE_PREPARE prepare{};
   prepare.Operation = operation;
