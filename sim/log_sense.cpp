@@ -76,8 +76,7 @@ bool SimDrive::SequentialAccessLogPage(Bytes *page) {
       written, written, 0, 0, writtenMb, partitionMb, kEarlyWarningMb, writtenMb, kBufferMb,
   };
   for (size_t code = 0; code < std::size(values); code++) {
-    AppendParameter(page, static_cast<uint16_t>(code), kBinaryList, values[code],
-                    kLongestCounter);
+    AppendParameter(page, static_cast<uint16_t>(code), kBinaryList, values[code], kLongestCounter);
   }
   AppendParameter(page, kSequentialCleaning, kBinaryList, CleaningNeeded() ? 1 : 0,
                   kShortestCounter);
@@ -98,8 +97,8 @@ bool SimDrive::DeviceStatisticsLogPage(Bytes *page) {
   constexpr uint16_t kTotalUncorrected = 0x0006;
   const uint64_t metres = state_.usageBytes / kBytesPerMetre;
   const std::pair<uint16_t, uint64_t> values[] = {
-      {0x0000, 1342},  // volume loads
-      {0x0001, 27},    // cleaning operations
+      {0x0000, 1342},   // volume loads
+      {0x0001, 27},     // cleaning operations
       {0x0002, 21640},  // power-on hours
       {0x0003, 5230},   // medium motion hours
       {0x0004, 8125000 + metres},

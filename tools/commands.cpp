@@ -255,6 +255,7 @@ Json OutcomeJson(const Outcome &outcome) {
     Record refusal;
     AddRefusal(&refusal, outcome.refusal);
     RenderJsonMembers(refusal, &json);
+    RenderJsonMembers(outcome.failure, &json);
     // A report that found a problem is still told.
     if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
   }

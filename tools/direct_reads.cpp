@@ -79,8 +79,9 @@ bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log
     return false;
   }
   log->code = header.page;
-  log->bytes.assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(
-                                                         LOG_HEADER_LENGTH + header.parameters.length));
+  log->bytes.assign(
+      answer.begin(),
+      answer.begin() + static_cast<std::ptrdiff_t>(LOG_HEADER_LENGTH + header.parameters.length));
   // Only what the page says it holds and the drive sent is read.
   ScsiLogParameterIterator parameters(header);
   for (ScsiLogParameter parameter; parameters.Next(&parameter);) {

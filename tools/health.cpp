@@ -67,8 +67,9 @@ Fact<uint64_t> TapeAlertOfRequest(const RequestEnd &end) {
   if (!why.empty()) return Fact<uint64_t>::Unknown(why);
   LogPage page;
   if (!ParseLogPage(sent->dataIn, LOG_PAGE_TAPE_ALERT, &page)) {
-    return Fact<uint64_t>::Unknown("the drive's answer to LOG SENSE of the TapeAlert page is "
-                                   "not that page");
+    return Fact<uint64_t>::Unknown(
+        "the drive's answer to LOG SENSE of the TapeAlert page is "
+        "not that page");
   }
   return Fact<uint64_t>::Known(TapeAlertBits(page));
 }
@@ -97,7 +98,9 @@ std::string WhyNoTapeAlert(DriveSession &session, const RequestEnd &end) {
   return "the driver did not read it";
 }
 
-const char *Verdict(ULONG problem) { return problem == TapeDriveProblemNone ? "healthy" : "problem"; }
+const char *Verdict(ULONG problem) {
+  return problem == TapeDriveProblemNone ? "healthy" : "problem";
+}
 
 }  // namespace
 
@@ -110,8 +113,7 @@ Record TapeAlertFlagsRecord(uint64_t bits) {
   for (const TapeAlertFlag &flag : TapeAlertFlags()) {
     if ((bits & (uint64_t{1} << (flag.number - 1))) == 0) continue;
     Record item;
-    item.title =
-        fmt::format("{:2}  {} ({})", flag.number, flag.text, SeverityName(flag.severity));
+    item.title = fmt::format("{:2}  {} ({})", flag.number, flag.text, SeverityName(flag.severity));
     item.JsonOnly("number", uint64_t{flag.number})
         .JsonOnly("name", std::string(flag.name))
         .JsonOnly("text", std::string(flag.text))
@@ -139,7 +141,8 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   // counters.
   facts.source = tape::HealthAnswerSource(facts.end.commands);
   facts.problem = warning.DriveProblemType;
-  if (facts.source == tape::HealthSource::TapeAlert) facts.tapeAlert = TapeAlertOfRequest(facts.end);
+  if (facts.source == tape::HealthSource::TapeAlert)
+    facts.tapeAlert = TapeAlertOfRequest(facts.end);
   if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
     facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
     facts.tapeAlertAbsent = session.View().tapeAlert == tape::TapeAlertSupport::Absent;

@@ -87,8 +87,8 @@ Record HealthSection(const HealthFacts &device, const HealthFacts &io) {
         .Add("problem", "Problem", JsonName(ProblemTypeName(source.problem).symbol),
              ProblemText(told))
         .JsonOnly("answered_from", std::string(tapeAlert ? "tapealert" : "error_counters"))
-        .JsonOnly("verdict", std::string(source.problem == TapeDriveProblemNone ? "healthy"
-                                                                                 : "problem"));
+        .JsonOnly("verdict",
+                  std::string(source.problem == TapeDriveProblemNone ? "healthy" : "problem"));
   }
   Record flags = SectionRecord(device.end, DescribeHealth(device, true), "TapeAlert flags");
   if (!tapeAlert && device.end.status == TAPE_STATUS_NOT_IMPLEMENTED) {

@@ -139,7 +139,7 @@ const LogPageName &PageName(uint8_t code) {
 std::string PageTitle(uint8_t code) {
   const LogPageName &name = PageName(code);
   std::string title = code == LOG_PAGE_SUPPORTED_PAGES ? std::string("Supported log pages")
-                                                      : std::string(name.what) + " page";
+                                                       : std::string(name.what) + " page";
   title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
   return title;
 }
@@ -238,9 +238,9 @@ void AddRaw(const LogPage &page, Record *r) {
   std::vector<Record> lines;
   for (size_t at = 0; at < page.bytes.size(); at += kPerLine) {
     Record line;
-    line.title = fmt::format("{:04X}  {}", at,
-                             HexBytes(page.bytes.data() + at,
-                                      std::min(kPerLine, page.bytes.size() - at), kPerLine));
+    line.title = fmt::format(
+        "{:04X}  {}", at,
+        HexBytes(page.bytes.data() + at, std::min(kPerLine, page.bytes.size() - at), kPerLine));
     lines.push_back(std::move(line));
   }
   r->List("", "Raw", std::move(lines))
@@ -338,7 +338,8 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
     // A drive without the list: each page the tool knows, those it does
     // not keep shown as refused.
     for (const LogPageName &name : kLogPages) {
-      if (name.code != LOG_PAGE_SUPPORTED_PAGES) pages.push_back(LogPageRecord(Read(session, name.code), raw));
+      if (name.code != LOG_PAGE_SUPPORTED_PAGES)
+        pages.push_back(LogPageRecord(Read(session, name.code), raw));
     }
   }
   outcome.record.List("pages", "", std::move(pages));

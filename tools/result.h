@@ -91,8 +91,9 @@ struct Outcome {
   // With exitCode: the code tells what the command found (a health
   // problem), not that it failed.
   bool finding = false;
-  std::string detail;  // more of a failure: what was done before it, a limit broken
-  bool shown = false;   // the record is shown even when the command failed
+  std::string detail;                 // more of a failure: what was done before it, a limit broken
+  Record failure;                     // the same as facts, in JSON beside the error
+  bool shown = false;                 // the record is shown even when the command failed
   std::vector<std::string> warnings;  // a success the operator should know more of
   Record record;                      // the result; on failure what was learnt before it
 
