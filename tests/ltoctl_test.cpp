@@ -1010,6 +1010,24 @@ TEST(LtoctlHelp, TellsTheVersion) {
 // ---------------------------------------------------------------------------
 // What operators look for first.
 
+// Every generation of cartridge the simulated drive can hold has its
+// density named, in a drive that reads it.
+TEST(LtoctlStatus, NamesTheDensityOfEveryGenerationADriveHolds) {
+  for (int generation = 3; generation <= 9; generation++) {
+    const std::string drive = std::to_string(std::max(generation, 5));
+    const std::vector<std::string> args = {
+        "--generation", drive,          "sim",
+        "eject",        "sim",          "insert",
+        "data",         "--generation", std::to_string(generation),
+        "load",         "--json",       "status"};
+    const Result run = Ltoctl(args);
+    ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+    const Json doc = ParseJsonOrFail(run.out);
+    EXPECT_EQ(doc["results"][3]["density"].Str(), "lto_" + std::to_string(generation))
+        << Describe(args, run);
+  }
+}
+
 TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
   const struct {
     std::vector<std::string> args;
