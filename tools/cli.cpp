@@ -391,25 +391,22 @@ class Parser {
   std::map<std::string, size_t> globalFlags_;
 };
 
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
 constexpr size_t kHelpColumn = 30;
 constexpr size_t kHelpWidth = 79;
+constexpr size_t kExitCodeColumn = 7;
 
 // "  synopsis   help", the help wrapped at the right margin and started on a
 // line of its own when the synopsis is too wide.
-std::string HelpEntry(const std::string &synopsis, const std::string &help) {
+std::string HelpEntry(const std::string &synopsis, const std::string &help,
+                      size_t helpColumn = kHelpColumn) {
   std::string out = "  " + synopsis;
   size_t column = out.size();
-  if (column + 1 > kHelpColumn) {
+  if (column + 1 > helpColumn) {
     out += "\n";
     column = 0;
   }
-  out.append(kHelpColumn - column, ' ');
-  column = kHelpColumn;
+  out.append(helpColumn - column, ' ');
+  column = helpColumn;
   size_t start = 0;
   bool first = true;
   while (start < help.size()) {
@@ -417,8 +414,8 @@ std::string HelpEntry(const std::string &synopsis, const std::string &help) {
     if (end == std::string::npos) end = help.size();
     const std::string word = help.substr(start, end - start);
     if (!first && column + 1 + word.size() > kHelpWidth) {
-      out += "\n" + std::string(kHelpColumn, ' ');
-      column = kHelpColumn;
+      out += "\n" + std::string(helpColumn, ' ');
+      column = helpColumn;
       first = true;
     }
     if (!first) {
@@ -547,7 +544,7 @@ std::string HelpText() {  // NOLINT(readability-function-size)
   text +=
       "\n"
       "Simulated drive actions (sim ACTION; only with sim: devices; an action the drive\n"
-      "does not allow as it stands, such as a second cartridge, exits 2 and changes\n"
+      "does not allow as it stands, such as a second cartridge, exits 5 and changes\n"
       "nothing):\n";
   for (const SimActionSpec &action : SimActions()) {
     text += HelpEntry(std::string("sim ") + action.synopsis, action.help);
@@ -601,7 +598,7 @@ std::string HelpText() {  // NOLINT(readability-function-size)
       "\n"
       "Exit codes:\n";
   for (const ExitCodeInfo &code : ExitCodes()) {
-    text += "  " + Pad(std::to_string(code.code), 4) + code.meaning + "\n";
+    text += HelpEntry(std::to_string(code.code), code.meaning, kExitCodeColumn);
   }
   return text;
 }

@@ -171,7 +171,7 @@ const OptionSpec kImmediate{"--immediate", nullptr,
 const std::vector<CommandSpec> &CommandTable() {
   static const std::vector<CommandSpec> table = {
       {"info", {}, "info", "report everything about the drive (the default)", {}, 0, 0, NoFinish, RunInfo},
-      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
+      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 2 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
       {"load", {}, "load [--immediate]", "load the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_LOAD>},
       {"unload", {"offline", "eject"}, "unload [--immediate]", "unload the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_UNLOAD>},
       {"tension", {"retension"}, "tension [--immediate]", "retension the tape", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_TENSION>},
@@ -201,8 +201,8 @@ const std::vector<CommandSpec> &CommandTable() {
       {"tapealert", {}, "tapealert", "read the TapeAlert log page (sent directly: the driver has no request for it) and name every flag set; reading clears the flags on the drive", {}, 0, 0, NoFinish, RunTapeAlert},
       {"logs", {}, "logs [--page PAGE]...", "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or all); LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page to decode; may be given more than once"}}, 0, 0, FinishLogs, RunLogs},
       {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
-      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 13 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
-      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 2", SimOptions(), 1, 2, FinishSim, RunSim},
+      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 121 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
+      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 1", SimOptions(), 1, 2, FinishSim, RunSim},
   };
   return table;
 }
@@ -220,7 +220,9 @@ bool Succeeded(const Outcome &outcome) {
 
 int ExitCodeOf(const Outcome &outcome) {
   if (outcome.exitCode >= 0) return outcome.exitCode;
-  if (outcome.hung) return kExitDeviceError;
+  if (outcome.hung) return kExitOther;
+  // The drive's own answer says more than the status the driver made of it.
+  if (outcome.refusal.exitCode > 0) return outcome.refusal.exitCode;
   return DescribeStatus(outcome.status).exitCode;
 }
 

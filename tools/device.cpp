@@ -109,14 +109,17 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->status != status) continue;
     const std::string name = ScsiCommandName(it->cdb);
+    const int exitCode = ExitCodeOfAnswer(it->result);
     if (it->result.delivery != tape::Delivery::Delivered) {
-      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result)};
+      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result), exitCode};
     }
     ScsiSense sense;
     if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
-      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result)};
+      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result),
+              exitCode};
     }
-    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result)};
+    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result),
+            exitCode};
   }
   // No command ended so: the driver judged the answers it had.
   if (commands.empty())

@@ -142,7 +142,7 @@ int RunOn(DriveSession &session, const Options &options) {
   }
   if (!OutputWritten()) {
     PrintError("cannot write the output: the drive's state is not kept");
-    return exitCode == kExitOk ? kExitDeviceError : exitCode;
+    return exitCode == kExitOk ? kExitOther : exitCode;
   }
   std::string saveError;
   if (!session.Save(&saveError)) {
@@ -177,7 +177,7 @@ int Main(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int exitCode = kExitDeviceError;
+  int exitCode = kExitOther;
   try {
     exitCode = Main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception &error) {
@@ -188,7 +188,7 @@ int main(int argc, char **argv) {
   // a success.
   if (!outputLost && !OutputWritten()) {
     PrintError("cannot write the output");
-    if (exitCode == kExitOk) exitCode = kExitDeviceError;
+    if (exitCode == kExitOk) exitCode = kExitOther;
   }
   return exitCode;
 }

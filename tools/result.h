@@ -20,7 +20,8 @@ namespace ltoctl {
 struct Refusal {
   enum class By { Nobody, Drive, Driver, Path };
   By by = By::Nobody;
-  std::string text;  // "the drive refused LOCATE(10): ILLEGAL REQUEST, ..."
+  std::string text;   // "the drive refused LOCATE(10): ILLEGAL REQUEST, ..."
+  int exitCode = -1;  // the exit code the drive's answer falls in; -1: the status's
 };
 
 // "drive", "driver", "path"; empty for Nobody.
