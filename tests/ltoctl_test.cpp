@@ -128,10 +128,49 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
   }
 }
 
+// Every run says on standard error which drive it took and why, before
+// anything is sent; JSON on standard output stays one document.
+TEST(LtoctlDevice, EveryRunSaysWhichDriveItTookAndWhy) {
+  TempDir home;
+  const std::string state = home / "ltoctl/drive.state";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string said;
+    std::string head;  // the report's heading
+  } cases[] = {
+      {{"status"},
+       {},
+       "no device given: the simulated drive at " + state,
+       "Drive status of sim:" + state},
+      {{"-f", "sim:", "status"}, {}, "-f: sim:", "Drive status of sim:"},
+      {{"status", "--device", "sim:"},
+       {"TAPE=sim:" + home / "other"},
+       "-f: sim:",
+       "Drive status of sim:"},
+      {{"status"}, {"TAPE=sim:"}, "from TAPE: sim:", "Drive status of sim:"},
+      {{"--json", "status"}, {"TAPE=sim:"}, "from TAPE: sim:", ""},
+  };
+  for (const auto &c : cases) {
+    const Result run = RunLtoctl(WithDriver(c.args), home.path(), c.env);
+    ASSERT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.err, "ltoctl: device: " + c.said + "\n") << Describe(c.args, run);
+    if (c.head.empty()) {
+      EXPECT_EQ(ParseJsonOrFail(run.out)["results"][0]["command"].Str(), "status");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.head + "\n", 0), 0) << Describe(c.args, run);
+    }
+  }
+}
+
 TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
-  const Result run = Ltoctl({});
+  TempDir home;
+  const Result run = Ltoctl({}, home.path());
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
-  EXPECT_EQ(run.err, "");
+  // Which drive was taken unasked is said, and the report names it.
+  const std::string state = home / "ltoctl/drive.state";
+  EXPECT_EQ(run.err, "ltoctl: device: no device given: the simulated drive at " + state + "\n");
+  EXPECT_EQ(run.out.rfind("Device: sim:" + state + "\nIdentity\n", 0), 0) << run.out;
   for (const char *line : {"Identity\n",
                            "  Vendor:            MORVALE\n",
                            "  Product:           ULTRIUM-HH8\n",
@@ -309,8 +348,8 @@ TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
     const char *report;
   } cases[] = {
       // clang-format off
-      {{"health"}, "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n  TapeAlert flags: none\n"},
-      {{"--tapealert", "off", "health", "--check"}, "Health\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      {{"-f", "sim:", "health"}, "Health of sim:\n  Problem:         none\n  Answered from:   TapeAlert log page\n  TapeAlert flags: none\n"},
+      {{"-f", "sim:", "--tapealert", "off", "health", "--check"}, "Health of sim:\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
       {{"--tapealert", "off", "health", "--device"}, nullptr},
       // clang-format on
   };

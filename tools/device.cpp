@@ -136,14 +136,19 @@ SessionOptions SessionOptions::Of(const Options &options) {
   return {options.device, options.systemVersion, options.driver, options.profile};
 }
 
-std::string ChosenDevice(const std::string &given, std::string *error) {
-  if (!given.empty()) return given;
+DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
+  if (!given.empty()) return {given, "-f: " + given};
   const char *tape = std::getenv("TAPE");
-  if (tape != nullptr && *tape != '\0') return tape;
+  if (tape != nullptr && *tape != '\0') return {tape, std::string("from TAPE: ") + tape};
   // The drive a user gets without choosing one keeps its state, as a real
   // drive keeps its tape.
   const std::string path = DefaultStatePath(error);
-  return path.empty() ? std::string() : "sim:" + path;
+  if (path.empty()) return {};
+  return {"sim:" + path, "no device given: the simulated drive at " + path};
+}
+
+std::string ChosenDevice(const std::string &given, std::string *error) {
+  return ChooseDevice(given, error).device;
 }
 
 std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, TracePrinter *trace,
