@@ -693,7 +693,10 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"space", "filemarks", "-9223372036854775809"}, "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
-      {{"--long", "erase"}, "unknown option '--long'"},
+      {{"--long", "status"}, "unknown option '--long' for status"},
+      {{"status", "--long"}, "unknown option '--long' for status"},
+      {{"mark", "1", "--absolute", "rewind"}, "unknown option '--absolute' for mark or rewind"},
+      {{"--immediate"}, "unknown option '--immediate'"},
       {{"-x"}, "unknown option '-x'"},
       {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
       {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
@@ -873,6 +876,58 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
   const Result run = Ltoctl(args);
   EXPECT_EQ(run.exitCode, 5) << Describe(args, run);
   EXPECT_TRUE(Contains(run.err, "invalid device request")) << Describe(args, run);
+}
+
+// The words as mt takes them: the first abbreviated where unique, counts
+// with its number forms and units, and its other names and motions.
+TEST(LtoctlMt, AbbreviationsCountsAndWordsAsMtTakesThem) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *said;  // in the output, or in the error when it fails
+  } cases[] = {
+      // clang-format off
+      {{"stat"}, 0, "Drive status of sim:\n"},
+      {{"posi", "--absolute"}, 0, "Absolute block: 0\n"},
+      {{"rewo", "status"}, 2, "status: device not ready"},
+      {{"e"}, 1, "ambiguous command 'e': it may be eject, eod, eof, erase"},
+      {{"s"}, 1, "ambiguous command 's': it may be "},
+      {{"stauts"}, 1, "unknown command 'stauts'; did you mean 'status'?"},
+      {{"rewind", "stat"}, 1, "unknown command 'stat'; did you mean 'status'?"},
+      {{"compression", "on", "off"}, 1, "compression: unexpected 'off'"},
+      {{"weof", "0x3", "position"}, 0, "Logical block: 3\n"},
+      {{"weof", "0X1f", "position"}, 0, "Logical block: 31\n"},
+      {{"weof", "010", "position"}, 0, "Logical block: 8\n"},
+      {{"weof", "1k", "position"}, 0, "Logical block: 1024\n"},
+      {{"weof", "0", "fsr", "1M"}, 3, "fsr: no data detected"},
+      {{"weof", "4G"}, 1, "count 4G does not fit: it is from 0 to 4294967295"},
+      {{"weof", "1K"}, 1, "count '1K' is not a count"},
+      {{"weof", "08"}, 1, "count '08' is not a count"},
+      {{"weof", "0x"}, 1, "count '0x' is not a count"},
+      {{"weof", "-1"}, 1, "count '-1' is not a count"},
+      {{"setblk", "64k", "media"}, 0, "Block size:      65536 bytes\n"},
+      {{"block-size", "64k"}, 1, "size '64k' is not a decimal number"},
+      {{"eof", "2", "seod", "position"}, 0, "Logical block: 2\n"},
+      {{"weof", "3", "asf", "2", "position"}, 0, "Rewound, then spaced over 2 filemarks: at file 2.\nLogical block: 2\n"},
+      {{"weof", "3", "asf", "position"}, 0, "Logical block: 1\n"},
+      {{"weof", "3", "asf", "0", "position"}, 0, "Rewound.\nLogical block: 0\n"},
+      {{"weof", "1", "asf", "2"}, 3, "asf: no data detected"},
+      {{"rewoffl", "status"}, 2, "Rewound and unloaded.\n"},
+      // Options before their command.
+      {{"-v", "status"}, 0, "  Driver\n"},
+      {{"--immediate", "rewind"}, 0, "Rewind started"},
+      {{"--absolute", "locate", "0"}, 0, "Located absolute block 0."},
+      {{"--setmarks", "on", "--compression", "off", "set-drive"}, 0, "Setmark reporting: on"},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus({"-f", "sim:"}, c.args);
+    const Result run = Ltoctl(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(args, run);
+    EXPECT_TRUE(Contains(c.exitCode == 1 ? run.err : run.out + run.err, c.said))
+        << c.said << "\n"
+        << Describe(args, run);
+  }
 }
 
 TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
@@ -1224,6 +1279,7 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
        "media", "block-size", "0", "media-types",
        "health", "health", "--io", "health", "--device"},
       // clang-format on
+      {"weof", "asf", "1", "rewoffl"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
