@@ -152,7 +152,7 @@ const RefusalCase kRefusals[] = {
        }
      }},
     {"logs of a page asked for and refused: the others shown, the run fails",
-     {}, {"--tapealert", "off", "logs", "--page", "0x2e", "--page", "capacity"}, 9,
+     {}, {"--tapealert", "off", "logs", "--page", "0x2e", "--page", "capacity"}, 5,
      [](const json &r) {
        ASSERT_EQ(r[0]["pages"].size(), 2u) << r.dump(2);
        EXPECT_FALSE(r[0]["pages"][0]["ok"].get<bool>());
@@ -161,11 +161,11 @@ const RefusalCase kRefusals[] = {
        EXPECT_EQ(r[0]["sense"]["asc"], 0x24);
      }},
     {"a health problem: the request succeeded, the verdict says the problem",
-     {"sim", "wear", "--to-cleaning"}, {"health"}, 13, [](const json &r) {
+     {"sim", "wear", "--to-cleaning"}, {"health"}, 121, [](const json &r) {
        EXPECT_TRUE(r[0]["ok"].get<bool>());
        EXPECT_EQ(r[0]["status"], "success");
        EXPECT_EQ(r[0]["verdict"], "problem");
-       EXPECT_EQ(r[0]["exit_code"], 13);
+       EXPECT_EQ(r[0]["exit_code"], 121);
        EXPECT_FALSE(r[0].contains("error")) << r.dump(2);
      }},
     // Info.
