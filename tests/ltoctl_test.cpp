@@ -803,6 +803,32 @@ std::string Squeeze(const std::string &text) {
   return out;
 }
 
+// Help for one command, however it is asked for.
+TEST(LtoctlHelp, OneCommandsHelp) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> said;
+  } cases[] = {
+      // clang-format off
+      {{"help", "status"}, 0, {"Usage: ltoctl [OPTIONS] status [-v|--verbose]", "Options of status:", "-v, --verbose", "EXIT STATUS"}},
+      {{"status", "--help"}, 0, {"Usage: ltoctl [OPTIONS] status [-v|--verbose]"}},
+      {{"locate", "--help"}, 0, {"Usage: ltoctl [OPTIONS] locate [--absolute] [--immediate] N", "--absolute"}},
+      {{"eject", "-h"}, 0, {"Usage: ltoctl [OPTIONS] unload [--immediate]", "Also named: offline, eject"}},
+      {{"help", "sim"}, 0, {"Actions:", "sim fault KIND [--on CLASS]"}},
+      {{"help"}, 0, {"Usage: ltoctl [OPTIONS] [COMMAND [ARGS]]...", "Exit status:"}},
+      {{"help", "stauts"}, 1, {"ltoctl: unknown command 'stauts'; did you mean 'status'?"}},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    for (const std::string &part : c.said) {
+      EXPECT_TRUE(Contains(run.out + run.err, part)) << part << "\n" << Describe(c.args, run);
+    }
+  }
+}
+
 TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
   const Result run = Ltoctl({"--help"});
   EXPECT_EQ(run.exitCode, 0);
