@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "host/transports/iscsi_transport.h"
 #include "sim/generation.h"
 #include "tools/commands.h"
 #include "tools/names.h"
@@ -110,6 +111,12 @@ constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
     {"none", ProfileOptions::Cartridge::None},
 };
 
+std::string CheckedIscsiName(const std::string &name) {
+  std::string why;
+  if (!tape::IsIscsiName(name, &why)) throw UsageError{"--initiator-name '" + name + "': " + why};
+  return name;
+}
+
 const std::vector<GlobalOption> &Globals() {
   // clang-format off
   static const std::vector<GlobalOption> options = {
@@ -118,6 +125,7 @@ const std::vector<GlobalOption> &Globals() {
       {"--trace", nullptr, "print every request's conversation on standard error", false, [](Options &o, const std::string &) { o.trace = true; }},
       {"--system-version", "MAJOR.MINOR", "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers the legacy record)", false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
       {"--driver", "PATH", "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built into ltoctl", false, [](Options &o, const std::string &v) { o.driver = v; }},
+      {"--initiator-name", "IQN", "the iSCSI initiator name to log in as (default iqn.2026-12.ltotape:ltoctl); only for iscsi:// devices", false, [](Options &o, const std::string &v) { o.initiator = CheckedIscsiName(v); }},
       {"--version", nullptr, "print the version and exit", false, [](Options &o, const std::string &) { o.version = true; }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true, [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
       {"--generation", "N", "the simulated drive's LTO generation, 5 to 9 (default: the kind's own: morvale 8, tolbrink 6, zeldran 5, unknown 6); its cartridge is of the same generation", true, [](Options &o, const std::string &v) { o.profile.generation = ParseGeneration(v, "--generation", tape::sim::kOldestDrive); }},

@@ -78,7 +78,8 @@ struct Options {
   bool bashCompletion = false;  // print the completion script
   bool helpForManual = false;   // the help as help2man reads it
   tape::SystemVersion systemVersion;
-  std::string driver;  // a kernel image to load instead of the linked-in driver
+  std::string driver;     // a kernel image to load instead of the linked-in driver
+  std::string initiator;  // the iSCSI initiator's name; empty: the tool's own
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };
