@@ -143,15 +143,30 @@ const RefusalCase kRefusals[] = {
        EXPECT_EQ(r[0]["refused_by"], "drive");
        EXPECT_NE(r[0]["error"].get<std::string>().find("ILLEGAL REQUEST"), std::string::npos);
      }},
-    {"logs with the TapeAlert page refused shows the other pages",
+    {"logs on a drive without TapeAlert reads the pages it lists, not that one",
      {}, {"--tapealert", "off", "logs"}, 0, [](const json &r) {
+       ASSERT_FALSE(r[0]["pages"].empty());
        for (const json &page : r[0]["pages"]) {
-         const bool tapeAlert = page["page_code"] == 0x2E;
-         EXPECT_EQ(page["ok"], !tapeAlert) << page.dump(2);
-         if (tapeAlert) {
-           EXPECT_FALSE(page.contains("alerts"));
-         }
+         EXPECT_NE(page["page_code"], 0x2E) << page.dump(2);
+         EXPECT_TRUE(page["ok"].get<bool>()) << page.dump(2);
        }
+     }},
+    {"logs of a page asked for and refused: the others shown, the run fails",
+     {}, {"--tapealert", "off", "logs", "--page", "0x2e", "--page", "capacity"}, 5,
+     [](const json &r) {
+       ASSERT_EQ(r[0]["pages"].size(), 2u) << r.dump(2);
+       EXPECT_FALSE(r[0]["pages"][0]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["pages"][0]["sense"]["key_name"], "illegal_request");
+       EXPECT_TRUE(r[0]["pages"][1]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["sense"]["asc"], 0x24);
+     }},
+    {"a health problem: the request succeeded, the verdict says the problem",
+     {"sim", "wear", "--to-cleaning"}, {"health"}, 121, [](const json &r) {
+       EXPECT_TRUE(r[0]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["status"], "success");
+       EXPECT_EQ(r[0]["verdict"], "problem");
+       EXPECT_EQ(r[0]["exit_code"], 121);
+       EXPECT_FALSE(r[0].contains("error")) << r.dump(2);
      }},
     // Info.
     {"info with no cartridge: each section that needs the tape fails, none shows a default",

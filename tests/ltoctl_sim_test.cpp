@@ -95,7 +95,7 @@ const Scenario kScenarios[] = {
       {{"health", "--check"}, 121, {"clean the drive now"}, {}},
       {{"sim", "eject", "sim", "insert", "cleaning"}, 0, {"Inserted a cleaning cartridge."}, {}},
       kMediumChanged,
-      {{"health", "--check"}, 0, {"Problem:         none"}, {}},
+      {{"health", "--check"}, 0, {"Problem:       none"}, {}},
       {{"rewind"}, 2, {}, {"Cleaning cartridge installed (ASC/ASCQ 30/03)"}}}},
     {"a power cycle is told to the next command, then forgotten", {
       {{"mark", "2", "sim", "power-cycle"}, 0, {"switched off and on"}, {}},

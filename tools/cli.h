@@ -44,7 +44,9 @@ struct Command {
   bool compression = false;     // set-drive, compression
   bool reportSetmarks = false;  // set-drive
   ULONG healthMethod = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  std::vector<uint8_t> logPages;  // logs: the pages asked for, all when empty
+  std::vector<uint8_t> logPages;  // logs: the pages asked for; none: the drive's list
+  bool logList = false;           // logs: the list of pages alone
+  bool logRaw = false;            // logs: the pages' bytes too
   uint32_t intervalMs = 0;        // wait
   uint32_t timeoutSeconds = 0;    // wait
   SimRequest sim;                 // sim

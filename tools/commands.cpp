@@ -129,6 +129,9 @@ void FinishLogs(const Given &given, Command *c) {
     if (!page) throw UsageError{"unknown page '" + arg + "' (" + LogPageKeys() + ")"};
     c->logPages.push_back(*page);
   }
+  c->logList = given.Flag("--list");
+  c->logRaw = given.Flag("--raw");
+  if (c->logList && !c->logPages.empty()) throw UsageError{"give --list or --page, not both"};
 }
 
 void FinishWait(const Given &given, Command *c) {
@@ -218,7 +221,7 @@ const std::vector<CommandSpec> &CommandTable() {
       {"block-size", {"setblk"}, "block-size N", "set the medium's block size to N bytes (0: variable)", {}, 1, 1, FinishBlockSize, RunBlockSize},
       {"media-types", {}, "media-types", "list the media types, the mounted one marked", {}, 0, 0, NoFinish, RunMediaTypes},
       {"tapealert", {}, "tapealert", "read the TapeAlert log page (sent directly: the driver has no request for it) and name every flag set; reading clears the flags on the drive", {}, 0, 0, NoFinish, RunTapeAlert},
-      {"logs", {}, "logs [--page PAGE]...", "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or all); LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page to decode; may be given more than once"}}, 0, 0, FinishLogs, RunLogs},
+      {"logs", {}, "logs [--list | --page PAGE...] [--raw]", "the drive's log pages: with no page, the list the drive keeps (page 0x00) and every page on it; pages the tool knows decoded, others as hexadecimal parameters; LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page by name (write-errors, read-errors, sequential-access, temperature, device-statistics, tapealert, capacity, supported-pages) or number (0x2e, 46); may be given more than once"}, {"--list", nullptr, "the list of pages the drive keeps, alone"}, {"--raw", nullptr, "each page's bytes in hexadecimal too"}}, 0, 0, FinishLogs, RunLogs},
       {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
       {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 121 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
       {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 1", SimOptions(), 1, 2, FinishSim, RunSim},
@@ -251,22 +254,29 @@ std::string ErrorText(const Outcome &outcome) {
   text += outcome.hung ? std::string("the routine never ended the request")
                        : std::string(DescribeStatus(outcome.status).message);
   text += std::string(" (") + DescribeStatus(outcome.status).symbol + ")";
+  if (!outcome.detail.empty()) text += ": " + outcome.detail;
   return outcome.refusal.text.empty() ? text : text + ": " + outcome.refusal.text;
 }
 
+// One model for every result: ok and status tell how the command's request
+// ended, exit_code what the run makes of it; a finding (a health problem)
+// is told by the command's own verdict, with ok true.
 Json OutcomeJson(const Outcome &outcome) {
+  const bool requestEnded = outcome.exitCode < 0 || outcome.finding;
   Json json = Json::object();
   json["command"] = outcome.command;
-  json["ok"] = Succeeded(outcome);
-  json["status"] = JsonName(DescribeStatus(outcome.status).symbol);
+  json["ok"] = Succeeded(outcome) || outcome.finding;
+  // A command refused before any request was sent has no status.
+  json["status"] =
+      requestEnded ? Json(JsonName(DescribeStatus(outcome.status).symbol)) : Json(nullptr);
+  json["exit_code"] = ExitCodeOf(outcome);
   if (!outcome.warnings.empty()) json["warnings"] = outcome.warnings;
-  if (!Succeeded(outcome)) {
+  if (!Succeeded(outcome) && !outcome.finding) {
     json["error"] = ErrorText(outcome);
-    if (outcome.refusal.by != Refusal::By::Nobody) {
-      json["refused_by"] = RefusedByName(outcome.refusal.by);
-      json["drive_answer"] = outcome.refusal.text;
-    }
-    json["exit_code"] = ExitCodeOf(outcome);
+    Record refusal;
+    AddRefusal(&refusal, outcome.refusal);
+    RenderJsonMembers(refusal, &json);
+    RenderJsonMembers(outcome.failure, &json);
     // A report that found a problem is still told.
     if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
   }

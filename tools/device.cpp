@@ -114,12 +114,15 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
       return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result), exitCode};
     }
     ScsiSense sense;
-    if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
-      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result),
-              exitCode};
-    }
-    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result),
-            exitCode};
+    const bool decoded = it->result.DecodeSense(&sense);
+    Refusal refusal{Refusal::By::Drive,
+                    decoded && sense.key == SCSI_SENSE_ILLEGAL_REQUEST
+                        ? "the drive refused " + name + ": " + DriveAnswerText(it->result)
+                        : name + ": the drive answered " + DriveAnswerText(it->result),
+                    exitCode};
+    if (decoded) refusal.sense = sense;
+    refusal.command = name;
+    return refusal;
   }
   // No command ended so: the driver judged the answers it had.
   if (commands.empty())

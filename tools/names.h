@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,21 @@ std::string HumanBytes(uint64_t bytes);
 std::string Hex(uint64_t value, int digits);
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
 
-// The name of TapeAlert flag 1 to 64: "Read warning", "Clean now", ...
-const char *TapeAlertFlagName(unsigned flag);
+// The TapeAlert flags, one vocabulary for every command: the name scripts
+// see ("clean_now"), the words people read ("Clean now") and the class the
+// standard gives the flag.
+enum class TapeAlertSeverity : uint8_t { Information, Warning, Critical };
+struct TapeAlertFlag {
+  uint8_t number;  // 1 to 64: the parameter code in the TapeAlert page
+  const char *name;
+  const char *text;
+  TapeAlertSeverity severity;
+};
+std::span<const TapeAlertFlag> TapeAlertFlags();
+// Flag 1 to 64; any other number reads as an unknown flag.
+const TapeAlertFlag &TapeAlertFlagOf(unsigned number);
+// "critical", "warning", "information".
+const char *SeverityName(TapeAlertSeverity severity);
 
 // "Clean now" -> "clean_now": names as JSON values.
 std::string SnakeCase(std::string_view text);

@@ -27,6 +27,10 @@ struct DensityName {
 
 // clang-format off
 constexpr DensityName kDensities[] = {
+    {0x40, "LTO-1"},
+    {0x42, "LTO-2"},
+    {0x44, "LTO-3"},
+    {0x46, "LTO-4"},
     {0x58, "LTO-5"},
     {0x5A, "LTO-6"},
     {0x5C, "LTO-7"},

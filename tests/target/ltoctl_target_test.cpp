@@ -52,7 +52,7 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
   const Json info = ParseJsonOrFail(run.out)["results"][0];
   EXPECT_EQ(info["identity"]["vendor"].Str(), "IET");
   EXPECT_EQ(info["identity"]["product"].Str(), "VIRTUAL-TAPE");
-  EXPECT_EQ(info["identity"]["device_type"].Num(), 1);
+  EXPECT_EQ(info["identity"]["peripheral_device_type"].Num(), 1);
   EXPECT_TRUE(info["readiness"]["ok"].boolean) << run.out;
   EXPECT_TRUE(info["drive"]["ok"].boolean) << run.out;
   // The target has no LOG SENSE at all (a real LTO drive has the capacity
