@@ -193,6 +193,41 @@ TEST(IscsiUrl, RefusesWhatItCannotUseNamingThePartAsTyped) {
   }
 }
 
+TEST(IscsiName, TakesTheThreeFormsAndRefusesTheRest) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"iqn.2026-12.ltotape:ltoctl", true},
+      {"iqn.1993-08.org.debian:01:abcdef", true},
+      {"iqn.2026-12.org.example", true},
+      {"eui.02004567A425678D", true},
+      {"naa.52004567BA64678D", true},
+      {"naa.62004567BA64678D0123456789ABCDEF", true},
+      {"", false},
+      {"iqn.", false},
+      {"iqn.2026-12", false},
+      {"iqn.2026-12.", false},
+      {"iqn.26-12.org.example", false},
+      {"iqn.2026-1.org.example", false},
+      {"iqn.2026-12.Org.Example", false},  // lower case only
+      {"iqn.2026-12.org example", false},
+      {"iqn.2026-12.:x", false},
+      {"IQN.2026-12.org.example", false},
+      {"eui.02004567A425678", false},
+      {"eui.02004567A425678G", false},
+      {"naa.52004567BA64678D01", false},
+      {"initiator", false},
+      {"iqn.2026-12.org." + std::string(208, 'a'), false},  // 224 bytes
+      {"iqn.2026-12.org." + std::string(207, 'a'), true},   // 223 bytes
+  };
+  for (const auto &c : cases) {
+    std::string why;
+    EXPECT_EQ(tape::IsIscsiName(c.name, &why), c.valid) << c.name;
+    EXPECT_EQ(why.empty(), c.valid) << c.name << ": " << why;
+  }
+}
+
 TEST(IscsiUrl, NeverRepeatsAPassword) {
   IscsiAddress address;
   std::string error;

@@ -56,4 +56,30 @@ TEST(LtoctlBadInput, AnIscsiPortOutOfRangeIsRefusedWhenTheUrlIsRead) {
   }
 }
 
+// An initiator name is checked when it is read, and only an iSCSI device
+// takes one; a good one goes as far as the connection.
+TEST(LtoctlBadInput, AnInitiatorNameIsCheckedAndOnlyForIscsi) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *error;
+  } cases[] = {
+      {{"--initiator-name", "host1", "-f", "iscsi://127.0.0.1:1/iqn.2026-12.t:x/0"},
+       1,
+       "--initiator-name 'host1': not an iSCSI name"},
+      {{"--initiator-name", "iqn.2026-12.org.example", "-f", "sim:"},
+       1,
+       "--initiator-name: sim: is not an iscsi:// device"},
+      {{"--initiator-name", "iqn.2026-12.org.example:host1", "-f",
+        "iscsi://127.0.0.1:1/iqn.2026-12.t:x/0"},
+       15,
+       "cannot connect to 127.0.0.1:1"},
+  };
+  for (const auto &c : cases) {
+    const Result run = RunLtoctl(Plus(c.args, {"status"}), {}, {});
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    EXPECT_TRUE(Contains(run.err, c.error)) << Describe(c.args, run);
+  }
+}
+
 }  // namespace

@@ -372,7 +372,7 @@ TEST(LtoctlSimUsage, HelpAndCompletionKnowEveryAction) {
   const std::string help = RunLtoctl({"--help"}, {}, {}).out;
   // The words offered after 'sim'.
   const std::string completion = ReadFile(LTOCTL_COMPLETION_PATH);
-  const size_t sim = completion.find("sim) COMPREPLY=($(compgen -W \"");
+  const size_t sim = completion.find("sim:sim) words=\"");
   ASSERT_NE(sim, std::string::npos);
   const size_t from = completion.find('"', sim) + 1;
   const std::string offered =

@@ -878,6 +878,32 @@ std::string Squeeze(const std::string &text) {
   return out;
 }
 
+// Help for one command, however it is asked for.
+TEST(LtoctlHelp, OneCommandsHelp) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> said;
+  } cases[] = {
+      // clang-format off
+      {{"help", "status"}, 0, {"Usage: ltoctl [OPTIONS] status [-v|--verbose]", "Options of status:", "-v, --verbose", "EXIT STATUS"}},
+      {{"status", "--help"}, 0, {"Usage: ltoctl [OPTIONS] status [-v|--verbose]"}},
+      {{"locate", "--help"}, 0, {"Usage: ltoctl [OPTIONS] locate [--absolute] [--immediate] N", "--absolute"}},
+      {{"eject", "-h"}, 0, {"Usage: ltoctl [OPTIONS] unload [--immediate]", "Also named: offline, eject"}},
+      {{"help", "sim"}, 0, {"Actions:", "sim fault KIND [--on CLASS]"}},
+      {{"help"}, 0, {"Usage: ltoctl [OPTIONS] [COMMAND [ARGS]]...", "Exit status:"}},
+      {{"help", "stauts"}, 1, {"ltoctl: unknown command 'stauts'; did you mean 'status'?"}},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    const Result run = Ltoctl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
+    for (const std::string &part : c.said) {
+      EXPECT_TRUE(Contains(run.out + run.err, part)) << part << "\n" << Describe(c.args, run);
+    }
+  }
+}
+
 TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
   const Result run = Ltoctl({"--help"});
   EXPECT_EQ(run.exitCode, 0);
@@ -906,7 +932,7 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "--generation N",
                            "sim ACTION [ARGS]",
                            "--write-protected",
-                           "Exit codes:",
+                           "Exit status:",
                            "  1    usage",
                            "  2    not ready",
                            "  121  health"}) {
@@ -1588,12 +1614,80 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
   }
 }
 
+// The committed completion is the one the command table gives.
+TEST(LtoctlPackaging, TheCompletionIsWhatTheCommandTableGives) {
+  const Result run = Ltoctl({"--bash-completion"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(LTOCTL_COMPLETION_PATH), run.out)
+      << "run: build/release/ltoctl --bash-completion > tools/ltoctl.bash-completion";
+}
+
+// What bash offers, by running the script in bash as completion does.
+TEST(LtoctlPackaging, TheCompletionOffersDevicesAndEachCommandsOwnOptions) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  const struct {
+    std::vector<std::string> words;  // after ltoctl, the last one being completed
+    std::vector<std::string> offered;
+    std::vector<std::string> notOffered;
+  } cases[] = {
+      // clang-format off
+      {{"stat"}, {"status"}, {"--verbose"}},
+      {{"-f", ""}, {"sim:", "iscsi://"}, {"status"}},
+      {{"--device", "/dev/nul"}, {}, {"/dev/null"}},
+      {{"status", "--"}, {"--verbose", "--device", "--driver", "--json"}, {"--immediate", "--absolute"}},
+      {{"rewind", "--"}, {"--immediate"}, {"--verbose"}},
+      {{"health", "--device", ""}, {"status"}, {"sim:"}},
+      {{"--drive", ""}, {"morvale", "tolbrink", "zeldran", "unknown"}, {}},
+      {{"space", ""}, {"blocks", "filemarks", "eod"}, {}},
+      {{"sim", "fault", ""}, {"medium", "hardware"}, {}},
+      {{"set-drive", "--compression", ""}, {"on", "off"}, {}},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    std::string words = "ltoctl";
+    for (const std::string &word : c.words) words += " '" + word + "'";
+    const std::string script = "source '" + std::string(LTOCTL_COMPLETION_PATH) +
+                               "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ltoctl; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    TempDir dir;
+    std::ofstream(dir / "complete.sh") << script;
+    const std::string out = dir / "out";
+    const int status = std::system(("/bin/bash " + dir / "complete.sh" + " > " + out).c_str());
+    ASSERT_EQ(status, 0) << script;
+    std::set<std::string> offered;
+    std::istringstream lines(ReadFile(out));
+    for (std::string line; std::getline(lines, line);) offered.insert(line);
+    for (const std::string &word : c.offered)
+      EXPECT_TRUE(offered.count(word)) << words << ": " << word;
+    for (const std::string &word : c.notOffered)
+      EXPECT_FALSE(offered.count(word)) << words << ": " << word;
+  }
+}
+
+// The manual page has the sections a reader looks for.
+TEST(LtoctlPackaging, TheManualPageHasItsSections) {
+  const std::string page = ReadFile(LTOCTL_MAN_PATH);
+  if (std::string(LTOCTL_MAN_PATH).empty()) GTEST_SKIP() << "help2man was not found";
+  for (const char *section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH \"EXIT STATUS\"",
+                              ".SH ENVIRONMENT", ".SH FILES", ".SH EXAMPLES", ".SH \"SEE ALSO\""}) {
+    EXPECT_TRUE(Contains(page, std::string("\n") + section + "\n")) << section;
+  }
+  // Every exit code is in it, from the one table.
+  const size_t exitStatus = page.find(".SH \"EXIT STATUS\"");
+  for (const char *code : {"\n0\n", "\n1\n", "\n2\n", "\n15\n", "\n99\n", "\n121\n"}) {
+    EXPECT_NE(page.find(code, exitStatus), std::string::npos) << code;
+  }
+}
+
 TEST(LtoctlPackaging, TheCompletionKnowsEveryCommand) {
   const std::string completion = ReadFile(LTOCTL_COMPLETION_PATH);
   ASSERT_FALSE(completion.empty()) << LTOCTL_COMPLETION_PATH;
-  std::string words = completion.substr(completion.find("local commands="));
-  words = " " + Squeeze(words.substr(0, words.find("local options="))) + " ";
-  std::replace(words.begin(), words.end(), '"', ' ');
+  const std::string start = "compgen -W \"help ";
+  const size_t from = completion.find(start);
+  ASSERT_NE(from, std::string::npos) << completion;
+  std::string words = completion.substr(from + start.size());
+  words = " " + words.substr(0, words.find('"')) + " ";
   for (const std::string &command : CommandsInHelp()) {
     EXPECT_TRUE(Contains(words, " " + command + " ")) << command << " is not completed";
   }

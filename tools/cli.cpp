@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "host/transports/iscsi_transport.h"
+#include "sim/generation.h"
 #include "tools/commands.h"
 #include "tools/names.h"
 #include "tools/sim_commands.h"
@@ -109,6 +111,12 @@ constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
     {"none", ProfileOptions::Cartridge::None},
 };
 
+std::string CheckedIscsiName(const std::string &name) {
+  std::string why;
+  if (!tape::IsIscsiName(name, &why)) throw UsageError{"--initiator-name '" + name + "': " + why};
+  return name;
+}
+
 const std::vector<GlobalOption> &Globals() {
   // clang-format off
   static const std::vector<GlobalOption> options = {
@@ -117,6 +125,7 @@ const std::vector<GlobalOption> &Globals() {
       {"--trace", nullptr, "print every request's conversation on standard error", false, [](Options &o, const std::string &) { o.trace = true; }},
       {"--system-version", "MAJOR.MINOR", "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers the legacy record)", false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
       {"--driver", "PATH", "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built into ltoctl", false, [](Options &o, const std::string &v) { o.driver = v; }},
+      {"--initiator-name", "IQN", "the iSCSI initiator name to log in as (default iqn.2026-12.ltotape:ltoctl); only for iscsi:// devices", false, [](Options &o, const std::string &v) { o.initiator = CheckedIscsiName(v); }},
       {"--version", nullptr, "print the version and exit", false, [](Options &o, const std::string &) { o.version = true; }},
       {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true, [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
       {"--generation", "N", "the simulated drive's LTO generation, 5 to 9 (default: the kind's own: morvale 8, tolbrink 6, zeldran 5, unknown 6); its cartridge is of the same generation", true, [](Options &o, const std::string &v) { o.profile.generation = ParseGeneration(v, "--generation", tape::sim::kOldestDrive); }},
@@ -287,6 +296,10 @@ class Parser {
       End();
       ApplyGlobals();
     } catch (const UsageError &usage) {
+      // Help is given however the rest of the line reads ("locate --help").
+      if (options_->help && (options_->helpTopic.empty() || FindCommand(options_->helpTopic))) {
+        return true;
+      }
       *error = usage.message;
       return false;
     }
@@ -313,6 +326,15 @@ class Parser {
     const Typed typed = SplitOption(arg);
     if (typed.name == "-h" || typed.name == "--help") {
       options_->help = true;
+      if (command_) options_->helpTopic = command_->name;
+      return 0;
+    }
+    if (typed.name == "--bash-completion") {
+      options_->bashCompletion = true;
+      return 0;
+    }
+    if (typed.name == "--help-man") {
+      options_->help = options_->helpForManual = true;
       return 0;
     }
     const OptionSpec *own = OwnOption(typed.name);
@@ -410,6 +432,12 @@ class Parser {
   // A word that is no option: the next command, or an argument of the
   // current one.
   void Word(const std::string &word) {
+    // "ltoctl help [COMMAND]"
+    if (!command_ && options_->commands.empty() && (word == "help" || helpWord_)) {
+      if (helpWord_ && options_->helpTopic.empty()) options_->helpTopic = word;
+      options_->help = helpWord_ = true;
+      return;
+    }
     const CommandSpec *entry = FindCommand(word);
     std::string name = word;
     const size_t taken = given_.args_.size();
@@ -504,6 +532,7 @@ class Parser {
   std::map<std::string, size_t> globalFlags_;
   std::vector<std::string> held_;  // options for the next command, as typed
   std::string heldAfter_;          // the command before them, if any
+  bool helpWord_ = false;          // "help" was the first word
 };
 
 constexpr size_t kHelpColumn = 30;
@@ -671,7 +700,7 @@ std::string VersionText() {
 }
 
 // Prose: the help reads as one text.
-std::string HelpText() {  // NOLINT(readability-function-size)
+std::string HelpText(bool manual) {  // NOLINT(readability-function-size)
   std::string text =
       "Usage: ltoctl [OPTIONS] [COMMAND [ARGS]]...\n"
       "\n"
@@ -745,12 +774,215 @@ std::string HelpText() {  // NOLINT(readability-function-size)
       "  to standard error as 'ltoctl: COMMAND: error (TAPE_STATUS_...)'.\n"
       "  'info' reports every section it can and shows the error of a section that\n"
       "  fails; it exits 0 once the drive is bound.\n"
-      "\n"
-      "Exit codes:\n";
+      "\n";
+  // help2man makes a section of a heading in stars.
+  text += manual ? "*Exit status*\n" : "Exit status:\n";
   for (const ExitCodeInfo &code : ExitCodes()) {
     text += HelpEntry(std::to_string(code.code), code.meaning, kExitCodeColumn);
   }
   return text;
+}
+
+std::string UnknownCommand(const std::string &word) {
+  return "unknown command '" + word + "'" + DidYouMean(word);
+}
+
+namespace {
+
+std::string OptionSynopsis(const OptionSpec &option) {
+  std::string synopsis = option.name;
+  if (const size_t comma = synopsis.find(','); comma != std::string::npos) {
+    synopsis.replace(comma, 1, ", ");
+  }
+  return option.value != nullptr ? synopsis + " " + option.value : synopsis;
+}
+
+}  // namespace
+
+std::string CommandHelp(const std::string &name) {
+  const CommandSpec *entry = FindCommand(name);
+  if (entry == nullptr) return {};
+  std::string text = fmt::format("Usage: ltoctl [OPTIONS] {}\n\n", entry->synopsis);
+  const std::string wrapped = HelpEntry("", entry->help, 2);  // after a line of its own
+  text += wrapped.substr(wrapped.find('\n') + 1) + "\n";
+  if (!entry->aliases.empty()) {
+    text += fmt::format("Also named: {}\n\n", fmt::join(entry->aliases, ", "));
+  }
+  if (entry->name == std::string("sim")) {
+    text += "Actions:\n";
+    for (const SimActionSpec &action : SimActions()) {
+      text += HelpEntry(std::string("sim ") + action.synopsis, action.help);
+    }
+    text += "\n";
+  }
+  if (!entry->options.empty()) {
+    text += fmt::format("Options of {}:\n", entry->name);
+    for (const OptionSpec &option : entry->options) {
+      text += HelpEntry(OptionSynopsis(option), option.help);
+    }
+    text += "\n";
+  }
+  return text +
+         "The options of every command (the device, --json, --trace, ...) and the exit\n"
+         "codes are in 'ltoctl --help' and ltoctl(1) under EXIT STATUS.\n";
+}
+
+namespace {
+
+// Words joined for a shell list or a case pattern.
+std::string Joined(const std::vector<std::string> &words, const char *separator) {
+  return fmt::format("{}", fmt::join(words, separator));
+}
+
+template <class Names>
+std::vector<std::string> Words(const Names &names) {
+  return {std::begin(names), std::end(names)};
+}
+
+// "on|off" gives on and off; a form in capitals (N, PATH) gives nothing.
+std::vector<std::string> Choices(const char *form) {
+  std::vector<std::string> choices;
+  const std::string text = form != nullptr ? form : "";
+  if (text.find('|') == std::string::npos) return choices;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('|', start), text.size());
+    choices.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return choices;
+}
+
+// The option names of a row: "-v,--verbose" gives -v and --verbose.
+std::vector<std::string> OptionNames(const std::string &names) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    const size_t end = std::min(names.find(',', start), names.size());
+    out.push_back(names.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// One "pattern) words="..." ;;" line of the value case, when there are words.
+std::string ValueCase(const std::string &pattern, const std::vector<std::string> &words) {
+  return fmt::format("    {}) words=\"{}\" ;;\n", pattern, Joined(words, " "));
+}
+
+std::string GlobalValueCases() {
+  std::string out;
+  for (const GlobalOption &option : Globals()) {
+    if (option.value == nullptr) continue;
+    std::vector<std::string> patterns;
+    for (const std::string &name : OptionNames(option.names)) patterns.push_back("*:" + name);
+    const std::string pattern = Joined(patterns, " | ");
+    if (Names(option.names, "--device")) {
+      out += "    " + pattern + ") _ltoctl_devices; return ;;\n";
+    } else if (Names(option.names, "--driver")) {
+      out += "    " + pattern + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+    } else if (Names(option.names, "--drive")) {
+      std::vector<std::string> kinds;
+      for (const auto &[kind, value] : kKinds) kinds.emplace_back(kind);
+      out += ValueCase(pattern, kinds);
+    } else {
+      out += Choices(option.value).empty() ? "    " + pattern + ") return ;;\n"
+                                           : ValueCase(pattern, Choices(option.value));
+    }
+  }
+  return out;
+}
+
+// Before the global options' cases: a command's own option of the same
+// name wins (health --device is a flag).
+std::string CommandValueCases() {
+  // The words that follow a command or a simulated drive's action.
+  std::string out = ValueCase("sim:--on", Words(tape::sim::CommandClassNames()));
+  for (const CommandSpec &entry : CommandTable()) {
+    for (const OptionSpec &option : entry.options) {
+      const std::string pattern = std::string(entry.name) + ":" + option.name;
+      if (option.value == nullptr) {
+        out += "    " + pattern + ") words= ;;\n";
+      } else {
+        out += Choices(option.value).empty() ? "    " + pattern + ") return ;;\n"
+                                             : ValueCase(pattern, Choices(option.value));
+      }
+    }
+  }
+  out += ValueCase("space:space", SpaceKindNames());
+  out += ValueCase("compression:compression", {"on", "off"});
+  std::vector<std::string> actions;
+  for (const SimActionSpec &action : SimActions()) actions.emplace_back(action.name);
+  out += ValueCase("sim:sim", actions);
+  out += ValueCase("sim:insert", Words(tape::sim::MediumNames()));
+  out += ValueCase("sim:fault", Words(tape::sim::FaultNames()));
+  out += ValueCase("sim:write-protect", {"on", "off"});
+  return out;
+}
+
+std::string OwnOptionCases() {
+  std::string out;
+  for (const CommandSpec &entry : CommandTable()) {
+    std::vector<std::string> names;
+    for (const OptionSpec &option : entry.options) {
+      for (const std::string &name : OptionNames(option.name)) names.push_back(name);
+    }
+    if (!names.empty()) out += ValueCase(entry.name, names);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The script reads as one text.
+std::string BashCompletion() {  // NOLINT(readability-function-size)
+  std::vector<std::string> commands;
+  for (const auto &[name, entry] : CommandNames()) commands.push_back(name);
+  std::vector<std::string> globals = {"-h", "--help"};
+  for (const GlobalOption &option : Globals()) {
+    for (const std::string &name : OptionNames(option.names)) globals.push_back(name);
+  }
+  return fmt::format(
+      "# bash completion for ltoctl, made by 'ltoctl --bash-completion' from its\n"
+      "# command table: commands, the options of the command being typed and the\n"
+      "# global ones, the values options take, and devices.\n"
+      "_ltoctl_devices() {{\n"
+      "  if [[ $cur == sim:* ]]; then\n"
+      "    COMPREPLY=($(compgen -f -P sim: -- \"${{cur#sim:}}\"))\n"
+      "  else\n"
+      "    COMPREPLY=($(compgen -W \"sim: iscsi:// $(compgen -G '/dev/sg*') $(compgen -G "
+      "'/dev/nst*')\" -- \"$cur\"))\n"
+      "  fi\n"
+      "  if declare -F __ltrim_colon_completions >/dev/null; then __ltrim_colon_completions "
+      "\"$cur\"; fi\n"
+      "}}\n"
+      "_ltoctl() {{\n"
+      "  local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}}\n"
+      "  if declare -F _get_comp_words_by_ref >/dev/null; then _get_comp_words_by_ref -n : cur "
+      "prev; fi\n"
+      "  local command= words= i\n"
+      "  for ((i = COMP_CWORD - 1; i > 0; i--)); do\n"
+      "    case ${{COMP_WORDS[i]}} in\n"
+      "      {}) command=${{COMP_WORDS[i]}}; break ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  case $command:$prev in\n"
+      "{}{}"
+      "    *) words= ;;\n"
+      "  esac\n"
+      "  if [[ -n $words ]]; then COMPREPLY=($(compgen -W \"$words\" -- \"$cur\")); return; fi\n"
+      "  if [[ $cur == -* ]]; then\n"
+      "    case $command in\n"
+      "{}"
+      "    esac\n"
+      "    COMPREPLY=($(compgen -W \"{} $words\" -- \"$cur\"))\n"
+      "  else\n"
+      "    COMPREPLY=($(compgen -W \"help {}\" -- \"$cur\"))\n"
+      "  fi\n"
+      "}}\n"
+      "complete -F _ltoctl ltoctl\n",
+      Joined(commands, " | "), CommandValueCases(), GlobalValueCases(), OwnOptionCases(),
+      Joined(globals, " "), Joined(commands, " "));
 }
 
 }  // namespace ltoctl

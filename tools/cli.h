@@ -75,9 +75,13 @@ struct Options {
   bool json = false;
   bool trace = false;
   bool help = false;
+  std::string helpTopic;  // the command help was asked of; empty: all
   bool version = false;
+  bool bashCompletion = false;  // print the completion script
+  bool helpForManual = false;   // the help as help2man reads it
   tape::SystemVersion systemVersion;
-  std::string driver;  // a kernel image to load instead of the linked-in driver
+  std::string driver;     // a kernel image to load instead of the linked-in driver
+  std::string initiator;  // the iSCSI initiator's name; empty: the tool's own
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };
@@ -121,7 +125,18 @@ bool ParseArguments(const std::vector<std::string> &args, Options *options, std:
 const char *ToolVersion();
 inline constexpr int kJsonSchemaVersion = 1;
 
-std::string HelpText();
+// For the manual, help2man's way of marking a section of its own is used.
+std::string HelpText(bool manual = false);
+// One command's help: its usage, options, what it does; empty when Name
+// names no command.
+std::string CommandHelp(const std::string &name);
+// One command's help: its usage, options, what it does; empty when Name
+// names no command.
+std::string CommandHelp(const std::string &name);
+// "unknown command 'stauts'; did you mean 'status'?"
+std::string UnknownCommand(const std::string &word);
+// The bash completion script, made from the command table.
+std::string BashCompletion();
 std::string VersionText();
 std::string UsageHint();
 

@@ -58,6 +58,16 @@ constexpr SpaceKind kSpaceKinds[] = {
 };
 // clang-format on
 
+}  // namespace
+
+std::vector<std::string> SpaceKindNames() {
+  std::vector<std::string> names;
+  for (const SpaceKind &kind : kSpaceKinds) names.emplace_back(kind.name);
+  return names;
+}
+
+namespace {
+
 void FinishSpace(const Given &given, Command *c) {
   ImmediateOnly(given, c);
   const std::vector<std::string> &args = given.Args();

@@ -33,6 +33,8 @@ struct CommandSpec {
 };
 
 const std::vector<CommandSpec> &CommandTable();
+// The kinds space takes: blocks, filemarks, ...
+std::vector<std::string> SpaceKindNames();
 const CommandSpec &InfoCommand();
 
 Outcome Execute(DriveSession &session, const Command &command);

@@ -136,7 +136,8 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 }
 
 SessionOptions SessionOptions::Of(const Options &options) {
-  return {options.device, options.systemVersion, options.driver, options.profile};
+  return {options.device, options.systemVersion, options.driver, options.profile,
+          options.initiator};
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
@@ -186,7 +187,7 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profileOptions = options.profile.given;
   tape::OpenFailure opening;
   if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
-  opened_ = tape::OpenDevice(device, sim, &opening, own_.get());
+  opened_ = tape::OpenDevice(device, sim, &opening, own_.get(), {}, options.initiator);
   if (opened_) return true;
   failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
   // A simulated drive's state file in use by another run is a busy drive.

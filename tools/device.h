@@ -32,6 +32,7 @@ struct SessionOptions {
   tape::SystemVersion systemVersion;
   std::string driver;      // a kernel image to load instead of the linked-in driver
   ProfileOptions profile;  // how a new simulated drive is built
+  std::string initiator;   // the iSCSI initiator's name; empty: the tool's own
 
   static SessionOptions Of(const Options &options);
 };

@@ -102,8 +102,22 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *
     }
     return kExitUsage;
   }
+  if (options->bashCompletion) {
+    Print(BashCompletion());
+    return kExitOk;
+  }
+  if (options->help && !options->helpTopic.empty()) {
+    const std::string help = CommandHelp(options->helpTopic);
+    if (help.empty()) {
+      PrintError(UnknownCommand(options->helpTopic));
+      (void)std::fputs(UsageHint().c_str(), stderr);
+      return kExitUsage;
+    }
+    Print(help);
+    return kExitOk;
+  }
   if (options->help) {
-    Print(HelpText());
+    Print(HelpText(options->helpForManual));
     return kExitOk;
   }
   if (options->version) {

@@ -135,11 +135,13 @@ bool CheckIsTape(const std::string &name, Transport &transport, const std::strin
 }
 
 std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &name, const SimSetup &setup,
-                                        OpenFailure *failure, TransportObserver *observer,
+                                        const std::string &initiator, OpenFailure *failure,
+                                        TransportObserver *observer,
                                         const TransportLibraries &libraries) {
   IscsiAddress address;
   std::string error;
   if (!ParseIscsiUrl(name, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
+  address.initiator = initiator;
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
                 Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
@@ -190,9 +192,16 @@ std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &
 
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
                                          OpenFailure *failure, TransportObserver *observer,
-                                         const TransportLibraries &libraries) {
+                                         const TransportLibraries &libraries,
+                                         const std::string &initiator) {
+  if (name.rfind(kIscsiScheme, 0) == 0) {
+    return OpenIscsi(name, sim, initiator, failure, observer, libraries);
+  }
+  if (!initiator.empty()) {
+    return Fail(failure, OpenFault::Usage,
+                "--initiator-name: " + name + " is not an iscsi:// device");
+  }
   if (name.rfind(kSimScheme, 0) == 0) return OpenSim(name.substr(kSimScheme.size()), sim, failure);
-  if (name.rfind(kIscsiScheme, 0) == 0) return OpenIscsi(name, sim, failure, observer, libraries);
   if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, observer, libraries);
   const size_t colon = name.find(':');
   if (colon != std::string::npos) {

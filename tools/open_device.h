@@ -65,9 +65,11 @@ struct OpenFailure {
 // Observer, when given, is told of every command sent while opening and
 // after it outside a request: the check that a real device is a tape drive,
 // and the iSCSI transport's own commands.
+// Initiator, when given, is the name an iSCSI device is logged into as.
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
                                          OpenFailure *failure,
                                          TransportObserver *observer = nullptr,
-                                         const TransportLibraries &libraries = {});
+                                         const TransportLibraries &libraries = {},
+                                         const std::string &initiator = {});
 
 }  // namespace tape

@@ -160,6 +160,50 @@ bool ReadEnvironmentCredentials(const std::string &url, const Environment &envir
 
 const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
 
+namespace {
+
+bool AllOf(std::string_view text, bool (*allowed)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+
+bool HexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+// What an iqn name may hold after its date: lower case, digits, - . :
+bool NameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || Digit(c) || c == '-' || c == '.' || c == ':';
+}
+
+}  // namespace
+
+bool IsIscsiName(const std::string &name, std::string *why) {
+  constexpr size_t kLongest = 223;
+  const std::string_view text = name;
+  bool ok = false;
+  if (text.size() > kLongest) {
+    *why = "longer than 223 bytes";
+    return false;
+  }
+  if (text.rfind("iqn.", 0) == 0) {
+    // iqn.YYYY-MM.authority
+    const std::string_view date = text.substr(4, 7);
+    ok = date.size() == 7 && AllOf(date.substr(0, 4), Digit) && date[4] == '-' &&
+         AllOf(date.substr(5, 2), Digit) && text.size() > 12 && text[11] == '.' &&
+         AllOf(text.substr(12), NameCharacter) && text[12] != ':';
+  } else if (text.rfind("eui.", 0) == 0) {
+    ok = text.size() == 20 && AllOf(text.substr(4), HexDigit);
+  } else if (text.rfind("naa.", 0) == 0) {
+    ok = (text.size() == 20 || text.size() == 36) && AllOf(text.substr(4), HexDigit);
+  }
+  if (!ok) {
+    *why =
+        "not an iSCSI name: give iqn.YYYY-MM.REVERSED-DOMAIN[:NAME] in lower case, "
+        "eui. and 16 hexadecimal digits, or naa. and 16 or 32";
+  }
+  return ok;
+}
+
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
                    const Environment &environment) {
   if (url.rfind(kScheme, 0) != 0) {

@@ -25,6 +25,11 @@ const char *ProcessEnvironment(const char *name);
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
                    const Environment &environment = ProcessEnvironment);
 
+// Whether Name is an iSCSI name as initiators and targets are named:
+// iqn.YYYY-MM.AUTHORITY[:ANYTHING], eui. with 16 hexadecimal digits, or naa.
+// with 16 or 32, in lower case, at most 223 bytes; false with Why set.
+bool IsIscsiName(const std::string &name, std::string *why);
+
 class IscsiTransport : public Transport {
  public:
   // Logs in; nullptr with Error set when that fails. Observer, when given,
