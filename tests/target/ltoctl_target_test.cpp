@@ -65,9 +65,10 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
   EXPECT_EQ(media["remaining"].type, Json::Null) << run.out;
   // The target's READ POSITION says the block position is unknown (see
   // PositionTheDriveCannotGiveIsNotInvented).
-  EXPECT_TRUE(Contains(info["position"]["logical"]["unknown"].Str(), "block position as unknown"))
+  EXPECT_TRUE(
+      Contains(info["position"]["logical"]["block_unknown"].Str(), "block position as unknown"))
       << run.out;
-  EXPECT_FALSE(info["position"]["logical"].Has("block")) << run.out;
+  EXPECT_EQ(info["position"]["logical"]["block"].type, Json::Null) << run.out;
 
   const std::string text = Run({"info"}).out;
   for (const char *label : {"  Capacity:", "  Remaining:"}) {
