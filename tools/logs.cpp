@@ -307,6 +307,13 @@ void Fail(const LogPage &page, Outcome *outcome) {
   outcome->shown = true;
 }
 
+// A drive that does not know LOG SENSE at all has no page to try.
+bool HasNoLogSense(const LogPage &supported) {
+  constexpr uint8_t kInvalidOperationCode = 0x20;
+  return supported.refusal.sense && supported.refusal.sense->key == SCSI_SENSE_ILLEGAL_REQUEST &&
+         supported.refusal.sense->asc == kInvalidOperationCode;
+}
+
 }  // namespace
 
 Outcome RunLogs(DriveSession &session, const Command &command) {
@@ -334,12 +341,15 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
       Fail(page, &outcome);
       pages.push_back(LogPageRecord(page, raw));
     }
+  } else if (HasNoLogSense(supported)) {
+    Fail(supported, &outcome);
   } else {
     // A drive without the list: each page the tool knows, those it does
     // not keep shown as refused.
     for (const LogPageName &name : kLogPages) {
-      if (name.code != LOG_PAGE_SUPPORTED_PAGES)
+      if (name.code != LOG_PAGE_SUPPORTED_PAGES) {
         pages.push_back(LogPageRecord(Read(session, name.code), raw));
+      }
     }
   }
   outcome.record.List("pages", "", std::move(pages));

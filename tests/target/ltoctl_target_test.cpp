@@ -123,6 +123,13 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
         run.err, std::string("the drive refused ") + c.command + ": ILLEGAL REQUEST, " + c.sense))
         << Said(run);
   }
+  // With no LOG SENSE at all, logs stops at the list of pages.
+  const Result logs = Run({"logs"});
+  EXPECT_EQ(logs.exitCode, 9) << Said(logs);
+  EXPECT_TRUE(Contains(logs.err, "ltoctl: logs: log page 0x00: invalid device request"))
+      << Said(logs);
+  EXPECT_TRUE(Contains(logs.err, "Invalid command operation code (ASC/ASCQ 20/00)")) << Said(logs);
+  EXPECT_FALSE(Contains(logs.out, "(0x02)")) << Said(logs);
   const Result json = Run({"--json", "locate", "0"});
   EXPECT_EQ(ParseJsonOrFail(json.out)["results"][0]["drive_answer"].Str(),
             "the drive refused LOCATE(10): ILLEGAL REQUEST, Invalid command operation code "
