@@ -333,7 +333,8 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
   // The list first: it says what the drive keeps.
   const LogPage supported = Read(session, LOG_PAGE_SUPPORTED_PAGES);
   pages.push_back(LogPageRecord(supported, raw));
-  if (command.logList) {
+  // The list alone, or a drive without LOG SENSE at all: nothing more.
+  if (command.logList || HasNoLogSense(supported)) {
     Fail(supported, &outcome);
   } else if (const auto listed = ListedPages(supported)) {
     for (uint8_t code : *listed) {
@@ -341,8 +342,6 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
       Fail(page, &outcome);
       pages.push_back(LogPageRecord(page, raw));
     }
-  } else if (HasNoLogSense(supported)) {
-    Fail(supported, &outcome);
   } else {
     // A drive without the list: each page the tool knows, those it does
     // not keep shown as refused.
