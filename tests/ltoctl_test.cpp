@@ -128,10 +128,49 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
   }
 }
 
+// Every run says on standard error which drive it took and why, before
+// anything is sent; JSON on standard output stays one document.
+TEST(LtoctlDevice, EveryRunSaysWhichDriveItTookAndWhy) {
+  TempDir home;
+  const std::string state = home / "ltoctl/drive.state";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string said;
+    std::string head;  // the report's heading
+  } cases[] = {
+      {{"status"},
+       {},
+       "no device given: the simulated drive at " + state,
+       "Drive status of sim:" + state},
+      {{"-f", "sim:", "status"}, {}, "-f: sim:", "Drive status of sim:"},
+      {{"status", "--device", "sim:"},
+       {"TAPE=sim:" + home / "other"},
+       "-f: sim:",
+       "Drive status of sim:"},
+      {{"status"}, {"TAPE=sim:"}, "from TAPE: sim:", "Drive status of sim:"},
+      {{"--json", "status"}, {"TAPE=sim:"}, "from TAPE: sim:", ""},
+  };
+  for (const auto &c : cases) {
+    const Result run = RunLtoctl(WithDriver(c.args), home.path(), c.env);
+    ASSERT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.err, "ltoctl: device: " + c.said + "\n") << Describe(c.args, run);
+    if (c.head.empty()) {
+      EXPECT_EQ(ParseJsonOrFail(run.out)["results"][0]["command"].Str(), "status");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.head + "\n", 0), 0) << Describe(c.args, run);
+    }
+  }
+}
+
 TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
-  const Result run = Ltoctl({});
+  TempDir home;
+  const Result run = Ltoctl({}, home.path());
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
-  EXPECT_EQ(run.err, "");
+  // Which drive was taken unasked is said, and the report names it.
+  const std::string state = home / "ltoctl/drive.state";
+  EXPECT_EQ(run.err, "ltoctl: device: no device given: the simulated drive at " + state + "\n");
+  EXPECT_EQ(run.out.rfind("Device: sim:" + state + "\nIdentity\n", 0), 0) << run.out;
   for (const char *line : {"Identity\n",
                            "  Vendor:            MORVALE\n",
                            "  Product:           ULTRIUM-HH8\n",
@@ -196,7 +235,7 @@ TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
   // There the inquiry check runs, and it refuses a drive it does not know.
   const std::vector<std::string> args = {"--system-version", "4.0", "--drive", "unknown"};
   const Result refused = Ltoctl(args);
-  EXPECT_EQ(refused.exitCode, 3) << Describe(args, refused);
+  EXPECT_EQ(refused.exitCode, 15) << Describe(args, refused);
   EXPECT_TRUE(Contains(refused.err, "does not support the drive 'OTHERCO LTO DRIVE'"))
       << refused.err;
 }
@@ -240,7 +279,7 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
   // Past the last mark the drive meets end of data: the run stops there,
   // and the tape keeps the position it reached.
   run = Use({"space", "filemarks", "5", "position"});
-  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected")) << Last(run);
   EXPECT_EQ(run.out, "");
   run = Use({"position"});
@@ -267,7 +306,7 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   EXPECT_EQ(doc["results"][2]["block_size"].Num(), 512);
 
   run = Use({"unload", "status"});
-  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_EQ(run.exitCode, 2) << Last(run);
   EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
@@ -314,15 +353,15 @@ TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
     const char *report;
   } cases[] = {
       // clang-format off
-      {{"health"}, "Health\n  Problem:       none\n  Answered from: TapeAlert log page\n  Device errors: none\n  TapeAlert flags: none\n"},
-      {{"--tapealert", "off", "health", "--check"}, "Health\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      {{"-f", "sim:", "health"}, "Health of sim:\n  Problem:       none\n  Answered from: TapeAlert log page\n  Device errors: none\n  TapeAlert flags: none\n"},
+      {{"-f", "sim:", "--tapealert", "off", "health", "--check"}, "Health of sim:\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
       {{"--tapealert", "off", "health", "--device"}, nullptr},
       // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
     if (c.report == nullptr) {
-      EXPECT_EQ(run.exitCode, 7) << Describe(c.args, run);
+      EXPECT_EQ(run.exitCode, 9) << Describe(c.args, run);
       continue;
     }
     EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
@@ -334,7 +373,7 @@ TEST_F(LtoctlSession, ProfileOptionsOnlyShapeANewDrive) {
   ASSERT_EQ(Use({"--drive", "zeldran", "status"}).exitCode, 0);
   const std::string saved = ReadFile(state());
   const Result run = Use({"--drive", "tolbrink", "--tapealert", "off", "status"});
-  EXPECT_EQ(run.exitCode, 2) << Last(run);
+  EXPECT_EQ(run.exitCode, 1) << Last(run);
   EXPECT_TRUE(Contains(run.err, "--drive, --tapealert: the simulated drive in")) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(state()), saved);
@@ -357,7 +396,7 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
     SCOPED_TRACE(c.text);
     std::ofstream(state()) << c.text;
     const Result run = Use({"mark", "1"});
-    EXPECT_EQ(run.exitCode, 3) << Last(run);
+    EXPECT_EQ(run.exitCode, 15) << Last(run);
     EXPECT_TRUE(Contains(run.err, "ltoctl: cannot use the state file: " + state() + ": " + c.error))
         << run.err;
     EXPECT_EQ(run.out, "");
@@ -365,7 +404,7 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
   }
   const std::vector<std::string> args = {"--device", "sim:" + dir_.path(), "status"};
   const Result directory = Ltoctl(args);
-  EXPECT_EQ(directory.exitCode, 3) << Describe(args, directory);
+  EXPECT_EQ(directory.exitCode, 15) << Describe(args, directory);
   EXPECT_TRUE(Contains(directory.err, "not a regular file")) << directory.err;
 }
 
@@ -392,7 +431,7 @@ TEST_F(LtoctlSession, ADriveInUseIsBusy) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const Result run = Use({"mark", "1"});
   ::close(lock);
-  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_EQ(run.exitCode, 2) << Last(run);
   EXPECT_TRUE(Contains(
       run.err, "ltoctl: the simulated drive in " + state() + " is busy: another run is using it"))
       << run.err;
@@ -423,7 +462,7 @@ TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
   std::ofstream(state()) << "lto-sim-state 1\ntape.filemark 4294967290\n"
                             "state.position 4294967290\nend\n";
   run = Use({"mark", "16777215"});
-  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_EQ(run.exitCode, 98) << Last(run);
   EXPECT_TRUE(Contains(run.err, "mark: end of medium overflow")) << run.err;
   run = Use({"position"});
   EXPECT_EQ(run.exitCode, 0) << Last(run);
@@ -433,7 +472,7 @@ TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
 TEST_F(LtoctlSession, WhatIsNotAFileAtThePathIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
   const Result run = Use({"status"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "not a regular file (a FIFO)")) << run.err;
   EXPECT_FALSE(std::filesystem::exists(state() + ".lock"));
 }
@@ -462,7 +501,7 @@ TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
   ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
   const std::string saved = ReadFile(real);
   run = Use({"rewind", "mark", "1"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "is read-only")) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(real), saved);
@@ -472,11 +511,11 @@ TEST_F(LtoctlSession, NothingFromAFileOrAnArgumentReachesTheTerminalRaw) {
   std::ofstream(state()) << "lto-sim-state 1\nprofile.kind \x1b]2;owned\x07"
                          << std::string(500, 'z') << "\nend\n";
   Result run = Use({"status"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "not '\\x1b]2;owned\\x07zzz")) << run.err;
   EXPECT_LT(run.err.size(), 400u) << run.err;
   run = Ltoctl({"status\x1b[2J", "--device", "sim:\x1b[31m"});
-  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(Contains(run.err, "status\\x1b[2J")) << run.err;
   for (const std::string &err : {run.err, Use({"status"}).err}) {
     EXPECT_FALSE(Contains(err, "\x1b")) << err;
@@ -519,14 +558,14 @@ TEST(LtoctlJson, AFailureEndsTheDocumentWithItsStatus) {
   const std::vector<std::string> args = {"--json", "--write-protected", "status", "mark",
                                          "1",      "position"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 7) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
   ASSERT_EQ(doc["results"].items.size(), 2u);
   const Json &failed = doc["results"][1];
   EXPECT_FALSE(failed["ok"].boolean);
   EXPECT_EQ(failed["status"].Str(), "media_write_protected");
-  EXPECT_EQ(failed["exit_code"].Num(), 6);
-  EXPECT_EQ(doc["exit_code"].Num(), 6);
+  EXPECT_EQ(failed["exit_code"].Num(), 7);
+  EXPECT_EQ(doc["exit_code"].Num(), 7);
   EXPECT_TRUE(Contains(run.err, "ltoctl: mark: medium write protected")) << run.err;
 }
 
@@ -546,9 +585,9 @@ TEST(LtoctlJson, StringsAreEscaped) {
 
 TEST(LtoctlJson, OpeningFailuresAreJsonToo) {
   const Result run = Ltoctl({"--json", "--device", "tape0", "status"});
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 15);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["exit_code"].Num(), 3);
+  EXPECT_EQ(doc["exit_code"].Num(), 15);
   EXPECT_TRUE(Contains(doc["error"].Str(), "is not a URI")) << run.out;
 }
 
@@ -659,7 +698,10 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"space", "filemarks", "-9223372036854775809"}, "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
-      {{"--long", "erase"}, "unknown option '--long'"},
+      {{"--long", "status"}, "unknown option '--long' for status"},
+      {{"status", "--long"}, "unknown option '--long' for status"},
+      {{"mark", "1", "--absolute", "rewind"}, "unknown option '--absolute' for mark or rewind"},
+      {{"--immediate"}, "unknown option '--immediate'"},
       {{"-x"}, "unknown option '-x'"},
       {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
       {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
@@ -688,7 +730,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
     const std::string state = dir / "drive.state";
     const std::vector<std::string> args = Plus({"--device", "sim:" + state}, c.args);
     const Result run = Ltoctl(args);
-    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, "Try 'ltoctl --help'.")) << Describe(args, run);
     EXPECT_EQ(run.out, "");
@@ -704,17 +746,17 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
     const char *error;
   } cases[] = {
       // clang-format off
-      {{"--device", "scsi:/dev/sg0", "status"}, 3, "unknown device scheme 'scsi:'"},
-      {{"--cartridge", "none", "status"}, 4, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
-      {{"unload", "status"}, 5, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
-      {{"--write-protected", "mark", "1"}, 6, "mark: medium write protected"},
-      {{"lock", "--immediate"}, 7, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
-      {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
-      {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
-      {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
-      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 9, "set-drive: invalid device request"},
-      {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
-      {{"--cartridge", "cleaning", "load"}, 12, "load: a cleaning cartridge is installed"},
+      {{"--device", "scsi:/dev/sg0", "status"}, 15, "unknown device scheme 'scsi:'"},
+      {{"--cartridge", "none", "status"}, 2, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
+      {{"unload", "status"}, 2, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
+      {{"--write-protected", "mark", "1"}, 7, "mark: medium write protected"},
+      {{"lock", "--immediate"}, 9, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
+      {{"space", "--immediate", "blocks", "1"}, 9, "space: not implemented"},
+      {{"locate", "-1"}, 5, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
+      {{"locate", "4294967296"}, 5, "locate: invalid parameter"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 5, "set-drive: invalid device request"},
+      {{"space", "filemarks", "1"}, 3, "space: no data detected (end of data)"},
+      {{"--cartridge", "cleaning", "load"}, 2, "load: a cleaning cartridge is installed"},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -741,32 +783,32 @@ TEST(LtoctlErrors, SayHowFarAMotionGotAndTheLimitACountBroke) {
        "stopped_at",
        {{"block", 3}}},
       {{"weof", "2", "rewind", "fsf", "5"},
-       10,
+       3,
        "stopped after 2 of 5 filemarks (residue 3)",
        "stopped_early",
        {{"requested", 5}, {"passed", 2}, {"residue", 3}}},
       {{"weof", "3", "bsf", "5"},
-       10,
+       20,
        "stopped after 3 of 5 filemarks (residue 2)",
        "stopped_early",
        {{"requested", 5}, {"passed", 3}, {"residue", 2}}},
       {{"weof", "1", "rewind", "fsr", "4"},
-       10,
+       20,
        "stopped after 0 of 4 blocks (residue 4)",
        "stopped_early",
        {{"requested", 4}, {"passed", 0}, {"residue", 4}}},
       {{"locate", "4294967296"},
-       8,
+       5,
        "4294967296 is beyond what the LOCATE(10) block address carries (0 to 4294967295)",
        "limit",
        {{"given", 4294967296.0L}, {"minimum", 0}, {"maximum", 4294967295.0L}}},
       {{"space", "blocks", "-8388609"},
-       8,
+       5,
        "-8388609 is beyond what the SPACE(6) count carries (-8388608 to 8388607)",
        "limit",
        {{"given", -8388609}, {"minimum", -8388608}, {"maximum", 8388607}}},
       {{"mark", "16777216"},
-       8,
+       5,
        "16777216 is beyond what the WRITE FILEMARKS(6) count carries (0 to 16777215)",
        "limit",
        {{"given", 16777216}, {"minimum", 0}, {"maximum", 16777215}}},
@@ -802,7 +844,7 @@ TEST(LtoctlErrors, SayHowFarAMotionGotAndTheLimitACountBroke) {
 TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 7) << Describe(args, run);
   EXPECT_TRUE(Contains(run.out, "Flags:              BOT WR_PROT ONLINE\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
@@ -815,12 +857,12 @@ TEST(LtoctlErrors, OutputThatCannotBeWrittenFailsTheRun) {
     std::vector<std::string> args;
     int exitCode;
   } cases[] = {
-      {{"info"}, 1},
-      {{"--json", "status"}, 1},
-      {{"--help"}, 1},
-      {{"--version"}, 1},
-      {{"--json", "--no-such-option"}, 2},
-      {{"--write-protected", "--json", "mark", "1"}, 6},
+      {{"info"}, 99},
+      {{"--json", "status"}, 99},
+      {{"--help"}, 99},
+      {{"--version"}, 99},
+      {{"--json", "--no-such-option"}, 1},
+      {{"--write-protected", "--json", "mark", "1"}, 7},
   };
   for (const auto &[args, exitCode] : cases) {
     const Result run = RunLtoctl(WithDriver(args), {}, {}, "/dev/full");
@@ -870,9 +912,9 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "sim ACTION [ARGS]",
                            "--write-protected",
                            "Exit codes:",
-                           "  2   usage",
-                           "  4   no medium",
-                           "  12  "}) {
+                           "  1    usage",
+                           "  2    not ready",
+                           "  121  health"}) {
     EXPECT_TRUE(Contains(Squeeze(run.out), Squeeze(part))) << "missing: " << part;
   }
 }
@@ -912,8 +954,60 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
   // wset is sent, and an LTO drive refuses setmarks.
   const std::vector<std::string> args = Plus(tape, {"eod", "wset", "2"});
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 9) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 5) << Describe(args, run);
   EXPECT_TRUE(Contains(run.err, "invalid device request")) << Describe(args, run);
+}
+
+// The words as mt takes them: the first abbreviated where unique, counts
+// with its number forms and units, and its other names and motions.
+TEST(LtoctlMt, AbbreviationsCountsAndWordsAsMtTakesThem) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *said;  // in the output, or in the error when it fails
+  } cases[] = {
+      // clang-format off
+      {{"stat"}, 0, "Drive status of sim:\n"},
+      {{"posi", "--absolute"}, 0, "Absolute block: 0\n"},
+      {{"rewo", "status"}, 2, "status: device not ready"},
+      {{"e"}, 1, "ambiguous command 'e': it may be eject, eod, eof, erase"},
+      {{"s"}, 1, "ambiguous command 's': it may be "},
+      {{"stauts"}, 1, "unknown command 'stauts'; did you mean 'status'?"},
+      {{"rewind", "stat"}, 1, "unknown command 'stat'; did you mean 'status'?"},
+      {{"compression", "on", "off"}, 1, "compression: unexpected 'off'"},
+      {{"weof", "0x3", "position"}, 0, "Logical block: 3\n"},
+      {{"weof", "0X1f", "position"}, 0, "Logical block: 31\n"},
+      {{"weof", "010", "position"}, 0, "Logical block: 8\n"},
+      {{"weof", "1k", "position"}, 0, "Logical block: 1024\n"},
+      {{"weof", "0", "fsr", "1M"}, 3, "fsr: no data detected"},
+      {{"weof", "4G"}, 1, "count 4G does not fit: it is from 0 to 4294967295"},
+      {{"weof", "1K"}, 1, "count '1K' is not a count"},
+      {{"weof", "08"}, 1, "count '08' is not a count"},
+      {{"weof", "0x"}, 1, "count '0x' is not a count"},
+      {{"weof", "-1"}, 1, "count '-1' is not a count"},
+      {{"setblk", "64k", "media"}, 0, "Block size:      65536 bytes\n"},
+      {{"block-size", "64k"}, 1, "size '64k' is not a decimal number"},
+      {{"eof", "2", "seod", "position"}, 0, "Logical block: 2\n"},
+      {{"weof", "3", "asf", "2", "position"}, 0, "Rewound, then spaced over 2 filemarks: at file 2.\nLogical block: 2\n"},
+      {{"weof", "3", "asf", "position"}, 0, "Logical block: 1\n"},
+      {{"weof", "3", "asf", "0", "position"}, 0, "Rewound.\nLogical block: 0\n"},
+      {{"weof", "1", "asf", "2"}, 3, "asf: no data detected"},
+      {{"rewoffl", "status"}, 2, "Rewound and unloaded.\n"},
+      // Options before their command.
+      {{"-v", "status"}, 0, "  Driver\n"},
+      {{"--immediate", "rewind"}, 0, "Rewind started"},
+      {{"--absolute", "locate", "0"}, 0, "Located absolute block 0."},
+      {{"--setmarks", "on", "--compression", "off", "set-drive"}, 0, "Setmark reporting: on"},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus({"-f", "sim:"}, c.args);
+    const Result run = Ltoctl(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(args, run);
+    EXPECT_TRUE(Contains(c.exitCode == 1 ? run.err : run.out + run.err, c.said))
+        << c.said << "\n"
+        << Describe(args, run);
+  }
 }
 
 TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
@@ -979,7 +1073,7 @@ TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
       EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
       continue;
     }
-    EXPECT_EQ(run.exitCode, 2) << Describe(c.args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(c.args, run);
     EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
     EXPECT_EQ(run.out, "");
   }
@@ -995,7 +1089,7 @@ TEST_F(LtoctlSession, AHealthCheckThatFindsAProblemFails) {
   std::ofstream(state()) << text;
 
   Result run = Use({"health", "--check", "position"});
-  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  EXPECT_EQ(run.exitCode, 121) << Last(run);
   EXPECT_TRUE(Contains(run.out, "Problem:       clean the drive now")) << Last(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: health: the drive reports a problem: clean the drive now"))
       << Last(run);
@@ -1046,8 +1140,8 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
       {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown (", "Flags:              ONLINE\n"}, 0},
       {{"eod", "setblk", "512", "status"}, {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"}, 0},
       {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
-      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
-      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 5},
+      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 2},
+      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 2},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -1096,7 +1190,7 @@ TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
   // The first read clears the drive's flags; what later reports in the run
   // find is what the first one found.
   const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
-  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  EXPECT_EQ(run.exitCode, 121) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 2u) << Last(run);
@@ -1189,14 +1283,14 @@ TEST(LtoctlLogs, TakesPagesByNameOrNumber) {
     SCOPED_TRACE(c.page);
     const Result run = Ltoctl({"--json", "logs", "--page", c.page});
     if (c.code < 0) {
-      EXPECT_EQ(run.exitCode, 2) << run.err;
+      EXPECT_EQ(run.exitCode, 1) << run.err;
       EXPECT_TRUE(Contains(run.err, "0 to 63")) << run.err;
       continue;
     }
     const Json doc = ParseJsonOrFail(run.out);
     EXPECT_EQ(doc["results"][0]["pages"][0]["page_code"].Num(), c.code) << run.out;
   }
-  EXPECT_EQ(Ltoctl({"logs", "--list", "--page", "0"}).exitCode, 2);
+  EXPECT_EQ(Ltoctl({"logs", "--list", "--page", "0"}).exitCode, 1);
 }
 
 TEST(LtoctlLogs, ShowsParametersWithUnitsAndPagesItDoesNotKnowInHexadecimal) {
@@ -1230,7 +1324,7 @@ TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
             "Rewind started; 'ltoctl wait' waits for its end.\nThe drive has ended its motion.\n"
             "Logical block: 0\n");
   run = Ltoctl({"--cartridge", "none", "wait"});
-  EXPECT_EQ(run.exitCode, 4) << Describe({}, run);
+  EXPECT_EQ(run.exitCode, 2) << Describe({}, run);
 }
 
 TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
@@ -1458,6 +1552,7 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
        "media", "block-size", "0", "media-types",
        "health", "health", "--io", "health", "--device"},
       // clang-format on
+      {"weof", "asf", "1", "rewoffl"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
@@ -1552,7 +1647,7 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
     const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
     const Result result = Ltoctl(run);
     // Sent as the table says; an LTO drive refuses setmarks.
-    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 9 : 0) << Describe(run, result);
+    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 5 : 0) << Describe(run, result);
     EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
   }
   // Every command of the help is in a row.
@@ -1650,7 +1745,7 @@ TEST(LtoctlDevice, EveryFormSaysWhyADeviceCannotBeOpened) {
           {{}, {"TAPE=" + c.device}}}) {
       const std::vector<std::string> full = Plus(args, {"status"});
       const Result run = Ltoctl(full, env);
-      EXPECT_EQ(run.exitCode, 3) << Describe(full, run) << Join(env);
+      EXPECT_EQ(run.exitCode, 15) << Describe(full, run) << Join(env);
       EXPECT_TRUE(Contains(run.err, "ltoctl: ")) << run.err;
       EXPECT_TRUE(Contains(run.err, c.message)) << Describe(full, run) << Join(env);
       EXPECT_TRUE(run.out.empty()) << run.out;
@@ -1665,7 +1760,7 @@ TEST(LtoctlDevice, SimulatedDriveOptionsDoNotFitARealDevice) {
   const std::vector<std::string> args = {"-f", "/dev/nonexistent-tape9", "--drive", "tolbrink",
                                          "status"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
   EXPECT_TRUE(Contains(run.err, "--drive: these shape the simulated drive, not /dev/")) << run.err;
 }
 

@@ -104,6 +104,9 @@ struct UsageError {
 // Numbers as the commands take them; each throws UsageError naming What.
 ULONG ParseUlong(const std::string &text, const std::string &what);
 int64_t ParseOffset(const std::string &text, const std::string &what);
+// A count as mt takes it: decimal, hexadecimal after 0x, octal after a
+// leading 0, times 1024, 1024^2 or 1024^3 with a k, M or G after it.
+ULONG ParseMtCount(const std::string &text, const std::string &what);
 bool ParseOnOff(const std::string &text, const std::string &what);
 // An LTO generation as "8", "LTO-8" or "lto8", from Oldest to the newest
 // known.

@@ -32,6 +32,10 @@ Outcome RunPosition(DriveSession &session, const Command &command);
 Outcome RunSetPosition(DriveSession &session, const Command &command);
 // fsfm and bsfm: past N filemarks, then back over the last one.
 Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command);
+// mt's asf: rewind, then space forwards over the command's filemarks.
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command);
+// mt's rewoffl: rewind, then unload.
+Outcome RunRewindUnload(DriveSession &session, const Command &command);
 
 // The position the driver's request gives, with the answer of the READ
 // POSITION form the driver settled on (whose long forms also give the file).

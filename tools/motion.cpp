@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tools/families.h"
 #include "tools/names.h"
@@ -345,6 +346,45 @@ Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
                                      count == 1 ? "filemark" : "filemarks",
                                      command.offset < 0 ? "backwards" : "forwards",
                                      command.offset < 0 ? "forwards" : "back");
+  return outcome;
+}
+
+namespace {
+
+bool Ended(const Outcome &outcome) {
+  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+}
+
+// The rewind that asf and rewoffl begin with; its failure says so.
+Outcome RewindFirst(DriveSession &session, const Command &command) {
+  Command rewind = command;
+  rewind.method = TAPE_REWIND;
+  rewind.offset = 0;
+  rewind.immediate = false;
+  Outcome rewound = RunSetPosition(session, rewind);
+  if (!Ended(rewound)) rewound.context = "rewinding first";
+  return rewound;
+}
+
+}  // namespace
+
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command) {
+  Outcome rewound = RewindFirst(session, command);
+  if (!Ended(rewound) || command.offset == 0) return rewound;
+  Outcome outcome = RunSetPosition(session, command);
+  if (Ended(outcome)) {
+    outcome.record.title =
+        fmt::format("Rewound, then spaced over {}: at file {}.",
+                    Plural(Magnitude(command.offset), "filemark", "filemarks"), command.offset);
+  }
+  return outcome;
+}
+
+Outcome RunRewindUnload(DriveSession &session, const Command &command) {
+  Outcome rewound = RewindFirst(session, command);
+  if (!Ended(rewound)) return rewound;
+  Outcome outcome = RunPrepare(session, command, TAPE_UNLOAD);
+  if (Ended(outcome)) outcome.record.title = "Rewound and unloaded.";
   return outcome;
 }
 

@@ -13,42 +13,42 @@ namespace {
 // One row per TAPE_STATUS value, in value order.
 // clang-format off
 const StatusInfo kStatuses[] = {
-    {TAPE_STATUS_SEND_SRB_AND_CALLBACK, "TAPE_STATUS_SEND_SRB_AND_CALLBACK", "send the command and call back", kExitDeviceError},
-    {TAPE_STATUS_CALLBACK, "TAPE_STATUS_CALLBACK", "call back", kExitDeviceError},
-    {TAPE_STATUS_CHECK_TEST_UNIT_READY, "TAPE_STATUS_CHECK_TEST_UNIT_READY", "send TEST UNIT READY", kExitDeviceError},
+    {TAPE_STATUS_SEND_SRB_AND_CALLBACK, "TAPE_STATUS_SEND_SRB_AND_CALLBACK", "send the command and call back", kExitOther},
+    {TAPE_STATUS_CALLBACK, "TAPE_STATUS_CALLBACK", "call back", kExitOther},
+    {TAPE_STATUS_CHECK_TEST_UNIT_READY, "TAPE_STATUS_CHECK_TEST_UNIT_READY", "send TEST UNIT READY", kExitOther},
     {TAPE_STATUS_SUCCESS, "TAPE_STATUS_SUCCESS", "success", kExitOk},
-    {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES", "insufficient resources", kExitDeviceError},
-    {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented", kExitNotImplemented},
-    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitInvalidRequest},
-    {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitInvalidParameter},
-    {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitMediaChanged},
-    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitMediaChanged},
-    {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected", kExitTapeCondition},
-    {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected", kExitTapeCondition},
-    {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium", kExitTapeCondition},
-    {TAPE_STATUS_END_OF_MEDIA, "TAPE_STATUS_END_OF_MEDIA", "end of medium", kExitTapeCondition},
-    {TAPE_STATUS_BUFFER_OVERFLOW, "TAPE_STATUS_BUFFER_OVERFLOW", "buffer overflow", kExitDeviceError},
-    {TAPE_STATUS_NO_DATA_DETECTED, "TAPE_STATUS_NO_DATA_DETECTED", "no data detected (end of data)", kExitTapeCondition},
-    {TAPE_STATUS_EOM_OVERFLOW, "TAPE_STATUS_EOM_OVERFLOW", "end of medium overflow", kExitTapeCondition},
-    {TAPE_STATUS_NO_MEDIA, "TAPE_STATUS_NO_MEDIA", "no medium in the drive", kExitNoMedia},
-    {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_IO_DEVICE_ERROR", "I/O device error", kExitDeviceError},
-    {TAPE_STATUS_UNRECOGNIZED_MEDIA, "TAPE_STATUS_UNRECOGNIZED_MEDIA", "unrecognized medium", kExitMediumProblem},
+    {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES", "insufficient resources", kExitOther},
+    {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented", kExitInvalidOperation},
+    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitIllegalRequest},
+    {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitIllegalRequest},
+    {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitUnitAttention},
+    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitUnitAttention},
+    {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected", kExitNoSense},
+    {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected", kExitNoSense},
+    {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium", kExitNoSense},
+    {TAPE_STATUS_END_OF_MEDIA, "TAPE_STATUS_END_OF_MEDIA", "end of medium", kExitNoSense},
+    {TAPE_STATUS_BUFFER_OVERFLOW, "TAPE_STATUS_BUFFER_OVERFLOW", "buffer overflow", kExitOther},
+    {TAPE_STATUS_NO_DATA_DETECTED, "TAPE_STATUS_NO_DATA_DETECTED", "no data detected (end of data)", kExitMediumHardware},
+    {TAPE_STATUS_EOM_OVERFLOW, "TAPE_STATUS_EOM_OVERFLOW", "end of medium overflow", kExitOtherSense},
+    {TAPE_STATUS_NO_MEDIA, "TAPE_STATUS_NO_MEDIA", "no medium in the drive", kExitNotReady},
+    {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_IO_DEVICE_ERROR", "I/O device error", kExitMediumHardware},
+    {TAPE_STATUS_UNRECOGNIZED_MEDIA, "TAPE_STATUS_UNRECOGNIZED_MEDIA", "unrecognized medium", kExitMediumHardware},
     {TAPE_STATUS_DEVICE_NOT_READY, "TAPE_STATUS_DEVICE_NOT_READY", "device not ready", kExitNotReady},
-    {TAPE_STATUS_MEDIA_WRITE_PROTECTED, "TAPE_STATUS_MEDIA_WRITE_PROTECTED", "medium write protected", kExitWriteProtected},
-    {TAPE_STATUS_DEVICE_DATA_ERROR, "TAPE_STATUS_DEVICE_DATA_ERROR", "device data error", kExitDeviceError},
-    {TAPE_STATUS_NO_SUCH_DEVICE, "TAPE_STATUS_NO_SUCH_DEVICE", "no such device", kExitDeviceError},
-    {TAPE_STATUS_INVALID_BLOCK_LENGTH, "TAPE_STATUS_INVALID_BLOCK_LENGTH", "invalid block length", kExitDeviceError},
-    {TAPE_STATUS_IO_TIMEOUT, "TAPE_STATUS_IO_TIMEOUT", "I/O time-out", kExitDeviceError},
-    {TAPE_STATUS_DEVICE_NOT_CONNECTED, "TAPE_STATUS_DEVICE_NOT_CONNECTED", "device not connected", kExitDeviceError},
-    {TAPE_STATUS_DATA_OVERRUN, "TAPE_STATUS_DATA_OVERRUN", "data overrun", kExitDeviceError},
+    {TAPE_STATUS_MEDIA_WRITE_PROTECTED, "TAPE_STATUS_MEDIA_WRITE_PROTECTED", "medium write protected", kExitDataProtect},
+    {TAPE_STATUS_DEVICE_DATA_ERROR, "TAPE_STATUS_DEVICE_DATA_ERROR", "device data error", kExitMediumHardware},
+    {TAPE_STATUS_NO_SUCH_DEVICE, "TAPE_STATUS_NO_SUCH_DEVICE", "no such device", kExitOther},
+    {TAPE_STATUS_INVALID_BLOCK_LENGTH, "TAPE_STATUS_INVALID_BLOCK_LENGTH", "invalid block length", kExitNoSense},
+    {TAPE_STATUS_IO_TIMEOUT, "TAPE_STATUS_IO_TIMEOUT", "I/O time-out", kExitTimeout},
+    {TAPE_STATUS_DEVICE_NOT_CONNECTED, "TAPE_STATUS_DEVICE_NOT_CONNECTED", "device not connected", kExitOther},
+    {TAPE_STATUS_DATA_OVERRUN, "TAPE_STATUS_DATA_OVERRUN", "data overrun", kExitOther},
     {TAPE_STATUS_DEVICE_BUSY, "TAPE_STATUS_DEVICE_BUSY", "device busy", kExitNotReady},
-    {TAPE_STATUS_REQUIRES_CLEANING, "TAPE_STATUS_REQUIRES_CLEANING", "the drive requires cleaning", kExitMediumProblem},
-    {TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED, "TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED", "a cleaning cartridge is installed", kExitMediumProblem},
+    {TAPE_STATUS_REQUIRES_CLEANING, "TAPE_STATUS_REQUIRES_CLEANING", "the drive requires cleaning", kExitMediumHardware},
+    {TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED, "TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED", "a cleaning cartridge is installed", kExitNotReady},
 };
 // clang-format on
 
 const StatusInfo kUnknownStatus = {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_UNKNOWN",
-                                   "unknown status", kExitDeviceError};
+                                   "unknown status", kExitOther};
 
 const char *const kHexDigits = "0123456789ABCDEF";
 
@@ -59,28 +59,6 @@ const StatusInfo &DescribeStatus(TAPE_STATUS status) {
     if (info.status == status) return info;
   }
   return kUnknownStatus;
-}
-
-const std::vector<ExitCodeInfo> &ExitCodes() {
-  static const std::vector<ExitCodeInfo> codes = {
-      {kExitOk, "success"},
-      {kExitDeviceError, "I/O or device error (I/O device error, data error, time-out, ...)"},
-      {kExitUsage, "usage: bad command, option or argument; nothing was sent"},
-      {kExitCannotOpen, "cannot open the device: bad URI, bad state file, or the drive not bound"},
-      {kExitNoMedia, "no medium in the drive"},
-      {kExitNotReady, "device not ready or busy"},
-      {kExitWriteProtected, "medium write protected"},
-      {kExitNotImplemented, "not implemented: the driver does not carry out this request"},
-      {kExitInvalidParameter, "invalid parameter: the driver refused a value of the request"},
-      {kExitInvalidRequest,
-       "invalid device request: the drive or the driver refused the command (the message says "
-       "which)"},
-      {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
-      {kExitMediaChanged, "medium changed or bus reset"},
-      {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
-      {kExitDriveProblem, "a health check found a drive problem"},
-  };
-  return codes;
 }
 
 namespace {

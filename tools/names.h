@@ -1,5 +1,4 @@
-// Names for the numbers the driver and the drive answer with, and the exit
-// codes of ltoctl.
+// Names for the numbers the driver and the drive answer with.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +9,9 @@
 
 #include "host/driver_view.h"
 #include "tape_platform.h"
+#include "tools/exit_codes.h"
 
 namespace ltoctl {
-
-// Exit codes: one per class of outcome, so that scripts can tell them apart.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitDeviceError = 1,       // I/O or device error of any other kind
-  kExitUsage = 2,             // bad arguments: nothing was sent
-  kExitCannotOpen = 3,        // device URI, state file or binding failed
-  kExitNoMedia = 4,           // no cartridge in the drive
-  kExitNotReady = 5,          // drive not ready or busy
-  kExitWriteProtected = 6,    // the cartridge is write protected
-  kExitNotImplemented = 7,    // the driver does not carry out this request
-  kExitInvalidParameter = 8,  // the driver refused a value of the request
-  kExitInvalidRequest = 9,    // the drive refused the command
-  kExitTapeCondition = 10,    // a mark, end of data or end of medium stopped the motion
-  kExitMediaChanged = 11,     // medium changed or bus reset under the request
-  kExitMediumProblem = 12,    // unrecognized medium, cleaning cartridge, cleaning needed
-  kExitDriveProblem = 13,     // a health check found a problem
-};
 
 struct StatusInfo {
   TAPE_STATUS status;
@@ -39,13 +21,6 @@ struct StatusInfo {
 };
 
 const StatusInfo &DescribeStatus(TAPE_STATUS status);
-
-// The exit code classes with what each means, for the help text.
-struct ExitCodeInfo {
-  int code;
-  const char *meaning;
-};
-const std::vector<ExitCodeInfo> &ExitCodes();
 
 // "TEST UNIT READY", "READ POSITION", ... as the SCSI library names them.
 std::string ScsiCommandName(const std::vector<uint8_t> &cdb);

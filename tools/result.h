@@ -20,12 +20,14 @@ namespace ltoctl {
 struct Refusal {
   enum class By { Nobody, Drive, Driver, Path };
   Refusal() = default;
-  Refusal(By who, std::string words) : by(who), text(std::move(words)) {}
+  Refusal(By who, std::string words, int code = -1)
+      : by(who), text(std::move(words)), exitCode(code) {}
   By by = By::Nobody;
   std::string text;  // "the drive refused LOCATE(10): ILLEGAL REQUEST, ..."
   // The sense the drive answered with, and the command it answered.
   std::optional<ScsiSense> sense;
   std::string command;  // "SPACE(6)"
+  int exitCode = -1;    // the exit code the drive's answer falls in; -1: the status's
 };
 
 // "drive", "driver", "path"; empty for Nobody.

@@ -193,7 +193,7 @@ Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std
 Outcome Refused(const Command &command, std::string why) {
   Outcome outcome;
   outcome.command = command.name;
-  outcome.exitCode = kExitUsage;
+  outcome.exitCode = kExitIllegalRequest;
   outcome.error = command.sim.action + ": " + std::move(why);
   return outcome;
 }

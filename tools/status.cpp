@@ -241,7 +241,8 @@ Outcome RunWait(DriveSession &session, const Command &command) {
       outcome.status = tape::MapScsiResult(answer.result);
       if (outcome.status != TAPE_STATUS_SUCCESS) {
         outcome.refusal = {Refusal::By::Drive,
-                           "TEST UNIT READY: the drive answered " + DriveAnswerText(answer.result)};
+                           "TEST UNIT READY: the drive answered " + DriveAnswerText(answer.result),
+                           ExitCodeOfAnswer(answer.result)};
       }
       outcome.record.title = "The drive has ended its motion.";
       outcome.record.JsonOnly("polls", uint64_t{polls});
@@ -252,6 +253,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(command.timeoutSeconds)) {
       outcome.status = TAPE_STATUS_DEVICE_BUSY;
       outcome.context = fmt::format("still busy after {} s", command.timeoutSeconds);
+      outcome.exitCode = kExitTimeout;
       return outcome;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(command.intervalMs));
