@@ -778,7 +778,7 @@ TEST(LtoctlErrors, SayHowFarAMotionGotAndTheLimitACountBroke) {
     std::vector<std::pair<std::string, long double>> numbers;
   } cases[] = {
       {{"weof", "3", "locate", "100"},
-       10,
+       3,
        "stopped at logical block 3 of the 100 asked for",
        "stopped_at",
        {{"block", 3}}},

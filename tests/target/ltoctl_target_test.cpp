@@ -126,7 +126,7 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
   }
   // With no LOG SENSE at all, logs stops at the list of pages.
   const Result logs = Run({"logs"});
-  EXPECT_EQ(logs.exitCode, 9) << Said(logs);
+  EXPECT_EQ(logs.exitCode, 5) << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "ltoctl: logs: log page 0x00: invalid device request"))
       << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "Invalid command operation code (ASC/ASCQ 20/00)")) << Said(logs);
