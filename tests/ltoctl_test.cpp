@@ -774,9 +774,14 @@ TEST(LtoctlErrors, SayHowFarAMotionGotAndTheLimitACountBroke) {
     std::vector<std::string> args;
     int exitCode;
     const char *message;
-    const char *member;  // stopped_early or limit
+    const char *member;  // stopped_early, stopped_at or limit
     std::vector<std::pair<std::string, long double>> numbers;
   } cases[] = {
+      {{"weof", "3", "locate", "100"},
+       3,
+       "stopped at logical block 3 of the 100 asked for",
+       "stopped_at",
+       {{"block", 3}}},
       {{"weof", "2", "rewind", "fsf", "5"},
        3,
        "stopped after 2 of 5 filemarks (residue 3)",
@@ -1591,6 +1596,7 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"logs", "--raw", "--page", "0x3f"},
       {"logs", "--list"},
       {"weof", "2", "rewind", "fsf", "5"},
+      {"weof", "2", "locate", "9"},
       {"locate", "4294967296"},
       {"sim", "wear", "--to-cleaning", "health", "--device", "health"},
       {"sim", "fault", "medium", "--on", "write", "weof"},

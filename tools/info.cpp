@@ -64,10 +64,8 @@ Record PositionSection(const PositionFacts &facts, bool absolute) {
   const std::string label = absolute ? "Absolute block" : "Logical block";
   if (facts.answer && facts.answer->unknown) {
     Record r;
-    r.JsonOnly("ok", false)
-        .JsonOnly("status", JsonName(DescribeStatus(facts.end.status).symbol))
-        .JsonOnly("unknown", facts.block.why())
-        .TextOnly(label, "unknown: " + facts.block.why());
+    r.JsonOnly("ok", false).JsonOnly("status", JsonName(DescribeStatus(facts.end.status).symbol));
+    AddUnknown(&r, "block", label, facts.block.why());
     return r;
   }
   return SectionRecord(facts.end, DescribePosition(facts, absolute), label);
@@ -123,7 +121,7 @@ Record BindingRecord(DriveSession &session) {
       .Add("bus_type", "Bus type", JsonName(bus.symbol), bus.text)
       .JsonOnly("bus_type_code", uint64_t{view.busType})
       .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol), tapeAlert.text)
-      .JsonOnly("tapealert_state", int64_t{view.tapeAlertCode})
+      .JsonOnly("tapealert_code", int64_t{view.tapeAlertCode})
       .Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
               std::to_string(reg.data.DefaultTimeOutValue) + " s")
       .JsonOnly("media_types_supported", uint64_t{reg.data.MediaTypesSupported});

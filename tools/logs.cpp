@@ -307,6 +307,13 @@ void Fail(const LogPage &page, Outcome *outcome) {
   outcome->shown = true;
 }
 
+// A drive that does not know LOG SENSE at all has no page to try.
+bool HasNoLogSense(const LogPage &supported) {
+  constexpr uint8_t kInvalidOperationCode = 0x20;
+  return supported.refusal.sense && supported.refusal.sense->key == SCSI_SENSE_ILLEGAL_REQUEST &&
+         supported.refusal.sense->asc == kInvalidOperationCode;
+}
+
 }  // namespace
 
 Outcome RunLogs(DriveSession &session, const Command &command) {
@@ -326,7 +333,8 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
   // The list first: it says what the drive keeps.
   const LogPage supported = Read(session, LOG_PAGE_SUPPORTED_PAGES);
   pages.push_back(LogPageRecord(supported, raw));
-  if (command.logList) {
+  // The list alone, or a drive without LOG SENSE at all: nothing more.
+  if (command.logList || HasNoLogSense(supported)) {
     Fail(supported, &outcome);
   } else if (const auto listed = ListedPages(supported)) {
     for (uint8_t code : *listed) {
@@ -338,8 +346,9 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
     // A drive without the list: each page the tool knows, those it does
     // not keep shown as refused.
     for (const LogPageName &name : kLogPages) {
-      if (name.code != LOG_PAGE_SUPPORTED_PAGES)
+      if (name.code != LOG_PAGE_SUPPORTED_PAGES) {
         pages.push_back(LogPageRecord(Read(session, name.code), raw));
+      }
     }
   }
   outcome.record.List("pages", "", std::move(pages));

@@ -1,6 +1,7 @@
 // Motion: load and its kin, erase, marks, position, rewind, locate, space.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "tools/families.h"
@@ -165,6 +166,29 @@ void TellResidue(const Command &command, const RequestEnd &end, Outcome *outcome
   outcome->failure.Object("stopped_early", "", std::move(facts));
 }
 
+// A LOCATE that stopped short (at end of data, say) gives no residue: where
+// the tape stands is asked of the drive instead.
+void TellWhereLocateStopped(DriveSession &session, const Command &command, const RequestEnd &end,
+                            Outcome *outcome) {
+  const bool locate = command.method == TAPE_LOGICAL_BLOCK || command.method == TAPE_ABSOLUTE_BLOCK;
+  // What stops a motion on the way: a mark, end of data, an end of the tape.
+  constexpr TAPE_STATUS kStops[] = {TAPE_STATUS_NO_DATA_DETECTED, TAPE_STATUS_END_OF_MEDIA,
+                                    TAPE_STATUS_EOM_OVERFLOW,     TAPE_STATUS_FILEMARK_DETECTED,
+                                    TAPE_STATUS_SETMARK_DETECTED, TAPE_STATUS_BEGINNING_OF_MEDIA};
+  if (end.ok() || !locate || end.Sent(SCSIOP_LOCATE) == nullptr ||
+      std::find(std::begin(kStops), std::end(kStops), end.status) == std::end(kStops)) {
+    return;
+  }
+  const PositionFacts stopped = GatherPosition(session, command.absolute, command.name);
+  if (!stopped.block.known()) return;
+  const char *type = command.absolute ? "absolute" : "logical";
+  outcome->detail = fmt::format("stopped at {} block {} of the {} asked for", type,
+                                stopped.block.value(), command.offset);
+  Record facts;
+  facts.JsonOnly("type", std::string(type)).JsonOnly("block", stopped.block.value());
+  outcome->failure.Object("stopped_at", "", std::move(facts));
+}
+
 // Where the motion left the tape, as a tape class driver follows it.
 void Land(DriveSession &session, const Command &command, const RequestEnd &end) {
   DriveSession::Landing &landing = session.Landed();
@@ -303,6 +327,7 @@ Outcome RunSetPosition(DriveSession &session, const Command &command) {
   Outcome outcome = Outcome::Of(command.name, end, std::move(r));
   TellLimit(command, false, end, &outcome);
   TellResidue(command, end, &outcome);
+  TellWhereLocateStopped(session, command, end, &outcome);
   return outcome;
 }
 

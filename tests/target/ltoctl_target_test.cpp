@@ -65,9 +65,10 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
   EXPECT_EQ(media["remaining"].type, Json::Null) << run.out;
   // The target's READ POSITION says the block position is unknown (see
   // PositionTheDriveCannotGiveIsNotInvented).
-  EXPECT_TRUE(Contains(info["position"]["logical"]["unknown"].Str(), "block position as unknown"))
+  EXPECT_TRUE(
+      Contains(info["position"]["logical"]["block_unknown"].Str(), "block position as unknown"))
       << run.out;
-  EXPECT_FALSE(info["position"]["logical"].Has("block")) << run.out;
+  EXPECT_EQ(info["position"]["logical"]["block"].type, Json::Null) << run.out;
 
   const std::string text = Run({"info"}).out;
   for (const char *label : {"  Capacity:", "  Remaining:"}) {
@@ -123,6 +124,13 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
         run.err, std::string("the drive refused ") + c.command + ": ILLEGAL REQUEST, " + c.sense))
         << Said(run);
   }
+  // With no LOG SENSE at all, logs stops at the list of pages.
+  const Result logs = Run({"logs"});
+  EXPECT_EQ(logs.exitCode, 5) << Said(logs);
+  EXPECT_TRUE(Contains(logs.err, "ltoctl: logs: log page 0x00: invalid device request"))
+      << Said(logs);
+  EXPECT_TRUE(Contains(logs.err, "Invalid command operation code (ASC/ASCQ 20/00)")) << Said(logs);
+  EXPECT_FALSE(Contains(logs.out, "(0x02)")) << Said(logs);
   const Result json = Run({"--json", "locate", "0"});
   EXPECT_EQ(ParseJsonOrFail(json.out)["results"][0]["drive_answer"].Str(),
             "the drive refused LOCATE(10): ILLEGAL REQUEST, Invalid command operation code "
