@@ -805,6 +805,21 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
   EXPECT_EQ(reached, ExitCodesInHelp());
 }
 
+// The README's table of exit codes is the help's.
+TEST(LtoctlReadme, ListsEveryExitCode) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const size_t start = readme.find("| Code | Meaning |");
+  ASSERT_NE(start, std::string::npos);
+  std::istringstream lines(readme.substr(start));
+  std::set<int> listed;
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("| ", 0) == 0)
+    listed.insert(std::stoi(line.substr(2)));
+  EXPECT_EQ(listed, ExitCodesInHelp());
+}
+
 // A spacing stopped early says how far it got (the drive's information
 // field, the residue); a count the driver refuses names the limit it broke;
 // the sense is in JSON as fields.
