@@ -805,6 +805,40 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
   EXPECT_EQ(reached, ExitCodesInHelp());
 }
 
+// The ltoctl lines of the README's examples, run in the order written on a
+// fresh state directory, each ending as its comment says ("# exit 6: ..."),
+// or with 0. Synopses (with placeholders) are no examples; /tmp/ in a
+// device is the test's own directory.
+TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  TempDir dir;
+  std::istringstream lines(readme);
+  bool fenced = false;
+  size_t run = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (!fenced || line.rfind("ltoctl ", 0) != 0) continue;
+    const size_t hash = line.find('#');
+    const std::string comment = hash == std::string::npos ? "" : line.substr(hash);
+    const std::string words = line.substr(7, hash == std::string::npos ? hash : hash - 7);
+    if (words.find_first_of("[(") != std::string::npos || Contains(words, "DEVICE")) continue;
+    std::vector<std::string> args;
+    std::istringstream split(words);
+    for (std::string word; split >> word;) {
+      if (const size_t tmp = word.find("/tmp/"); tmp != std::string::npos) {
+        word.replace(tmp, 5, dir.path() + "/");
+      }
+      args.push_back(word);
+    }
+    int exitCode = 0;
+    if (comment.rfind("# exit ", 0) == 0) exitCode = std::stoi(comment.substr(7));
+    const Result result = Ltoctl(args, dir / "state");
+    EXPECT_EQ(result.exitCode, exitCode) << line << "\n" << Describe(args, result);
+    run++;
+  }
+  EXPECT_GE(run, 8u);
+}
+
 // The README's table of exit codes is the help's.
 TEST(LtoctlReadme, ListsEveryExitCode) {
   const std::string readme = ReadFile(LTOCTL_README_PATH);
