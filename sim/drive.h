@@ -112,7 +112,17 @@ struct Motion {
 uint64_t MotionLimitMs();
 
 // Faults an operator can have the drive meet on the next command of a kind.
-enum class FaultKind : uint8_t { None, Recovered, Medium, Hardware, MediaLife };
+enum class FaultKind : uint8_t {
+  None,
+  Recovered,
+  Medium,
+  Hardware,
+  MediaLife,
+  Aborted,     // the drive aborts the command
+  Miscompare,  // data compared unequal
+  OutOfRange,  // a block address beyond the medium
+  NoAnswer,    // no answer within the command's time-out
+};
 enum class CommandClass : uint8_t { Any, Write, Read, Load };
 std::span<const std::string_view> FaultNames();
 std::span<const std::string_view> CommandClassNames();

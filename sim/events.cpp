@@ -11,8 +11,9 @@ namespace tape::sim {
 namespace {
 
 constexpr std::string_view kMotionNames[] = {"none", "rewind", "locate", "erase", "load", "unload"};
-constexpr std::string_view kFaultNames[] = {"none", "recovered", "medium", "hardware",
-                                            "media-life"};
+constexpr std::string_view kFaultNames[] = {"none",       "recovered",    "medium",
+                                            "hardware",   "media-life",   "aborted",
+                                            "miscompare", "out-of-range", "no-answer"};
 constexpr std::string_view kClassNames[] = {"any", "write", "read", "load"};
 
 // TapeAlert flags.
@@ -29,6 +30,8 @@ constexpr uint16_t kCleanPeriodic = 0x15;
 constexpr uint16_t kExpiredCleaningMedia = 0x16;
 constexpr uint16_t kHardwareA = 0x1E;
 constexpr uint16_t kLoaderError = 0x2C;
+
+constexpr uint8_t kMiscompareKey = 0x0E;
 
 // Error counter parameters.
 constexpr uint16_t kCorrectedWithDelay = 0x0001;
@@ -67,6 +70,13 @@ constexpr FaultEffect kFaultEffects[] = {
     {FaultKind::Hardware, SCSI_SENSE_HARDWARE_ERROR, 0x44, 0x00, 0x44, 0x00, 0x44, 0x00, {kHardwareA}, {kHardwareA}, {kHardwareA}, {}, false},
     // The cartridge has reached the end of its life: done, flagged only.
     {FaultKind::MediaLife, SCSI_SENSE_NO_SENSE, 0, 0, 0, 0, 0, 0, {kMediaLife}, {kMediaLife}, {kMediaLife}, {}, true},
+    // Answers that end a command at once, nothing done: a data phase error,
+    // a miscompare during verify, a block address out of range.
+    {FaultKind::Aborted, SCSI_SENSE_ABORTED_COMMAND, 0x4B, 0x00, 0x4B, 0x00, 0x4B, 0x00, {}, {}, {}, {}, false},
+    {FaultKind::Miscompare, kMiscompareKey, 0x1D, 0x00, 0x1D, 0x00, 0x1D, 0x00, {}, {}, {}, {}, false},
+    {FaultKind::OutOfRange, SCSI_SENSE_ILLEGAL_REQUEST, 0x21, 0x00, 0x21, 0x00, 0x21, 0x00, {}, {}, {}, {}, false},
+    // No answer at all: the command times out (its key is not used).
+    {FaultKind::NoAnswer, SCSI_SENSE_NO_SENSE, 0, 0, 0, 0, 0, 0, {}, {}, {}, {}, false},
 };
 // clang-format on
 
@@ -210,6 +220,11 @@ bool SimDrive::FaultMet(CommandClass kind, ScsiResult *answer) {
     if (candidate.kind == fault.kind) effect = &candidate;
   }
   if (effect == nullptr) return false;
+  if (fault.kind == FaultKind::NoAnswer) {
+    *answer = {};
+    answer->delivery = Delivery::Timeout;
+    return true;
+  }
   const uint16_t *flags = kind == CommandClass::Write  ? effect->writeFlags
                           : kind == CommandClass::Load ? effect->loadFlags
                                                        : effect->otherFlags;

@@ -739,31 +739,119 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
   }
 }
 
+// The codes of the help's exit status table, as numbers.
+std::set<int> ExitCodesInHelp() {
+  const std::string help = RunLtoctl({"--help"}, {}, {}).out;
+  std::istringstream lines(help.substr(help.find("Exit status:\n")));
+  std::set<int> codes;
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    if (line.size() > 2 && line[2] != ' ') codes.insert(std::stoi(line.substr(2)));
+  }
+  return codes;
+}
+
+// Every exit code the help lists, each reached through the tool as a
+// process: the simulated drive's faults stand in for answers a real drive
+// gives rarely.
 TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   const struct {
     std::vector<std::string> args;
     int exitCode;
     const char *error;
+    const char *outPath = "";
   } cases[] = {
       // clang-format off
-      {{"--device", "scsi:/dev/sg0", "status"}, 15, "unknown device scheme 'scsi:'"},
+      {{"-f", "sim:", "status"}, 0, ""},
+      {{"-f", "sim:", "--no-such-option"}, 1, "unknown option '--no-such-option'"},
+      {{"-f", "sim:", "locate"}, 1, "locate: missing argument"},
       {{"--cartridge", "none", "status"}, 2, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
       {{"unload", "status"}, 2, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
-      {{"--write-protected", "mark", "1"}, 7, "mark: medium write protected"},
-      {{"lock", "--immediate"}, 9, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
-      {{"space", "--immediate", "blocks", "1"}, 9, "space: not implemented"},
+      {{"--cartridge", "cleaning", "load"}, 2, "load: a cleaning cartridge is installed"},
+      {{"space", "filemarks", "1"}, 3, "space: no data detected (end of data)"},
+      {{"sim", "fault", "medium", "--on", "write", "weof"}, 3, "MEDIUM ERROR, Write error"},
+      {{"sim", "fault", "hardware", "rewind"}, 3, "HARDWARE ERROR, Internal target failure"},
       {{"locate", "-1"}, 5, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
       {{"locate", "4294967296"}, 5, "locate: invalid parameter"},
       {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 5, "set-drive: invalid device request"},
-      {{"space", "filemarks", "1"}, 3, "space: no data detected (end of data)"},
-      {{"--cartridge", "cleaning", "load"}, 2, "load: a cleaning cartridge is installed"},
+      {{"sim", "insert"}, 5, "insert: the drive holds a cartridge already"},
+      {{"sim", "power-cycle", "status"}, 6, "UNIT ATTENTION, Power on, reset, or bus device reset occurred"},
+      {{"--write-protected", "mark", "1"}, 7, "mark: medium write protected"},
+      {{"lock", "--immediate"}, 9, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
+      {{"space", "--immediate", "blocks", "1"}, 9, "space: not implemented"},
+      {{"sim", "fault", "aborted", "rewind"}, 11, "ABORTED COMMAND, Data phase error"},
+      {{"sim", "fault", "miscompare", "rewind"}, 14, "MISCOMPARE, Miscompare during verify operation"},
+      {{"--device", "scsi:/dev/sg0", "status"}, 15, "unknown device scheme 'scsi:'"},
+      {{"--device", "/dev/no-such-tape", "status"}, 15, "/dev/no-such-tape"},
+      {{"weof", "rewind", "fsr", "1"}, 20, "fsr: filemark detected"},
+      {{"space", "blocks", "-1"}, 20, "space: beginning of medium"},
+      {{"sim", "fault", "out-of-range", "rewind"}, 22, "ILLEGAL REQUEST, Logical block address out of range"},
+      {{"sim", "fault", "no-answer", "rewind"}, 33, "REWIND got no answer: no answer within its time-out"},
+      {{"sim", "eject", "sim", "insert", "--written", "11T", "eod", "rewind", "--immediate", "wait", "--timeout", "0"}, 33, "wait: still busy after 0 s"},
+      {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "6T", "eod", "weof"}, 98, "VOLUME OVERFLOW"},
+      {{"status"}, 99, "cannot write the output", "/dev/full"},
+      {{"sim", "wear", "--to-cleaning", "health"}, 121, "health: the drive reports a problem"},
       // clang-format on
   };
+  std::set<int> reached;
   for (const auto &c : cases) {
-    const Result run = Ltoctl(c.args);
+    const Result run = RunLtoctl(WithDriver(c.args), {}, {}, c.outPath);
     EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.args, run);
-    EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
+    EXPECT_TRUE(Contains(run.err, c.error)) << c.error << "\n" << Describe(c.args, run);
+    reached.insert(c.exitCode);
   }
+  EXPECT_EQ(reached, ExitCodesInHelp());
+}
+
+// The ltoctl lines of the README's examples, run in the order written on a
+// fresh state directory, each ending as its comment says ("# exit 6: ..."),
+// or with 0. Synopses (with placeholders) are no examples; /tmp/ in a
+// device is the test's own directory.
+TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  TempDir dir;
+  std::istringstream lines(readme);
+  bool fenced = false;
+  size_t run = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (!fenced || line.rfind("ltoctl ", 0) != 0) continue;
+    const size_t hash = line.find('#');
+    const std::string comment = hash == std::string::npos ? "" : line.substr(hash);
+    const std::string words = line.substr(7, hash == std::string::npos ? hash : hash - 7);
+    if (words.find_first_of("[(") != std::string::npos || Contains(words, "DEVICE")) continue;
+    std::vector<std::string> args;
+    std::istringstream split(words);
+    for (std::string word; split >> word;) {
+      if (const size_t tmp = word.find("/tmp/"); tmp != std::string::npos) {
+        word.replace(tmp, 5, dir.path() + "/");
+      }
+      args.push_back(word);
+    }
+    int exitCode = 0;
+    if (comment.rfind("# exit ", 0) == 0) exitCode = std::stoi(comment.substr(7));
+    const Result result = Ltoctl(args, dir / "state");
+    EXPECT_EQ(result.exitCode, exitCode) << line << "\n" << Describe(args, result);
+    run++;
+  }
+  EXPECT_GE(run, 8u);
+}
+
+// The README's table of exit codes is the help's.
+TEST(LtoctlReadme, ListsEveryExitCode) {
+  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const size_t start = readme.find("| Code | Meaning |");
+  ASSERT_NE(start, std::string::npos);
+  std::istringstream lines(readme.substr(start));
+  std::set<int> listed;
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("| ", 0) == 0)
+    listed.insert(std::stoi(line.substr(2)));
+  EXPECT_EQ(listed, ExitCodesInHelp());
 }
 
 // A spacing stopped early says how far it got (the drive's information

@@ -426,7 +426,7 @@ const std::vector<SimActionSpec> &SimActions() {
       {"write-protect", "write-protect [on|off]", "set the cartridge's write-protect switch", {}, 0, 1, FinishWriteProtect, WriteProtect},
       {"power-cycle", "power-cycle", "switch the drive off and on: motion, position and settings are lost", {}, 0, 0, FinishNothing, PowerCycle},
       {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0, 0, FinishNothing, Reset},
-      {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
+      {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, aborted, miscompare, out-of-range, no-answer (a time-out), or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
       {"wear", "wear SIZE|--to-cleaning", "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes the drive ask to be cleaned", {"--to-cleaning"}, 0, 1, FinishWear, Wear},
   };
   return actions;
