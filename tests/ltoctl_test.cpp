@@ -1186,6 +1186,8 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
        "health", "health", "--io", "health", "--device"},
       // clang-format on
       {"--tapealert", "off", "logs", "health", "--check"},
+      {"attributes"},
+      {"--drive", "unknown", "attributes"},  // refused: no cartridge memory
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
       {"wset"},  // refused: LTO has no setmarks

@@ -115,6 +115,11 @@ Outcome RunStatus(DriveSession &session, const Command &command);
 Outcome RunWait(DriveSession &session, const Command &command);
 
 // ---------------------------------------------------------------------------
+// attributes.cpp: the cartridge's memory.
+
+Outcome RunAttributes(DriveSession &session, const Command &command);
+
+// ---------------------------------------------------------------------------
 // info.cpp: everything, each request once.
 
 Outcome RunInfo(DriveSession &session, const Command &command);
