@@ -204,6 +204,30 @@ void BuildTestUnitReady(SCSI_REQUEST_BLOCK &srb) {
 
 }  // namespace
 
+ScsiResult Device::Send(const ScsiCommand &command) {
+  ScsiResult result = transport_.Execute(command);
+  if (observer_ == nullptr) return result;
+  const size_t length = command.data.size();
+  CommandTrace trace;
+  trace.cdb.assign(command.cdb.begin(), command.cdb.end());
+  trace.direction = command.direction;
+  if (command.direction == DataDirection::Out) {
+    trace.dataOut.assign(command.data.begin(), command.data.end());
+  }
+  // Only what is known to have come back.
+  const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
+  if (command.direction == DataDirection::In && counted) {
+    trace.dataIn.assign(command.data.begin(), command.data.end() - result.residual);
+  }
+  trace.requestedLength = static_cast<ULONG>(length);
+  trace.timeoutSeconds = command.timeoutSeconds;
+  trace.srbFlags = command.direction == DataDirection::Out ? SRB_FLAGS_DATA_OUT : kDefaultSrbFlags;
+  trace.result = result;
+  trace.status = MapScsiResult(result);
+  observer_->OnCommand(trace);
+  return result;
+}
+
 RequestResult Device::Run(Request request, void *parameters) {
   RequestResult outcome;
   const TAPE_INIT_DATA_EX &data = registration_.data;

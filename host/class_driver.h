@@ -140,6 +140,13 @@ class Device {
   // ask for, a request allocates nothing, unless an observer is set.
   RequestResult Run(Request request, void *parameters);
 
+  // Sends a command the class driver builds itself (the data path's READ
+  // and WRITE), with the caller's buffer, once: the observer sees it like a
+  // routine's. Allocates nothing unless an observer is set.
+  ScsiResult Send(const ScsiCommand &command);
+  // The time-out the driver registered for every command.
+  ULONG DefaultTimeout() const { return registration_.data.DefaultTimeOutValue; }
+
   const INQUIRYDATA &Inquiry() const { return inquiry_; }
   void *Extension() { return extension_.data(); }
   const std::vector<uint8_t> &ExtensionBytes() const { return extension_; }

@@ -16,6 +16,7 @@
 #define SCSIOP_REWIND 0x01
 #define SCSIOP_REQUEST_SENSE 0x03
 #define SCSIOP_READ_BLOCK_LIMITS 0x05
+#define SCSIOP_READ6 0x08
 #define SCSIOP_WRITE6 0x0A
 #define SCSIOP_WRITE_FILEMARKS 0x10
 #define SCSIOP_SPACE 0x11
@@ -749,4 +750,74 @@ inline void ScsiPutAttributeHeader(uint8_t *Data, uint16_t Id, bool ReadOnly, ui
   Data[ATTRIBUTE_FLAGS_BYTE] =
       (uint8_t)((ReadOnly ? ATTRIBUTE_READ_ONLY : 0) | (Format & ATTRIBUTE_FORMAT_MASK));
   ScsiPutBigEndian(&Data[ATTRIBUTE_LENGTH_FIELD], Length, 2);
+}
+
+// ---------------------------------------------------------------------------
+// READ(6) and WRITE(6): byte 1 holds FIXED (a count of blocks of the mode's
+// block length, else the length of one variable block) and, for READ, SILI
+// (no check condition for a block of another length than asked).
+
+#define READ_WRITE6_FIXED 0x01
+#define READ6_SILI 0x02
+#define READ_WRITE6_LENGTH 2  // 3 bytes
+#define READ_WRITE6_MAX_LENGTH 0xFFFFFF
+
+struct ScsiTransfer6 {
+  bool fixed = false;
+  bool sili = false;    // READ only
+  uint32_t length = 0;  // blocks when fixed, else bytes
+};
+
+// Writes the 6 bytes of READ(6); a Length above READ_WRITE6_MAX_LENGTH is
+// cut to its low 24 bits, so callers check it first.
+inline void ScsiBuildRead6(uint8_t *Cdb, const ScsiTransfer6 &Transfer) {
+  for (uint32_t i = 0; i < CDB6GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_READ6;
+  Cdb[1] = (uint8_t)((Transfer.fixed ? READ_WRITE6_FIXED : 0) | (Transfer.sili ? READ6_SILI : 0));
+  ScsiPutBigEndian(&Cdb[READ_WRITE6_LENGTH], Transfer.length & READ_WRITE6_MAX_LENGTH, 3);
+}
+
+// Writes the 6 bytes of WRITE(6); SILI has no meaning there and is not sent.
+inline void ScsiBuildWrite6(uint8_t *Cdb, const ScsiTransfer6 &Transfer) {
+  for (uint32_t i = 0; i < CDB6GENERIC_LENGTH; i++) Cdb[i] = 0;
+  Cdb[0] = SCSIOP_WRITE6;
+  Cdb[1] = (uint8_t)(Transfer.fixed ? READ_WRITE6_FIXED : 0);
+  ScsiPutBigEndian(&Cdb[READ_WRITE6_LENGTH], Transfer.length & READ_WRITE6_MAX_LENGTH, 3);
+}
+
+// Reads a READ(6) or WRITE(6) block from the Length bytes received; false
+// when they are fewer than six. Bits of byte 1 other than FIXED and SILI are
+// left to the caller (Reserved, below).
+inline bool ScsiReadTransfer6(const uint8_t *Cdb, size_t Length, ScsiTransfer6 *Transfer,
+                              uint8_t *Reserved) {
+  *Transfer = ScsiTransfer6{};
+  *Reserved = 0;
+  if (Length < CDB6GENERIC_LENGTH) return false;
+  Transfer->fixed = (Cdb[1] & READ_WRITE6_FIXED) != 0;
+  Transfer->sili = (Cdb[1] & READ6_SILI) != 0;
+  Transfer->length = (uint32_t)ScsiGetBigEndian(&Cdb[READ_WRITE6_LENGTH], 3);
+  *Reserved = (uint8_t)(Cdb[1] & ~(READ_WRITE6_FIXED | READ6_SILI));
+  return true;
+}
+
+// What the sense of a READ(6) or WRITE(6) says of the transfer: the units
+// (blocks when fixed, else bytes) not done, from the information field when
+// it is valid. For a variable read with ILI a negative residue is a block
+// longer than asked by that many bytes.
+struct ScsiTransferSense {
+  bool filemark = false;
+  bool endOfMedium = false;
+  bool incorrectLength = false;
+  bool residueValid = false;
+  int32_t residue = 0;
+};
+
+inline ScsiTransferSense ScsiReadTransferSense(const ScsiSense &Sense) {
+  ScsiTransferSense outcome;
+  outcome.filemark = (Sense.flags & SCSI_SENSE_FILEMARK) != 0;
+  outcome.endOfMedium = (Sense.flags & SCSI_SENSE_END_OF_MEDIUM) != 0;
+  outcome.incorrectLength = (Sense.flags & SCSI_SENSE_INCORRECT_LENGTH) != 0;
+  outcome.residueValid = Sense.infoValid;
+  outcome.residue = Sense.infoValid ? Sense.information : 0;
+  return outcome;
 }
