@@ -12,6 +12,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/device.h"
+#include "tools/families.h"
 #include "tools/names.h"
 #include "tools/sim_commands.h"
 #include "tools/trace.h"
@@ -60,7 +61,11 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     if (!options.json && reported) {
       std::string text;
       RenderText(outcome.record, 0, &text);
-      Print(text);
+      if (outcome.reportOnStderr) {
+        (void)std::fputs(text.c_str(), stderr);
+      } else {
+        Print(text);
+      }
     }
     for (const std::string &warning : outcome.warnings) {
       PrintError(command.name + ": warning: " + warning);
@@ -152,10 +157,25 @@ int RunOn(DriveSession &session, const Options &options) {
   return exitCode;
 }
 
+// A JSON document and data on standard output would be mixed.
+std::optional<int> RefuseJsonWithData(const Options &options) {
+  if (!options.json) return std::nullopt;
+  for (const Command &command : options.commands) {
+    if (!WritesStandardOutput(command)) continue;
+    const std::string message = command.name +
+                                " to standard output cannot share it with --json: give " +
+                                command.name + " a FILE";
+    PrintError(message);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
 int Main(const std::vector<std::string> &args) {
   Options options;
   if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
   if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
+  if (const std::optional<int> refused = RefuseJsonWithData(options)) return *refused;
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
   OpenFailure failure;
