@@ -7,6 +7,11 @@
 // Besides memory safety (records and buffers are exactly sized), every run
 // checks that the request ends within its bound and that a success reports
 // only what the drive sent or what the routine cleared.
+//
+// Two first bytes run the class driver's data path instead: a read or a
+// write of an exactly sized buffer, fixed or variable, on a tape of blocks
+// from the input; it never reports more bytes than the buffer holds or the
+// transport moved.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "host/class_driver.h"
+#include "host/data_path.h"
 #include "lto.h"
 #include "sim/drive.h"
 
@@ -251,12 +257,85 @@ sim::Profile ProfileFrom(Input &input) {
   return profile;
 }
 
+// The first bytes that pick a read or a write; no seed of a request starts
+// with them.
+constexpr uint8_t kReadSelector = 0xF4;
+constexpr uint8_t kWriteSelector = 0xF5;
+
+// Bytes the transport says came back or went out: none when it did not
+// deliver the command or its residual lies past the buffer.
+size_t Moved(const CommandTrace &command) {
+  const bool counted = command.result.delivery == Delivery::Delivered &&
+                       command.result.residual <= command.requestedLength;
+  return counted ? command.requestedLength - command.result.residual : 0;
+}
+
+void CheckDataResult(const DataResult &result, size_t length, const Recorder &trace) {
+  Check(result.bytes <= length, "more bytes than the buffer holds");
+  if (!result.sent) {
+    Check(result.bytes == 0 && trace.commands.empty(), "bytes without a command");
+    return;
+  }
+  Check(trace.commands.size() == 1, "one command per transfer");
+  const CommandTrace &command = trace.commands.back();
+  Check(result.bytes <= Moved(command), "more bytes than the transport moved");
+  Check(command.dataIn.size() <= length, "traced past the buffer");
+  Check(!result.blockLonger || result.status == TAPE_STATUS_BUFFER_OVERFLOW,
+        "a longer block not reported as such");
+  Check(result.status != TAPE_STATUS_SUCCESS || !result.endOfData, "end of data as success");
+}
+
+// Blocks and marks from the input on the tape, the position somewhere on it.
+void RecordTape(sim::SimDrive &drive, Input &input) {
+  const uint8_t runs = input.Byte() % 5;
+  for (uint8_t i = 0; i < runs; i++) {
+    const uint8_t kind = input.Byte();
+    const uint32_t length = (kind & 1) ? 512 : input.Word() % 70000;
+    drive.State().tape.Append(
+        sim::TapeEntry{(kind & 2) ? sim::TapeEntry::Filemark : sim::TapeEntry::Block, length},
+        1 + input.Byte() % 3);
+  }
+  drive.State().dataFrom = drive.State().tape.Bytes() / (1 + input.Byte() % 3);
+  drive.State().position = input.Byte() % (drive.State().tape.Objects() + 1);
+}
+
+int RunDataPath(bool read, Input &input) {
+  sim::SimDrive drive(ProfileFrom(input));
+  RecordTape(drive, input);
+  AlteringTransport transport(drive, input);
+  const Registration registration = LoadDriver();
+  BindStatus status;
+  std::unique_ptr<Device> device = Device::Bind(registration, transport, &status);
+  if (!device) return 0;
+  BlockMode mode;
+  const uint8_t shape = input.Byte();
+  mode.blockSize = (shape & 1) ? 512 : (shape & 2) ? input.Word() % 4096 : 0;
+  mode.suppressIncorrectLength = (shape & 4) != 0;
+  drive.State().blockLength = (shape & 8) ? mode.blockSize : input.Word() % 4096;
+  const size_t length =
+      mode.blockSize != 0 ? (input.Byte() % 64) * size_t{mode.blockSize} : input.Word() % 300000;
+  // Exactly sized, so that a byte past it trips the sanitizers.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[length == 0 ? 1 : length]);
+  input.Fill(buffer.get(), length);
+  const std::span<uint8_t> span(buffer.get(), length);
+
+  Recorder trace;
+  device->SetObserver(&trace);
+  const DataResult result = read ? ReadData(*device, span, mode) : WriteData(*device, span, mode);
+  CheckDataResult(result, length, trace);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input input(data, size);
+  const uint8_t selector = input.Byte();
+  if (selector == kReadSelector || selector == kWriteSelector) {
+    return RunDataPath(selector == kReadSelector, input);
+  }
   const auto request =
-      static_cast<Request>(input.Byte() % (static_cast<int>(Request::WmiOperations) + 1));
+      static_cast<Request>(selector % (static_cast<int>(Request::WmiOperations) + 1));
   sim::SimDrive drive(ProfileFrom(input));
   AlteringTransport transport(drive, input);
 

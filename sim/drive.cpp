@@ -134,6 +134,7 @@ const SimDrive::Operation SimDrive::kOperations[] = {
     {SCSIOP_REWIND, 6, &SimDrive::Rewind, CommandClass::Read, false},
     {SCSIOP_REQUEST_SENSE, 6, &SimDrive::RequestSense, CommandClass::Any, true},
     {SCSIOP_READ_BLOCK_LIMITS, 6, &SimDrive::ReadBlockLimits, CommandClass::Any, true},
+    {SCSIOP_READ6, 6, &SimDrive::Read, CommandClass::Read, false},
     {SCSIOP_WRITE6, 6, &SimDrive::Write, CommandClass::Write, false},
     {SCSIOP_WRITE_FILEMARKS, 6, &SimDrive::WriteFilemarks, CommandClass::Write, false},
     {SCSIOP_SPACE, 6, &SimDrive::Space, CommandClass::Read, false},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "scsi.h"
+#include "sim/block_data.h"
 #include "sim/generation.h"
 #include "sim/tape.h"
 #include "transport.h"
@@ -146,7 +148,11 @@ struct DriveState {
   uint8_t pendingAttention = 0;  // additional sense code of a unit attention, or 0
   uint8_t pendingAttentionQualifier = 0;
   Cartridge cartridge;
-  Tape tape;              // what is recorded, up to end of data
+  Tape tape;  // what is recorded, up to end of data
+  // The byte of the tape where the kept data begins: blocks before it were
+  // recorded before the drive kept data (or elsewhere) and read as the
+  // fill pattern.
+  uint64_t dataFrom = 0;
   uint64_t position = 0;  // logical object number of the next entry
   bool positionUnknown = false;
   Motion motion;
@@ -230,6 +236,19 @@ class SimDrive : public Transport {
 
   // Bytes recorded on the tape, for capacity.
   uint64_t BytesWritten() const;
+
+  // Where the blocks' bytes are kept: in memory unless given a place (the
+  // data file beside a state file). The drive shares it with whoever keeps
+  // it.
+  void KeepDataIn(std::shared_ptr<BlockData> data) { data_ = std::move(data); }
+  BlockData &Data() { return *data_; }
+  struct DataFacts {
+    uint64_t fillBytes = 0;     // recorded before data was kept: read as the fill pattern
+    uint64_t keptBytes = 0;     // held where the data is kept
+    uint64_t missingBytes = 0;  // recorded with data that is no longer there: fill pattern
+    std::string where;
+  };
+  DataFacts DataNow() const;
   // As the unit serial number page gives it.
   std::string SerialNumber() const;
   // The cartridge's serial number as its memory gives it.
@@ -259,6 +278,22 @@ class SimDrive : public Transport {
   ScsiResult Erase(const ScsiCommand &command);
   ScsiResult WriteFilemarks(const ScsiCommand &command);
   ScsiResult Write(const ScsiCommand &command);
+  // READ(6) and the data of the blocks: data.cpp.
+  ScsiResult Read(const ScsiCommand &command);
+  ScsiResult ReadVariable(const ScsiCommand &command, uint32_t length, bool sili);
+  ScsiResult ReadFixed(const ScsiCommand &command, uint32_t count);
+  // Copies the bytes of the tape from byte Offset on into Out, the fill
+  // pattern where none are kept.
+  void ReadTapeBytes(uint64_t offset, std::span<uint8_t> out);
+  // Keeps the data as the tape's end of data is cut.
+  void CutData();
+  // Keeps Bytes (padded with the fill pattern to Length) as the data of the
+  // blocks just recorded at the end of the tape; false when they cannot be
+  // kept.
+  bool KeepRecorded(std::span<const uint8_t> bytes, uint64_t length);
+  // Records Count blocks like Entry with RecordAtPosition and keeps their
+  // bytes from the command's data.
+  ScsiResult WriteData(const ScsiCommand &command, TapeEntry entry, uint64_t count, bool whole);
   ScsiResult Rewind(const ScsiCommand &command);
   ScsiResult Locate(const ScsiCommand &command);
   ScsiResult Space(const ScsiCommand &command);
@@ -332,6 +367,7 @@ class SimDrive : public Transport {
 
   Profile profile_;
   DriveState state_;
+  std::shared_ptr<BlockData> data_ = std::make_shared<MemoryBlockData>();
   Clock clock_;
   // The answer that replaces a good one when a fault was recovered from.
   std::optional<ScsiResult> recovered_;

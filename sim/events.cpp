@@ -95,6 +95,9 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
     }
     state_.tape.Append({TapeEntry::Filemark, 0});
   }
+  // What was recorded elsewhere reads as the fill pattern.
+  state_.dataFrom = state_.tape.Bytes();
+  data_->Truncate(0);
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
@@ -122,6 +125,7 @@ bool SimDrive::RemoveCartridge() {
   state_.present = false;
   state_.loaded = false;
   state_.tape.Clear();
+  CutData();
   state_.position = 0;
   state_.positionUnknown = false;
   state_.motion = {};
@@ -135,6 +139,7 @@ void SimDrive::PowerCycle() {
   state_.loaded = before.present;  // a cartridge inside is loaded again at power-on
   state_.cartridge = before.cartridge;
   state_.tape = before.tape;
+  state_.dataFrom = before.dataFrom;
   state_.usageBytes = before.usageBytes;
   state_.cleaningReported = before.cleaningReported;
   state_.writeErrorCounters = before.writeErrorCounters;

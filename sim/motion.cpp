@@ -18,8 +18,7 @@ namespace {
 constexpr uint8_t kLoad = 0x01;
 constexpr uint8_t kRetension = 0x02;
 
-// WRITE(6) and WRITE FILEMARKS(6) byte 1.
-constexpr uint8_t kFixed = 0x01;
+// WRITE FILEMARKS(6) byte 1.
 constexpr uint8_t kWriteSetmarks = 0x02;
 
 // LOCATE(10) byte 1.
@@ -284,6 +283,7 @@ void SimDrive::StartMotion(MotionKind kind, uint64_t distanceBytes, bool immedia
 ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whole) {
   Tape &tape = state_.tape;
   tape.Truncate(state_.position);
+  CutData();
   const uint64_t before = tape.Bytes();
   const uint64_t room = CapacityBytes() - std::min(CapacityBytes(), before);
   uint64_t fits = count;
@@ -367,6 +367,7 @@ ScsiResult SimDrive::Erase(const ScsiCommand &command) {
   // the tape: either way nothing after the position can be read.
   const uint64_t from = state_.tape.BytesBefore(state_.position);
   state_.tape.Truncate(state_.position);
+  CutData();
   state_.position = state_.tape.Objects();
   if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
   if (command.cdb[1] & kEraseLong) {
@@ -393,19 +394,22 @@ ScsiResult SimDrive::Write(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
   if (WriteRefused(Overwrites(state_.tape, state_.position), &answer)) return answer;
-  const uint32_t length = Unsigned24(command.cdb.subspan(2, 3));
-  if (length == 0) {
+  ScsiTransfer6 transfer;
+  uint8_t reserved = 0;
+  ScsiReadTransfer6(command.cdb.data(), command.cdb.size(), &transfer, &reserved);
+  if (transfer.length == 0) {
     return Good();
   }
-  if (command.cdb[1] & kFixed) {
+  if (transfer.fixed) {
     if (state_.blockLength == 0) return IllegalField();
-    return RecordAtPosition(TapeEntry{TapeEntry::Block, state_.blockLength}, length, false);
+    return WriteData(command, TapeEntry{TapeEntry::Block, state_.blockLength}, transfer.length,
+                     false);
   }
-  if (length > profile_.maxBlockLength || length < profile_.minBlockLength) {
+  if (transfer.length > profile_.maxBlockLength || transfer.length < profile_.minBlockLength) {
     return IllegalField();
   }
   // A variable block is recorded whole or not at all.
-  return RecordAtPosition(TapeEntry{TapeEntry::Block, length}, 1, true);
+  return WriteData(command, TapeEntry{TapeEntry::Block, transfer.length}, 1, true);
 }
 
 ScsiResult SimDrive::Rewind(const ScsiCommand &command) {

@@ -92,6 +92,9 @@ const Key kKeys[] = {
     LTO_NUMBER("cartridge.bytes-read", uint64_t, s.state.cartridge.memory.bytesRead),
     LTO_NUMBER("state.position", uint64_t, s.state.position),
     LTO_BOOL("state.position-unknown", s.state.positionUnknown),
+    // Where the data file's bytes begin on the tape; earlier files kept no
+    // data, and all their blocks read as the fill pattern.
+    LTO_NUMBER("tape.data-from", uint64_t, s.state.dataFrom),
     LTO_NAMED("motion.kind", MotionKind, s.state.motion.kind, MotionNames),
     // On the wall clock, so that a motion goes on between runs.
     LTO_NUMBER("motion.started-ms", uint64_t, s.state.motion.startedMs),
@@ -329,6 +332,13 @@ class StateFileParser::Impl {
       return "profile.generation " + std::to_string(saved.profile.generation) +
              " is not a drive generation (" + std::to_string(kOldestDrive) + " to " +
              std::to_string(kNewestGeneration) + ")";
+    }
+    if (!seen_[KeyIndex("tape.data-from")]) {
+      saved.state.dataFrom = tape_.Bytes();
+    } else if (saved.state.dataFrom > tape_.Bytes()) {
+      return "tape.data-from " + std::to_string(saved.state.dataFrom) +
+             " lies beyond the end of data (" + std::to_string(tape_.Bytes()) +
+             " bytes on the tape)";
     }
     tape_.Compact();
     saved.state.tape = std::move(tape_);

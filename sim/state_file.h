@@ -109,6 +109,13 @@ class StateStore {
   // aside while the rest is compared, and put back.
   bool Save(const Profile &profile, DriveState &state, std::string *error);
 
+  // The data file beside the state file, where the drive keeps the bytes
+  // of its blocks: opened under the lock, holding no more than the loaded
+  // state's tape has data for.
+  std::shared_ptr<BlockData> Data() const { return data_; }
+  // The data file beside the state file at Path.
+  static std::string DataPath(const std::string &path);
+
   // Profile as the profile of a new unit kept at this path: its own serial
   // number, derived from the path when the file is made and kept in it.
   Profile NewUnit(Profile profile) const;
@@ -122,6 +129,9 @@ class StateStore {
   bool Lock(std::chrono::milliseconds wait, Problem *problem, std::string *error);
   // Whether a new state can be written in place of the file.
   bool CanKeep(std::string *error) const;
+  // Opens the data file (made as the state file would be) and cuts what a
+  // run that did not save appended to it.
+  bool OpenData(std::string *error);
   // Remembers the drive as saved: all but its tape, and its tape's revision.
   void Keep(const Profile &profile, DriveState &state);
 
@@ -130,6 +140,7 @@ class StateStore {
   int lock_ = -1;
   int journal_ = -1;  // the lock file, when it can be written
   std::optional<SavedDrive> loaded_;
+  std::shared_ptr<BlockData> data_;
   // What was loaded or saved last, but its tape; and its tape's revision
   // and fingerprint.
   std::optional<SavedDrive> kept_;

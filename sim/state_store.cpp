@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/block_data.h"
 #include "sim/state_file.h"
 
 namespace tape::sim {
@@ -463,9 +464,50 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   }
 
   // Whether the state can be kept is known before the drive is used.
-  if (!store->CanKeep(error)) return nullptr;
+  if (!store->CanKeep(error) || !store->OpenData(error)) return nullptr;
   *problem = Problem::None;
   return store;
+}
+
+std::string StateStore::DataPath(const std::string &path) {
+  std::string target, error;
+  if (!FollowLinks(path, &target, &error)) target = path;
+  return target + ".data";
+}
+
+bool StateStore::OpenData(std::string *error) {
+  const std::string path = target_ + ".data";
+  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd < 0) {
+    *error = SystemError("the drive's data could not be kept: cannot open", path);
+    return false;
+  }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const auto size = regular ? static_cast<uint64_t>(info.st_size) : 0;
+  auto data = std::make_shared<FileBlockData>(fd, path, size);  // closes it
+  if (!regular) {
+    *error = NotRegular(path, info.st_mode);
+    return false;
+  }
+  // The data is as private as the state.
+  struct stat state {};
+  if (::stat(target_.c_str(), &state) == 0 && (info.st_mode & 07777) != (state.st_mode & 07777) &&
+      ::fchmod(fd, state.st_mode & 07777) != 0) {
+    *error = SystemError("cannot keep the permissions of", path);
+    return false;
+  }
+  // Bytes past what the saved tape has data for were appended by a run that
+  // did not save: they belong to no block.
+  uint64_t expected = 0;
+  if (loaded_) expected = loaded_->state.tape.Bytes() - loaded_->state.dataFrom;
+  if (size > expected && !data->Truncate(expected)) {
+    *error = SystemError("cannot cut", path);
+    return false;
+  }
+  data_ = std::move(data);
+  return true;
 }
 
 Profile StateStore::NewUnit(Profile profile) const {
@@ -499,6 +541,12 @@ bool StateStore::Save(const Profile &profile, DriveState &state, std::string *er
   const bool same = kept_ && kept_->profile == profile && kept_->state == state &&
                     (tape.Revision() == keptRevision_ || tape.Fingerprint() == keptFingerprint_);
   state.tape = std::move(tape);
+  // The data reaches the disk before a state that says it is there; a
+  // block written over with the same length leaves the state as it was.
+  if (data_ && !data_->Flush()) {
+    *error = SystemError("cannot write", data_->Where());
+    return false;
+  }
   if (same) return true;
   if (!SaveWith(journal_, path_, profile, state, error)) return false;
   Keep(profile, state);

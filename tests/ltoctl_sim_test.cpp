@@ -165,6 +165,11 @@ const Scenario kScenarios[] = {
       kMediumChanged,
       {{"eod", "rewind", "--immediate", "sim", "show", "position"}, 5, {"Rewind started", "Motion:              rewind,"}, {"Logical unit not ready, operation in progress (ASC/ASCQ 04/07)"}},
       {{"wait", "position"}, 0, {"Logical block: 0"}, {}}}},
+    {"data recorded elsewhere reads as the fill pattern, and show says so", {
+      {{"sim", "show"}, 0, {"0 bytes kept in "}, {}},
+      {{"sim", "eject", "sim", "insert", "--written", "3M"}, 0, {}, {}},
+      kMediumChanged,
+      {{"sim", "show"}, 0, {"recorded without it reads as the fill pattern"}, {}}}},
 };
 // clang-format on
 

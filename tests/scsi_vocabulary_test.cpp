@@ -76,8 +76,109 @@ TEST(ScsiBuilders, LayOutEachCommandByteForByte) {
       {"READ ATTRIBUTE, partition, first identifier, long allocation",
        {0x8C, 0x05, 0, 0, 0, 0, 0, 0x01, 0x04, 0x01, 0x01, 0x02, 0x03, 0x04, 0, 0},
        build(16, [](uint8_t *c) { ScsiBuildReadAttribute(c, 0xE5, 1, 0x0401, 0x01020304); })},
+      {"READ(6) of one variable block",
+       {0x08, 0, 0x01, 0x00, 0x00, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildRead6(c, {false, false, 65536});
+             })},
+      {"READ(6), SILI",
+       {0x08, 0x02, 0, 0x02, 0x00, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildRead6(c, {false, true, 512});
+             })},
+      {"READ(6) of fixed blocks",
+       {0x08, 0x01, 0xFF, 0xFF, 0xFF, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildRead6(c, {true, false, 0xFFFFFF});
+             })},
+      {"READ(6), a length past 24 bits cut",
+       {0x08, 0, 0, 0, 0x01, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildRead6(c, {false, false, 0x1000001});
+             })},
+      {"WRITE(6) of one variable block",
+       {0x0A, 0, 0x04, 0x00, 0x00, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildWrite6(c, {false, false, 0x40000});
+             })},
+      {"WRITE(6) of fixed blocks, SILI not sent",
+       {0x0A, 0x01, 0, 0, 0x10, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildWrite6(c, {true, true, 16});
+             })},
   };
   for (const Case &c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// READ(6) and WRITE(6): the command block as a drive reads it, and what the
+// sense of one says of the transfer.
+
+TEST(ScsiTransferReaders, ReadTheCommandBlockOnlyWhenWhole) {
+  const struct {
+    const char *name;
+    Bytes cdb;
+    bool read;
+    bool fixed;
+    bool sili;
+    uint32_t length;
+    uint8_t reserved;
+  } cases[] = {
+      {"variable", {0x08, 0x00, 0x01, 0x02, 0x03, 0}, true, false, false, 0x010203, 0},
+      {"fixed", {0x0A, 0x01, 0, 0, 0x20, 0}, true, true, false, 0x20, 0},
+      {"SILI", {0x08, 0x02, 0, 0, 0x20, 0}, true, false, true, 0x20, 0},
+      {"reserved bits", {0x08, 0xE7, 0xFF, 0xFF, 0xFF, 0}, true, true, true, 0xFFFFFF, 0xE4},
+      {"five bytes", {0x08, 0x01, 0, 0, 0x20}, false, false, false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScsiTransfer6 transfer{true, true, 99};
+    uint8_t reserved = 0xFF;
+    EXPECT_EQ(ScsiReadTransfer6(c.cdb.data(), c.cdb.size(), &transfer, &reserved), c.read);
+    EXPECT_EQ(transfer.fixed, c.fixed);
+    EXPECT_EQ(transfer.sili, c.sili);
+    EXPECT_EQ(transfer.length, c.length);
+    EXPECT_EQ(reserved, c.reserved);
+  }
+}
+
+TEST(ScsiTransferReaders, TheSenseSaysMarksAndASignedResidue) {
+  const struct {
+    const char *name;
+    ScsiSense sense;
+    ScsiTransferSense expected;
+  } cases[] = {
+      {"filemark", {0, 0, 1, SCSI_SENSE_FILEMARK, true, 8}, {true, false, false, true, 8}},
+      {"early warning",
+       {0, 0, 2, SCSI_SENSE_END_OF_MEDIUM, true, 0},
+       {false, true, false, true, 0}},
+      {"longer block",
+       {0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, true, -400},
+       {false, false, true, true, -400}},
+      {"no valid information",
+       {0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, false, 77},
+       {false, false, true, false, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Through the fixed-format bytes, as a drive sends them.
+    uint8_t bytes[SCSI_SENSE_FIXED_LENGTH];
+    ScsiEncodeSense(c.sense, bytes);
+    ScsiSense decoded;
+    ASSERT_TRUE(ScsiDecodeSense(bytes, sizeof(bytes), &decoded));
+    const ScsiTransferSense said = ScsiReadTransferSense(decoded);
+    EXPECT_EQ(said.filemark, c.expected.filemark);
+    EXPECT_EQ(said.endOfMedium, c.expected.endOfMedium);
+    EXPECT_EQ(said.incorrectLength, c.expected.incorrectLength);
+    EXPECT_EQ(said.residueValid, c.expected.residueValid);
+    EXPECT_EQ(said.residue, c.expected.residue);
+  }
 }
 
 // ---------------------------------------------------------------------------

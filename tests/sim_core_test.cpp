@@ -111,7 +111,7 @@ TEST(SimCore, ReadinessFollowsTheCartridge) {
 
 TEST(SimCore, UnknownCommandsAndWrongLengthsAreIllegalRequests) {
   SimDrive drive;
-  EXPECT_EQ(Send(drive, {0x08, 0, 0, 0, 0, 0}), TAPE_STATUS_INVALID_DEVICE_REQUEST);  // READ(6)
+  EXPECT_EQ(Send(drive, {0x0B, 0, 0, 0, 0, 0}), TAPE_STATUS_INVALID_DEVICE_REQUEST);  // SEEK(6)
   EXPECT_EQ(Send(drive, {0xA3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
             TAPE_STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(Send(drive, {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TAPE_STATUS_INVALID_DEVICE_REQUEST);

@@ -74,6 +74,7 @@ SavedDrive Unusual() {
         TapeEntry{TapeEntry::Block, 0}, TapeEntry{TapeEntry::Block, 0xFFFFFFFF}}) {
     s.tape.Append(entry);
   }
+  s.dataFrom = 3 * 512;  // data kept from the first filemark on
   s.position = 7;
   s.positionUnknown = true;
   s.blockLength = 0xFFFFFF;
@@ -125,6 +126,7 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
     EXPECT_EQ(s.tape.At(i).kind, t.tape.At(i).kind) << "entry " << i;
     EXPECT_EQ(s.tape.At(i).length, t.tape.At(i).length) << "entry " << i;
   }
+  EXPECT_EQ(s.dataFrom, t.dataFrom);
   EXPECT_EQ(s.position, t.position);
   EXPECT_EQ(s.positionUnknown, t.positionUnknown);
   EXPECT_EQ(s.blockLength, t.blockLength);
@@ -155,7 +157,7 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
   EXPECT_EQ(sizeof(Profile), 56u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 352u)
+  EXPECT_EQ(sizeof(DriveState), 360u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
   EXPECT_EQ(sizeof(Cartridge), 56u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
@@ -171,6 +173,26 @@ TEST(SimStateFile, RunsOfLikeEntriesTakeOneLine) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.rfind("lto-sim-state 1\n", 0), 0u);
+}
+
+// Files from before the drive kept data: every block reads as the fill
+// pattern, so the data begins at the end of the tape.
+TEST(SimStateFile, WhereTheKeptDataBeginsOnTheTape) {
+  SavedDrive read;
+  std::string error;
+  ASSERT_TRUE(
+      ParseStateFile("lto-sim-state 1\ntape.block 512 3\ntape.filemark\nend\n", &read, &error))
+      << error;
+  EXPECT_EQ(read.state.dataFrom, 3 * 512u);
+  ASSERT_TRUE(ParseStateFile(
+      "lto-sim-state 1\ntape.data-from 512\ntape.block 512 3\ntape.filemark\nend\n", &read, &error))
+      << error;
+  EXPECT_EQ(read.state.dataFrom, 512u);
+  EXPECT_FALSE(ParseStateFile("lto-sim-state 1\ntape.data-from 1537\ntape.block 512 3\nend\n",
+                              &read, &error));
+  EXPECT_NE(error.find("tape.data-from 1537 lies beyond the end of data (1536 bytes"),
+            std::string::npos)
+      << error;
 }
 
 TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {

@@ -124,7 +124,7 @@ TEST_F(StateStoreOnDisk, OnlyAChangedDriveIsWrittenBack) {
   EXPECT_TRUE(store->Save(Profile{}, state, &error_)) << error_;
   EXPECT_NE(StatOf(path_).st_ino, saved.st_ino);
   EXPECT_NE(ReadFile(path_).find("\nstate.position 1\n"), std::string::npos);
-  EXPECT_EQ(Names(), (std::set<std::string>{"drive", "drive.lock"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"drive", "drive.data", "drive.lock"}));
 }
 
 TEST_F(StateStoreOnDisk, WhatLoadingRefusesIsNeverSaved) {
@@ -189,6 +189,7 @@ TEST_F(StateStoreOnDisk, OnlyTheTemporaryAnInterruptedSaveRecordedIsRemoved) {
   };
   std::set<std::string> expected(users.begin(), users.end());
   expected.insert("drive.lock");
+  expected.insert("drive.data");
 
   leave(made, "");
   ASSERT_NE(Open(), nullptr);

@@ -16,7 +16,9 @@ constexpr size_t kInquiryLength = 36;
 class SimDevice : public OpenedDevice {
  public:
   SimDevice(sim::Profile profile, std::unique_ptr<sim::StateStore> store)
-      : drive_(profile), store_(std::move(store)) {}
+      : drive_(profile), store_(std::move(store)) {
+    if (store_ != nullptr) drive_.KeepDataIn(store_->Data());
+  }
   Transport &Link() override { return drive_; }
   sim::SimDrive *Simulated() override { return &drive_; }
   bool Keep(std::string *error) override {

@@ -77,6 +77,26 @@ std::string SizeText(uint64_t bytes) {
   return HumanBytes(bytes) + (bytes >= 1000 ? fmt::format(" ({} bytes)", bytes) : "");
 }
 
+// Where the blocks' bytes are kept, and what reads as the drive's fill
+// pattern: blocks recorded before the drive kept data, or whose data went.
+void AddData(SimDrive &drive, Record *r) {
+  const SimDrive::DataFacts data = drive.DataNow();
+  std::string text = fmt::format("{} kept in {}", SizeText(data.keptBytes), data.where);
+  if (data.fillBytes != 0) {
+    text +=
+        fmt::format("; {} recorded without it reads as the fill pattern", SizeText(data.fillBytes));
+  }
+  if (data.missingBytes != 0) {
+    text +=
+        fmt::format("; {} missing from it reads as the fill pattern", SizeText(data.missingBytes));
+  }
+  Json json = {{"kept", data.keptBytes},
+               {"fill_pattern", data.fillBytes},
+               {"missing", data.missingBytes},
+               {"where", data.where}};
+  r->Add("data", "Data", std::move(json), std::move(text));
+}
+
 Record CartridgeRecord(SimDrive &drive) {
   const tape::sim::DriveState &state = drive.State();
   const Cartridge &cartridge = state.cartridge;
@@ -96,8 +116,9 @@ Record CartridgeRecord(SimDrive &drive) {
       .Add("access", "Access", std::string(access.symbol), access.text)
       .Number("capacity", "Capacity", cartridge.capacityMb * 1000000,
               SizeText(cartridge.capacityMb * 1000000))
-      .Number("written", "Written", drive.BytesWritten(), SizeText(drive.BytesWritten()))
-      .YesNo("loaded", "Loaded", state.loaded);
+      .Number("written", "Written", drive.BytesWritten(), SizeText(drive.BytesWritten()));
+  AddData(drive, &r);
+  r.YesNo("loaded", "Loaded", state.loaded);
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "host/class_driver.h"
+#include "host/data_path.h"
 #include "host/platform.h"
 #include "sim/drive.h"
 #include "tests/driver_under_test.h"
@@ -150,6 +151,46 @@ TEST_F(RequestAllocation, NoneOnceEveryRequestRanOnce) {
   for (size_t i = 0; i < kRequestRowCount; i++) {
     EXPECT_EQ(allocations[i], 0u) << kRequestRows[i].name;
   }
+}
+
+// Passes every command to the simulated drive but READ and WRITE, which it
+// answers GOOD at once with nothing moved: the host's part of a transfer
+// alone.
+class DataSink : public Transport {
+ public:
+  ScsiResult Execute(const ScsiCommand &command) override {
+    if (command.cdb[0] == SCSIOP_READ6 || command.cdb[0] == SCSIOP_WRITE6) return {};
+    return drive.Execute(command);
+  }
+  sim::SimDrive drive;
+};
+
+TEST(DataPathAllocation, NoneInTheHostForAReadOrAWrite) {
+  DataSink sink;
+  Bound bound(sink);
+  ASSERT_TRUE(bound.device);
+  std::vector<uint8_t> buffer(65536, 0x5A);
+  const size_t before = g_allocations.load();
+  for (int round = 0; round < 100; round++) {
+    EXPECT_EQ(WriteData(*bound.device, buffer, {}).status, TAPE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadData(*bound.device, buffer, BlockMode{512}).status, TAPE_STATUS_SUCCESS);
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0u);
+}
+
+// Reading kept blocks back, the simulated drive allocates nothing either.
+TEST(DataPathAllocation, NoneInTheSimulatedDriveReadingBlocksBack) {
+  sim::SimDrive drive;
+  Bound bound(drive);
+  ASSERT_TRUE(bound.device);
+  std::vector<uint8_t> buffer(65536, 0x5A);
+  for (int i = 0; i < 4; i++) ASSERT_EQ(WriteData(*bound.device, buffer, {}).bytes, 65536u);
+  const size_t before = g_allocations.load();
+  for (int round = 0; round < 50; round++) {
+    drive.State().position = 0;
+    for (int i = 0; i < 4; i++) ASSERT_EQ(ReadData(*bound.device, buffer, {}).bytes, 65536u);
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0u);
 }
 
 // The data buffer's storage is kept from one buffer to the next and grows
