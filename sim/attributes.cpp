@@ -117,6 +117,13 @@ std::vector<uint8_t> SimDrive::AttributeValues(uint16_t firstId) const {
   return data;
 }
 
+void SimDrive::CountData(bool written, uint64_t before) {
+  const uint64_t after = state_.tape.BytesBefore(state_.position);
+  if (after <= before) return;
+  CartridgeMemory &memory = state_.cartridge.memory;
+  (written ? memory.bytesWritten : memory.bytesRead) += after - before;
+}
+
 ScsiResult SimDrive::ReadAttribute(const ScsiCommand &command) {
   // A drive without a reader of the chip does not know the command.
   if (!profile_.cartridgeMemory) return IllegalOperation();

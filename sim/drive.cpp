@@ -178,7 +178,10 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   }
   ScsiResult refused;
   if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
+  const bool movesData = opcode == SCSIOP_READ6 || opcode == SCSIOP_WRITE6;
+  const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
   ScsiResult result = (this->*operation->handler)(command);
+  if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();

@@ -337,6 +337,8 @@ class SimDrive : public Transport {
   std::vector<uint8_t> AttributeValues(uint16_t firstId) const;
   // The memory counts a threading of the cartridge and the data it moves.
   void NoteLoaded() { state_.cartridge.memory.loadCount++; }
+  // Adds the tape passed since Before, the bytes before the position.
+  void CountData(bool written, uint64_t before);
 
   // LOG SENSE and every log page: log_sense.cpp. A page builder answers
   // false when the drive has no such page.

@@ -1188,6 +1188,7 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--tapealert", "off", "logs", "health", "--check"},
       {"attributes"},
       {"--drive", "unknown", "attributes"},  // refused: no cartridge memory
+      {"write", "/dev/null", "rewind", "read", "/dev/null", "eod", "test", "1M"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
       {"wset"},  // refused: LTO has no setmarks

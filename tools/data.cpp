@@ -215,7 +215,11 @@ uint64_t BlocksOf(const Blocking &blocking, uint64_t bytes) {
 void FailTransfer(const tape::DataResult &result, const std::string &done, Outcome *outcome) {
   outcome->status = result.status;
   outcome->context = done;
-  if (result.sent) {
+  if (result.status == TAPE_STATUS_INVALID_BLOCK_LENGTH) {
+    outcome->refusal = {Refusal::By::Drive,
+                        "a block of another length than the medium's fixed block size (give "
+                        "--block-size 0 for variable blocks, or the size it was written with)"};
+  } else if (result.sent) {
     outcome->refusal = {Refusal::By::Drive, "the drive answered " + DriveAnswerText(result.scsi)};
   } else {
     outcome->refusal = {Refusal::By::Driver, "the class driver refused the transfer"};
@@ -471,8 +475,8 @@ Record TestRecord(const Blocking &blocking, const TestTally &tally) {
     return seconds > 0 ? static_cast<uint64_t>(static_cast<double>(tally.bytes) / seconds) : 0;
   };
   Record r;
-  r.title = fmt::format("Wrote {} in blocks ({}) and read it back: the same.", HumanBytes(tally.bytes),
-                        BlockingText(blocking));
+  r.title = fmt::format("Wrote {} in blocks ({}) and read it back: the same.",
+                        HumanBytes(tally.bytes), BlockingText(blocking));
   r.Number("bytes", "Bytes", tally.bytes)
       .Number("blocks", "Blocks", tally.blocks)
       .Number("block_size", "Block size", blocking.mode.blockSize,
@@ -567,7 +571,6 @@ Outcome RunWrite(DriveSession &session, const Command &command) {
 Outcome RunRead(DriveSession &session, const Command &command) {
   Outcome outcome;
   outcome.command = command.name;
-  outcome.reportOnStderr = command.data.path.empty();
   Blocking blocking;
   if (!SetUpBlocking(session, command, true, &blocking, &outcome)) return outcome;
   // A reader that goes away is an error to report, not a signal that ends
@@ -603,9 +606,14 @@ Outcome RunTest(DriveSession &session, const Command &command) {
   Blocking blocking;
   if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
   if (!command.data.overwrite && !AtEndOfData(session, command, &outcome)) return outcome;
+  // Whole blocks only: the size is rounded up to the block size.
+  Command whole = command;
+  if (const uint32_t size = blocking.mode.blockSize; size != 0) {
+    whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
+  }
   TestTally tally;
   session.Landed() = {};
-  if (!WritePattern(session, command, blocking, &tally, &outcome)) return outcome;
+  if (!WritePattern(session, whole, blocking, &tally, &outcome)) return outcome;
   if (!SpaceBack(session, command, tally.blocks, &outcome)) return outcome;
   if (!ReadPattern(session, blocking, &tally, &outcome)) return outcome;
   outcome.record = TestRecord(blocking, tally);

@@ -53,6 +53,9 @@ void PrintFailureDocument(const std::string *device, const std::string &error, i
 
 // Runs the commands in order until one fails; gives the exit code.
 int RunCommands(DriveSession &session, const Options &options, Json *results) {
+  // Data on standard output: every report of the run goes to standard error.
+  const bool dataOnStdout = std::any_of(options.commands.begin(), options.commands.end(),
+                                        [](const Command &c) { return WritesStandardOutput(c); });
   for (const Command &command : options.commands) {
     Outcome outcome = Execute(session, command);
     if (options.json) results->push_back(OutcomeJson(outcome));
@@ -61,7 +64,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     if (!options.json && reported) {
       std::string text;
       RenderText(outcome.record, 0, &text);
-      if (outcome.reportOnStderr) {
+      if (dataOnStdout) {
         (void)std::fputs(text.c_str(), stderr);
       } else {
         Print(text);
