@@ -33,6 +33,13 @@
 #define CDB6GENERIC_LENGTH 6
 #define CDB10GENERIC_LENGTH 10
 
+// What the count and address fields of the motion commands carry: SPACE(6)
+// 24 bits two's complement, LOCATE(10) 32 bits, WRITE FILEMARKS(6) 24 bits.
+#define SCSI_SPACE6_COUNT_MINIMUM (-0x800000LL)
+#define SCSI_SPACE6_COUNT_MAXIMUM 0x7FFFFFLL
+#define SCSI_LOCATE10_BLOCK_MAXIMUM 0xFFFFFFFFLL
+#define SCSI_WRITE_FILEMARKS6_COUNT_MAXIMUM 0xFFFFFFLL
+
 // The page code in the low six bits of a page code byte; the top two bits
 // carry the page control or the save and subpage flags.
 #define SCSI_PAGE_CODE_MASK 0x3F

@@ -345,7 +345,13 @@ class SimDrive : public Transport {
   ScsiResult LogSense(const ScsiCommand &command);
   bool CapacityLogPage(std::vector<uint8_t> *page);
   bool ErrorCounterLogPage(bool read, std::vector<uint8_t> *page);
+  bool WriteErrorLogPage(std::vector<uint8_t> *page);
+  bool ReadErrorLogPage(std::vector<uint8_t> *page);
   bool TapeAlertLogPage(std::vector<uint8_t> *page);
+  bool SupportedLogPages(std::vector<uint8_t> *page);
+  bool SequentialAccessLogPage(std::vector<uint8_t> *page);
+  bool TemperatureLogPage(std::vector<uint8_t> *page);
+  bool DeviceStatisticsLogPage(std::vector<uint8_t> *page);
 
   // Answers.
   static ScsiResult Good();

@@ -1,5 +1,6 @@
-// LOG SENSE and every log page the drive keeps: the write and read error
-// counters, TapeAlert and the tape capacity.
+// LOG SENSE and every log page the drive keeps: the list of them, the write
+// and read error counters, sequential access, temperature, device
+// statistics, TapeAlert and the tape capacity.
 #include <algorithm>
 
 #include "scsi.h"
@@ -21,6 +22,13 @@ constexpr uint8_t kTapeAlertControl = 0x03;  // binary format list
 constexpr uint16_t kCleanNow = 0x14;
 constexpr uint8_t kCapacityParameterLength = 4;
 constexpr uint64_t kBytesPerMb = 1000000;
+constexpr uint8_t kBinaryList = 0x03;  // a parameter in binary format, listed
+constexpr uint16_t kSequentialCleaning = 0x0100;
+constexpr uint8_t kDriveCelsius = 38;
+constexpr uint8_t kReferenceCelsius = 55;  // the highest the drive works at
+constexpr uint64_t kBufferMb = 1024;
+constexpr uint64_t kEarlyWarningMb = 100;  // between early warning and the end
+constexpr uint64_t kBytesPerMetre = 12500000;
 
 void AppendParameter(Bytes *page, uint16_t code, uint8_t control, uint64_t value, size_t length) {
   const size_t at = page->size();
@@ -37,7 +45,75 @@ size_t CounterLength(uint64_t value) {
   return length;
 }
 
+// The value of a counter, 0 when the drive has not counted it.
+uint64_t CounterOf(const std::map<uint16_t, uint64_t> &counters, uint16_t code) {
+  const auto found = counters.find(code);
+  return found == counters.end() ? 0 : found->second;
+}
+
 }  // namespace
+
+bool SimDrive::SupportedLogPages(Bytes *page) {
+  // One byte per page, in ascending order, this page first.
+  page->push_back(LOG_PAGE_SUPPORTED_PAGES);
+  page->push_back(LOG_PAGE_WRITE_ERRORS);
+  page->push_back(LOG_PAGE_READ_ERRORS);
+  page->push_back(LOG_PAGE_SEQUENTIAL_ACCESS);
+  page->push_back(LOG_PAGE_TEMPERATURE);
+  page->push_back(LOG_PAGE_DEVICE_STATISTICS);
+  if (profile_.tapeAlert) page->push_back(LOG_PAGE_TAPE_ALERT);
+  if (profile_.capacityPage) page->push_back(LOG_PAGE_TAPE_CAPACITY);
+  return true;
+}
+
+bool SimDrive::SequentialAccessLogPage(Bytes *page) {
+  // Bytes to and from the host and the medium (nothing is read here: the
+  // drive takes no READ), then native capacities in megabytes.
+  const uint64_t written = BytesWritten();
+  const uint64_t writtenMb = (written + kBytesPerMb - 1) / kBytesPerMb;
+  const uint64_t partitionMb = state_.present ? state_.cartridge.capacityMb : 0;
+  const uint64_t values[] = {
+      written, written, 0, 0, writtenMb, partitionMb, kEarlyWarningMb, writtenMb, kBufferMb,
+  };
+  for (size_t code = 0; code < std::size(values); code++) {
+    AppendParameter(page, static_cast<uint16_t>(code), kBinaryList, values[code], kLongestCounter);
+  }
+  AppendParameter(page, kSequentialCleaning, kBinaryList, CleaningNeeded() ? 1 : 0,
+                  kShortestCounter);
+  return true;
+}
+
+bool SimDrive::TemperatureLogPage(Bytes *page) {
+  // A reserved byte, then degrees Celsius: the drive's, then its limit.
+  AppendParameter(page, 0x0000, kBinaryList, kDriveCelsius, 2);
+  AppendParameter(page, 0x0001, kBinaryList, kReferenceCelsius, 2);
+  return true;
+}
+
+bool SimDrive::DeviceStatisticsLogPage(Bytes *page) {
+  // Lifetime figures of a drive some years in service, the tape passed
+  // over its heads, and its hard errors as the error counter pages keep
+  // them.
+  constexpr uint16_t kTotalUncorrected = 0x0006;
+  const uint64_t metres = state_.usageBytes / kBytesPerMetre;
+  const std::pair<uint16_t, uint64_t> values[] = {
+      {0x0000, 1342},   // volume loads
+      {0x0001, 27},     // cleaning operations
+      {0x0002, 21640},  // power-on hours
+      {0x0003, 5230},   // medium motion hours
+      {0x0004, 8125000 + metres},
+      {0x000E, CounterOf(state_.writeErrorCounters, kTotalUncorrected)},
+      {0x000F, CounterOf(state_.readErrorCounters, kTotalUncorrected)},
+  };
+  for (const auto &[code, value] : values) {
+    AppendParameter(page, code, kBinaryList, value, kShortestCounter);
+  }
+  return true;
+}
+
+bool SimDrive::WriteErrorLogPage(Bytes *page) { return ErrorCounterLogPage(false, page); }
+
+bool SimDrive::ReadErrorLogPage(Bytes *page) { return ErrorCounterLogPage(true, page); }
 
 bool SimDrive::ErrorCounterLogPage(bool read, Bytes *page) {
   // The standard counters are always there; any other code a test set is
@@ -100,23 +176,25 @@ ScsiResult SimDrive::LogSense(const ScsiCommand &command) {
       command.cdb[LOG_SENSE_PARAMETER_POINTER + 1] != 0 || pageControl != kCumulativeValues) {
     return IllegalField();
   }
+  // One row per page the drive may keep; a builder answers false when
+  // this drive has no such page.
+  static constexpr struct {
+    uint8_t code;
+    bool (SimDrive::*build)(Bytes *);
+  } kPages[] = {
+      {LOG_PAGE_SUPPORTED_PAGES, &SimDrive::SupportedLogPages},
+      {LOG_PAGE_WRITE_ERRORS, &SimDrive::WriteErrorLogPage},
+      {LOG_PAGE_READ_ERRORS, &SimDrive::ReadErrorLogPage},
+      {LOG_PAGE_SEQUENTIAL_ACCESS, &SimDrive::SequentialAccessLogPage},
+      {LOG_PAGE_TEMPERATURE, &SimDrive::TemperatureLogPage},
+      {LOG_PAGE_DEVICE_STATISTICS, &SimDrive::DeviceStatisticsLogPage},
+      {LOG_PAGE_TAPE_ALERT, &SimDrive::TapeAlertLogPage},
+      {LOG_PAGE_TAPE_CAPACITY, &SimDrive::CapacityLogPage},
+  };
   Bytes data(LOG_HEADER_LENGTH, 0);
   bool known = false;
-  switch (code) {
-    case LOG_PAGE_WRITE_ERRORS:
-      known = ErrorCounterLogPage(false, &data);
-      break;
-    case LOG_PAGE_READ_ERRORS:
-      known = ErrorCounterLogPage(true, &data);
-      break;
-    case LOG_PAGE_TAPE_ALERT:
-      known = TapeAlertLogPage(&data);
-      break;
-    case LOG_PAGE_TAPE_CAPACITY:
-      known = CapacityLogPage(&data);
-      break;
-    default:
-      break;
+  for (const auto &page : kPages) {
+    if (page.code == code) known = (this->*page.build)(&data);
   }
   if (!known) return IllegalField();
   ScsiPutLogHeader(data.data(), code, static_cast<uint16_t>(data.size() - LOG_HEADER_LENGTH));

@@ -31,16 +31,16 @@ TEST(LtoctlBadInput, ADriverImageThatIsNotARegularFileIsRefusedBeforeItIsRead) {
     SCOPED_TRACE(c.path);
     const std::string device = "sim:" + dir / "drive";
     const Result text = RunLtoctl({"--driver", c.path, "-f", device, "status"}, dir / "state", {});
-    EXPECT_EQ(text.exitCode, 3);
+    EXPECT_EQ(text.exitCode, 15);
     EXPECT_TRUE(Contains(text.err, "cannot load the driver image")) << text.err;
     EXPECT_TRUE(Contains(text.err, c.reason)) << text.err;
     // In JSON the refusal is a document too.
     const Result json =
         RunLtoctl({"--json", "--driver", c.path, "-f", device, "status"}, dir / "state", {});
-    EXPECT_EQ(json.exitCode, 3);
+    EXPECT_EQ(json.exitCode, 15);
     const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << json.out;
-    EXPECT_EQ(document["exit_code"], 3);
+    EXPECT_EQ(document["exit_code"], 15);
     EXPECT_TRUE(Contains(document["error"].get<std::string>(), c.reason)) << json.out;
   }
 }
@@ -50,7 +50,7 @@ TEST(LtoctlBadInput, AnIscsiPortOutOfRangeIsRefusedWhenTheUrlIsRead) {
     SCOPED_TRACE(port);
     const Result run =
         RunLtoctl({"-f", "iscsi://127.0.0.1:" + port + "/iqn.x/1", "status"}, {}, {});
-    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.exitCode, 15);
     EXPECT_TRUE(Contains(run.err, "the port '" + port + "' is not a number from 1 to 65535"))
         << run.err;
   }

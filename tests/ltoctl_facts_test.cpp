@@ -83,12 +83,12 @@ const RefusalCase kRefusals[] = {
        EXPECT_TRUE(r[0]["maximum_block_size"].is_number());
      }},
     {"drive after a power cycle: the unit attention ends the request",
-     {"sim", "power-cycle"}, {"drive"}, 11, [](const json &r) {
+     {"sim", "power-cycle"}, {"drive"}, 6, [](const json &r) {
        ExpectNoValues(r[0], {"compression", "report_setmarks", "maximum_block_size"});
        EXPECT_EQ(r[0]["refused_by"], "drive");
      }},
     {"media with no cartridge",
-     {"sim", "eject"}, {"media"}, 4, [](const json &r) {
+     {"sim", "eject"}, {"media"}, 2, [](const json &r) {
        ExpectNoValues(r[0], {"capacity", "remaining", "write_protected", "block_size"});
      }},
     // Motion.
@@ -97,26 +97,26 @@ const RefusalCase kRefusals[] = {
        EXPECT_EQ(r[1]["block"], 1);
      }},
     {"position with no cartridge",
-     {"sim", "eject"}, {"position"}, 4, [](const json &r) {
+     {"sim", "eject"}, {"position"}, 2, [](const json &r) {
        ExpectNoValues(r[0], {"block"});
        EXPECT_EQ(r[0]["refused_by"], "drive");
        EXPECT_NE(r[0]["drive_answer"].dump().find("Medium not present"), std::string::npos);
      }},
     // Status.
     {"status with no cartridge: the door open, nothing of a tape",
-     {"sim", "eject"}, {"status"}, 4, [](const json &r) {
+     {"sim", "eject"}, {"status"}, 2, [](const json &r) {
        EXPECT_EQ(r[0]["flags"], json::array({"DR_OPEN"}));
        for (const char *key : {"file_number", "block", "density_code", "block_size"}) {
          EXPECT_FALSE(r[0].contains(key)) << key;
        }
      }},
     {"status after a cartridge change invents no flags",
-     {"sim", "eject", "sim", "insert"}, {"status"}, 11, [](const json &r) {
+     {"sim", "eject", "sim", "insert"}, {"status"}, 6, [](const json &r) {
        ExpectUnknown(r[0], "flags", "medium may have changed");
        ExpectUnknown(r[0], "cleaning_requested", "TapeAlert");
      }},
     {"status after a power cycle invents no flags",
-     {"sim", "power-cycle"}, {"status"}, 11, [](const json &r) {
+     {"sim", "power-cycle"}, {"status"}, 6, [](const json &r) {
        ExpectUnknown(r[0], "flags", "Power on, reset");
      }},
     {"status with the long forms refused at the beginning: file 0",
@@ -133,25 +133,40 @@ const RefusalCase kRefusals[] = {
      }},
     // Health.
     {"health with no cartridge reads TapeAlert: the drive wants cleaning",
-     {"sim", "wear", "--to-cleaning", "sim", "eject"}, {"health"}, 13, [](const json &r) {
+     {"sim", "wear", "--to-cleaning", "sim", "eject"}, {"health"}, 121, [](const json &r) {
        EXPECT_EQ(r[0]["answered_from"], "tapealert");
        EXPECT_EQ(r[0]["problem"], "clean_drive_now");
      }},
     {"tapealert on a drive without it: the page refused by the drive",
-     {}, {"--tapealert", "off", "tapealert"}, 9, [](const json &r) {
+     {}, {"--tapealert", "off", "tapealert"}, 5, [](const json &r) {
        ExpectNoValues(r[0], {"alerts"});
        EXPECT_EQ(r[0]["refused_by"], "drive");
        EXPECT_NE(r[0]["error"].get<std::string>().find("ILLEGAL REQUEST"), std::string::npos);
      }},
-    {"logs with the TapeAlert page refused shows the other pages",
+    {"logs on a drive without TapeAlert reads the pages it lists, not that one",
      {}, {"--tapealert", "off", "logs"}, 0, [](const json &r) {
+       ASSERT_FALSE(r[0]["pages"].empty());
        for (const json &page : r[0]["pages"]) {
-         const bool tapeAlert = page["page_code"] == 0x2E;
-         EXPECT_EQ(page["ok"], !tapeAlert) << page.dump(2);
-         if (tapeAlert) {
-           EXPECT_FALSE(page.contains("alerts"));
-         }
+         EXPECT_NE(page["page_code"], 0x2E) << page.dump(2);
+         EXPECT_TRUE(page["ok"].get<bool>()) << page.dump(2);
        }
+     }},
+    {"logs of a page asked for and refused: the others shown, the run fails",
+     {}, {"--tapealert", "off", "logs", "--page", "0x2e", "--page", "capacity"}, 5,
+     [](const json &r) {
+       ASSERT_EQ(r[0]["pages"].size(), 2u) << r.dump(2);
+       EXPECT_FALSE(r[0]["pages"][0]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["pages"][0]["sense"]["key_name"], "illegal_request");
+       EXPECT_TRUE(r[0]["pages"][1]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["sense"]["asc"], 0x24);
+     }},
+    {"a health problem: the request succeeded, the verdict says the problem",
+     {"sim", "wear", "--to-cleaning"}, {"health"}, 121, [](const json &r) {
+       EXPECT_TRUE(r[0]["ok"].get<bool>());
+       EXPECT_EQ(r[0]["status"], "success");
+       EXPECT_EQ(r[0]["verdict"], "problem");
+       EXPECT_EQ(r[0]["exit_code"], 121);
+       EXPECT_FALSE(r[0].contains("error")) << r.dump(2);
      }},
     // Info.
     {"info with no cartridge: each section that needs the tape fails, none shows a default",
@@ -187,12 +202,12 @@ TEST(LtoctlFacts, BlameNamesTheDriverOrTheDriveWithItsSense) {
   // The drive answers every command GOOD; the driver refuses compression
   // on a drive that cannot compress.
   const json driver =
-      drive.Json({"--compression-capable", "off", "compression", "on"}, 9)["results"][0];
+      drive.Json({"--compression-capable", "off", "compression", "on"}, 5)["results"][0];
   EXPECT_EQ(driver["refused_by"], "driver");
   EXPECT_NE(driver["error"].get<std::string>().find("the driver refused"), std::string::npos);
   EXPECT_EQ(driver["error"].get<std::string>().find("the drive refused"), std::string::npos);
   // An LTO drive refuses setmarks itself.
-  const json drives = drive.Json({"wset"}, 9)["results"][0];
+  const json drives = drive.Json({"wset"}, 5)["results"][0];
   EXPECT_EQ(drives["refused_by"], "drive");
   EXPECT_NE(drives["error"].get<std::string>().find("the drive refused WRITE FILEMARKS(6): "
                                                     "ILLEGAL REQUEST"),
@@ -251,7 +266,7 @@ TEST(LtoctlFacts, CleaningAgreesWithTapeAlertReadInTheSameRun) {
   const json alone = drive.Json({"status"}, 0)["results"][0];
   ExpectUnknown(alone, "cleaning_requested", "TapeAlert");
   // Read in the run: every report of it agrees.
-  const json both = drive.Json({"tapealert", "status", "health"}, 13)["results"];
+  const json both = drive.Json({"tapealert", "status", "health"}, 121)["results"];
   EXPECT_EQ(both[0]["alerts"][0]["name"], "clean_now");
   EXPECT_TRUE(both[1]["cleaning_requested"].get<bool>());
   EXPECT_EQ(both[1]["flags"].back(), "CLN");
@@ -288,7 +303,7 @@ TEST(LtoctlParser, TwoDashesEndTheOptionsAndOptionsStandAnywhere) {
   EXPECT_EQ(dashes.out, "Logical block: 0\n");
   // After them a word that looks like an option is no option.
   const Result after = drive.Run({"--", "--json"});
-  EXPECT_EQ(after.exitCode, 2);
+  EXPECT_EQ(after.exitCode, 1);
   EXPECT_TRUE(Contains(after.err, "unknown command '--json'")) << after.err;
   // A command's own option before a global one of the same name.
   const Result health = drive.Run({"health", "--device", "position", "--json"});
@@ -300,7 +315,7 @@ TEST(LtoctlMessages, WordsAsTypedAreCutAndMadeHarmless) {
   Drive drive;
   // A word of 100,000 characters makes a message of a line.
   const Result longWord = drive.Run({std::string(100000, 'x')});
-  EXPECT_EQ(longWord.exitCode, 2);
+  EXPECT_EQ(longWord.exitCode, 1);
   EXPECT_LT(longWord.err.size(), 200U) << longWord.err.substr(0, 300);
   EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(63, 'x') + "..."))
       << longWord.err;
@@ -329,7 +344,7 @@ TEST(LtoctlStateFile, KeptOnlyOnceTheOutputIsWritten) {
     std::vector<std::string> args = {"-f", device, "weof"};
     if (asJson) args.insert(args.begin(), "--json");
     const Result lost = RunLtoctl(WithDriver(args), dir / "state", {}, "/dev/full");
-    EXPECT_EQ(lost.exitCode, 1) << lost.err;
+    EXPECT_EQ(lost.exitCode, 99) << lost.err;
     EXPECT_TRUE(Contains(lost.err, "cannot write the output: the drive's state is not kept"))
         << lost.err;
     // The mark written is not kept: the next run starts where the last

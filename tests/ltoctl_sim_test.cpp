@@ -65,7 +65,7 @@ class LtoctlSim : public ::testing::Test {
 };
 
 // The first command after a cartridge goes in is told the medium changed.
-const Step kMediumChanged = {{"status"}, 11, {}, {"medium may have changed (ASC/ASCQ 28/00)"}};
+const Step kMediumChanged = {{"status"}, 6, {}, {"medium may have changed (ASC/ASCQ 28/00)"}};
 
 // One scenario a row, then one step a line.
 // clang-format off
@@ -73,48 +73,48 @@ const Scenario kScenarios[] = {
     {"a WORM cartridge keeps its data and takes more at its end", {
       {{"sim", "eject", "sim", "insert", "worm", "--written", "1G"}, 0, {"Inserted an LTO-8 WORM cartridge holding 1.00 GB."}, {}},
       kMediumChanged,
-      {{"weof"}, 6, {}, {"DATA PROTECT, WORM medium - overwrite attempted (ASC/ASCQ 30/0C)"}},
-      {{"erase", "--short"}, 6, {}, {"WORM medium - overwrite attempted"}},
+      {{"weof"}, 7, {}, {"DATA PROTECT, WORM medium - overwrite attempted (ASC/ASCQ 30/0C)"}},
+      {{"erase", "--short"}, 7, {}, {"WORM medium - overwrite attempted"}},
       {{"eod", "weof", "rewind", "fsf", "2"}, 0, {"Wrote 1 filemark."}, {}}}},
     {"an LTO-5 cartridge in an LTO-8 drive is too old to read", {
       {{"sim", "eject", "sim", "insert", "--generation", "5"}, 0, {"Inserted an LTO-5 data cartridge.", "LTO-5 in an LTO-8 drive: too old a generation: the drive cannot read it"}, {}},
       kMediumChanged,
-      {{"status"}, 12, {}, {"unrecognized medium", "MEDIUM ERROR, Cannot read medium - incompatible format (ASC/ASCQ 30/02)"}},
+      {{"status"}, 3, {}, {"unrecognized medium", "MEDIUM ERROR, Cannot read medium - incompatible format (ASC/ASCQ 30/02)"}},
       {{"tapealert"}, 0, {"Unsupported format"}, {}}}},
     {"an LTO-9 cartridge in an LTO-8 drive is too new to read", {
       {{"sim", "eject", "sim", "insert", "--generation", "LTO-9"}, 0, {"too new"}, {}},
       kMediumChanged,
-      {{"media"}, 12, {}, {"Incompatible medium installed (ASC/ASCQ 30/00)"}}}},
+      {{"media"}, 3, {}, {"Incompatible medium installed (ASC/ASCQ 30/00)"}}}},
     {"an LTO-5 cartridge in an LTO-7 drive is read but not written", {
       {{"--generation", "7", "sim", "eject", "sim", "insert", "--generation", "5", "--written", "3M"}, 0, {"the drive reads it but no longer writes its format"}, {}},
       kMediumChanged,
       {{"eod", "status"}, 0, {"File number:        1", "Density code:       0x58 (LTO-5)"}, {}},
-      {{"weof"}, 6, {}, {"Cannot write medium - incompatible format (ASC/ASCQ 30/05)"}}}},
+      {{"weof"}, 7, {}, {"Cannot write medium - incompatible format (ASC/ASCQ 30/05)"}}}},
     {"a cleaning cartridge cleans a drive that asked for it", {
       {{"sim", "wear", "--to-cleaning", "status"}, 0, {"the drive wants cleaning", "BOT ONLINE CLN", "Cleaning requested: yes"}, {}},
-      {{"health", "--check"}, 13, {"clean the drive now"}, {}},
+      {{"health", "--check"}, 121, {"clean the drive now"}, {}},
       {{"sim", "eject", "sim", "insert", "cleaning"}, 0, {"Inserted a cleaning cartridge."}, {}},
       kMediumChanged,
-      {{"health", "--check"}, 0, {"Problem:         none"}, {}},
-      {{"rewind"}, 12, {}, {"Cleaning cartridge installed (ASC/ASCQ 30/03)"}}}},
+      {{"health", "--check"}, 0, {"Problem:       none"}, {}},
+      {{"rewind"}, 2, {}, {"Cleaning cartridge installed (ASC/ASCQ 30/03)"}}}},
     {"a power cycle is told to the next command, then forgotten", {
       {{"mark", "2", "sim", "power-cycle"}, 0, {"switched off and on"}, {}},
-      {{"status"}, 11, {}, {"UNIT ATTENTION, Power on, reset, or bus device reset occurred"}},
+      {{"status"}, 6, {}, {"UNIT ATTENTION, Power on, reset, or bus device reset occurred"}},
       {{"status"}, 0, {"Block:              0", "BOT ONLINE"}, {}}}},
     {"a reset is told to the next command and keeps the position", {
       {{"mark", "2", "sim", "reset"}, 0, {"The drive was reset"}, {}},
-      {{"status"}, 11, {}, {"Power on, reset, or bus device reset occurred (ASC/ASCQ 29/00)"}},
+      {{"status"}, 6, {}, {"Power on, reset, or bus device reset occurred (ASC/ASCQ 29/00)"}},
       {{"position"}, 0, {"Logical block: 2"}, {}}}},
     {"a medium fault fails the next write and raises its TapeAlert flags", {
       {{"sim", "fault", "medium", "--on", "write"}, 0, {"The next write command meets"}, {}},
       {{"rewind", "position"}, 0, {}, {}},
-      {{"weof"}, 1, {}, {"MEDIUM ERROR, Write error (ASC/ASCQ 0C/00)"}},
+      {{"weof"}, 3, {}, {"MEDIUM ERROR, Write error (ASC/ASCQ 0C/00)"}},
       {{"tapealert"}, 0, {"3  Hard error", "4  Media", "6  Write failure"}, {}},
       {{"weof"}, 0, {"Wrote 1 filemark."}, {}}}},
     {"a hardware fault fails the next tape command", {
       {{"sim", "fault", "hardware"}, 0, {}, {}},
-      {{"status", "rewind"}, 1, {}, {"HARDWARE ERROR, Internal target failure"}},
-      {{"health", "--check"}, 13, {}, {}}}},
+      {{"status", "rewind"}, 3, {}, {"HARDWARE ERROR, Internal target failure"}},
+      {{"health", "--check"}, 121, {}, {}}}},
     {"a recovered error is counted and the command done", {
       {{"sim", "fault", "recovered", "--on", "read"}, 0, {}, {}},
       {{"rewind"}, 0, {"Rewound."}, {}},
@@ -129,7 +129,7 @@ const Scenario kScenarios[] = {
     {"a load fault waits for a load command and fails it", {
       {{"sim", "fault", "medium", "--on", "load"}, 0, {"The next load command meets"}, {}},
       {{"rewind", "weof"}, 0, {}, {}},
-      {{"unload"}, 1, {}, {"MEDIUM ERROR, Media load or eject failed (ASC/ASCQ 53/00)"}},
+      {{"unload"}, 3, {}, {"MEDIUM ERROR, Media load or eject failed (ASC/ASCQ 53/00)"}},
       {{"tapealert", "load"}, 0, {" 4  Media", "44  Loader hardware C", "Loaded."}, {}}}},
     {"a fault injected and cleared meets nothing", {
       {{"sim", "fault", "medium", "sim", "fault", "none"}, 0, {"No fault is injected."}, {}},
@@ -137,18 +137,18 @@ const Scenario kScenarios[] = {
     {"the write-protect switch shows in status and stops writing", {
       {{"sim", "write-protect"}, 0, {"The cartridge is write protected."}, {}},
       {{"status", "media"}, 0, {"WR_PROT ONLINE", "Write protected: yes"}, {}},
-      {{"weof"}, 6, {}, {"Write protected (ASC/ASCQ 27/00)"}},
+      {{"weof"}, 7, {}, {"Write protected (ASC/ASCQ 27/00)"}},
       {{"sim", "write-protect", "off", "weof"}, 0, {"no longer write protected"}, {}}}},
     {"an ejected cartridge leaves the drive empty until one goes in", {
       {{"sim", "eject"}, 0, {"Ejected the LTO-8 data cartridge."}, {}},
-      {{"status"}, 4, {"DR_OPEN"}, {"Medium not present (ASC/ASCQ 3A/00)"}},
+      {{"status"}, 2, {"DR_OPEN"}, {"Medium not present (ASC/ASCQ 3A/00)"}},
       {{"sim", "insert", "--write-protected"}, 0, {"write protected"}, {}},
       kMediumChanged,
       {{"status"}, 0, {"WR_PROT"}, {}}}},
     {"an unknown format is refused until written from its beginning", {
       {{"sim", "eject", "sim", "insert", "unknown-format"}, 0, {"Inserted an LTO-8 unknown-format cartridge."}, {}},
       kMediumChanged,
-      {{"eod"}, 12, {}, {"Cannot read medium - unknown format (ASC/ASCQ 30/01)"}},
+      {{"eod"}, 3, {}, {"Cannot read medium - unknown format (ASC/ASCQ 30/01)"}},
       {{"rewind", "weof", "eod", "position"}, 0, {"Logical block: 1"}, {}}}},
     {"writing past the early-warning point writes the mark and warns of the end", {
       {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "5900G"}, 0, {}, {}},
@@ -158,12 +158,12 @@ const Scenario kScenarios[] = {
     {"writing at the end of the tape overflows the volume", {
       {{"sim", "eject", "sim", "insert", "--generation", "7", "--written", "6T"}, 0, {}, {}},
       kMediumChanged,
-      {{"eod", "weof"}, 10, {}, {"VOLUME OVERFLOW"}},
+      {{"eod", "weof"}, 98, {}, {"VOLUME OVERFLOW"}},
       {{"media"}, 0, {"Remaining:       0 bytes"}, {}}}},
     {"a command during an immediate rewind finds the drive busy", {
       {{"sim", "eject", "sim", "insert", "--written", "11T"}, 0, {}, {}},
       kMediumChanged,
-      {{"eod", "rewind", "--immediate", "sim", "show", "position"}, 5, {"Rewind started", "Motion:              rewind,"}, {"Logical unit not ready, operation in progress (ASC/ASCQ 04/07)"}},
+      {{"eod", "rewind", "--immediate", "sim", "show", "position"}, 2, {"Rewind started", "Motion:              rewind,"}, {"Logical unit not ready, operation in progress (ASC/ASCQ 04/07)"}},
       {{"wait", "position"}, 0, {"Logical block: 0"}, {}}}},
     {"data recorded elsewhere reads as the fill pattern, and show says so", {
       {{"sim", "show"}, 0, {"0 bytes kept in "}, {}},
@@ -243,18 +243,18 @@ struct AccessCase {
 
 // clang-format off
 const AccessCase kAccess[] = {
-    {5, 3, 0, 6, "read_only"},
+    {5, 3, 0, 7, "read_only"},
     {5, 4, 0, 0, "read_write"},
-    {5, 6, 12, 12, "too_new"},
-    {6, 4, 0, 6, "read_only"},
-    {6, 3, 12, 12, "too_old"},
-    {7, 5, 0, 6, "read_only"},
+    {5, 6, 3, 3, "too_new"},
+    {6, 4, 0, 7, "read_only"},
+    {6, 3, 3, 3, "too_old"},
+    {7, 5, 0, 7, "read_only"},
     {7, 6, 0, 0, "read_write"},
     {8, 7, 0, 0, "read_write"},
-    {8, 6, 12, 12, "too_old"},
+    {8, 6, 3, 3, "too_old"},
     {9, 8, 0, 0, "read_write"},
-    {9, 7, 12, 12, "too_old"},
-    {8, 9, 12, 12, "too_new"},
+    {9, 7, 3, 3, "too_old"},
+    {8, 9, 3, 3, "too_new"},
 };
 // clang-format on
 
@@ -270,7 +270,7 @@ TEST(LtoctlSimGenerations, EachDriveTakesTheCartridgesARealOneDoes) {
     ASSERT_EQ(run.exitCode, 0) << Describe(insert, run);
     EXPECT_EQ(ParseJsonOrFail(run.out)["results"][1]["simulated"]["cartridge"]["access"].Str(),
               c.access);
-    EXPECT_EQ(RunLtoctl(Plus(device, {"status"}), {}, {}).exitCode, 11);
+    EXPECT_EQ(RunLtoctl(Plus(device, {"status"}), {}, {}).exitCode, 6);
     run = RunLtoctl(Plus(device, {"status"}), {}, {});
     EXPECT_EQ(run.exitCode, c.statusExit) << Describe({"status"}, run);
     run = RunLtoctl(Plus(device, {"weof"}), {}, {});
@@ -317,7 +317,7 @@ TEST(LtoctlSimUsage, BadActionsAndOptionsAreUsageErrorsBeforeAnythingIsDone) {
     TempDir dir;
     const std::vector<std::string> args = Plus({"--device", "sim:" + dir / "drive"}, refusal.args);
     const Result run = RunLtoctl(args, {}, {});
-    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, refusal.error)) << refusal.error << "\n" << Describe(args, run);
     EXPECT_FALSE(std::filesystem::exists(dir / "drive")) << "the drive was used";
   }
@@ -330,14 +330,14 @@ TEST(LtoctlSimUsage, OnlyTheSimulatedDriveTakesIt) {
     const std::vector<std::string> args = Plus(device, {"--json", "status", "sim", "show"});
     // $TAPE names the device when no option does.
     const Result run = RunLtoctl(args, {}, {"TAPE=/dev/sg9"});
-    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
     EXPECT_TRUE(
         Contains(run.err, "sim: only the simulated drive (sim: or sim:PATH) takes it, not "))
         << Describe(args, run);
     // Nothing was opened: no command ran, and the document says why.
     const Json doc = ParseJsonOrFail(run.out);
     EXPECT_FALSE(doc.Has("results")) << run.out;
-    EXPECT_EQ(doc["exit_code"].Num(), 2);
+    EXPECT_EQ(doc["exit_code"].Num(), 1);
   }
 }
 
@@ -359,7 +359,7 @@ TEST(LtoctlSimUsage, ActionsTheDriveDoesNotAllowChangeNothing) {
   for (const auto &c : cases) {
     const std::vector<std::string> args = Plus(device, c.args);
     const Result run = RunLtoctl(args, {}, {});
-    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_EQ(run.exitCode, 5) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, c.error)) << c.error << "\n" << Describe(args, run);
   }
   const Result show = RunLtoctl(Plus(device, {"--json", "sim", "show"}), {}, {});

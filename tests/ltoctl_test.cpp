@@ -128,10 +128,49 @@ TEST(LtoctlInfo, ReportsEveryDriveProfile) {
   }
 }
 
+// Every run says on standard error which drive it took and why, before
+// anything is sent; JSON on standard output stays one document.
+TEST(LtoctlDevice, EveryRunSaysWhichDriveItTookAndWhy) {
+  TempDir home;
+  const std::string state = home / "ltoctl/drive.state";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string said;
+    std::string head;  // the report's heading
+  } cases[] = {
+      {{"status"},
+       {},
+       "no device given: the simulated drive at " + state,
+       "Drive status of sim:" + state},
+      {{"-f", "sim:", "status"}, {}, "-f: sim:", "Drive status of sim:"},
+      {{"status", "--device", "sim:"},
+       {"TAPE=sim:" + home / "other"},
+       "-f: sim:",
+       "Drive status of sim:"},
+      {{"status"}, {"TAPE=sim:"}, "from TAPE: sim:", "Drive status of sim:"},
+      {{"--json", "status"}, {"TAPE=sim:"}, "from TAPE: sim:", ""},
+  };
+  for (const auto &c : cases) {
+    const Result run = RunLtoctl(WithDriver(c.args), home.path(), c.env);
+    ASSERT_EQ(run.exitCode, 0) << Describe(c.args, run);
+    EXPECT_EQ(run.err, "ltoctl: device: " + c.said + "\n") << Describe(c.args, run);
+    if (c.head.empty()) {
+      EXPECT_EQ(ParseJsonOrFail(run.out)["results"][0]["command"].Str(), "status");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.head + "\n", 0), 0) << Describe(c.args, run);
+    }
+  }
+}
+
 TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
-  const Result run = Ltoctl({});
+  TempDir home;
+  const Result run = Ltoctl({}, home.path());
   ASSERT_EQ(run.exitCode, 0) << Describe({}, run);
-  EXPECT_EQ(run.err, "");
+  // Which drive was taken unasked is said, and the report names it.
+  const std::string state = home / "ltoctl/drive.state";
+  EXPECT_EQ(run.err, "ltoctl: device: no device given: the simulated drive at " + state + "\n");
+  EXPECT_EQ(run.out.rfind("Device: sim:" + state + "\nIdentity\n", 0), 0) << run.out;
   for (const char *line : {"Identity\n",
                            "  Vendor:            MORVALE\n",
                            "  Product:           ULTRIUM-HH8\n",
@@ -157,9 +196,10 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
                            "  Logical block:  0\n",
                            "  Absolute block: 0\n",
                            "Health\n",
-                           "  Problem:         none (from TapeAlert)\n",
+                           "  Problem:       none (from TapeAlert)\n",
+                           "  Device errors: none\n",
                            "  TapeAlert flags: none\n",
-                           "  Read errors:     0 (0 corrected"}) {
+                           "  Read errors:   0 (0 corrected"}) {
     EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << "\n" << run.out;
   }
 }
@@ -178,7 +218,7 @@ TEST(LtoctlInfo, GoesOnPastSectionsThatFail) {
       << empty.out;
   EXPECT_TRUE(Contains(empty.out, "Medium: error: no medium in the drive")) << empty.out;
   // The drive answers MODE SENSE without a cartridge: TapeAlert is read.
-  EXPECT_TRUE(Contains(empty.out, "Problem:         none (from TapeAlert)")) << empty.out;
+  EXPECT_TRUE(Contains(empty.out, "Problem:       none (from TapeAlert)")) << empty.out;
 }
 
 TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
@@ -195,7 +235,7 @@ TEST(LtoctlInfo, ShowsHowTheDriverWasRegistered) {
   // There the inquiry check runs, and it refuses a drive it does not know.
   const std::vector<std::string> args = {"--system-version", "4.0", "--drive", "unknown"};
   const Result refused = Ltoctl(args);
-  EXPECT_EQ(refused.exitCode, 3) << Describe(args, refused);
+  EXPECT_EQ(refused.exitCode, 15) << Describe(args, refused);
   EXPECT_TRUE(Contains(refused.err, "does not support the drive 'OTHERCO LTO DRIVE'"))
       << refused.err;
 }
@@ -239,7 +279,7 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
   // Past the last mark the drive meets end of data: the run stops there,
   // and the tape keeps the position it reached.
   run = Use({"space", "filemarks", "5", "position"});
-  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_EQ(run.exitCode, 3) << Last(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected")) << Last(run);
   EXPECT_EQ(run.out, "");
   run = Use({"position"});
@@ -266,7 +306,7 @@ TEST_F(LtoctlSession, SettingsAndTheCartridgeStayWithTheDrive) {
   EXPECT_EQ(doc["results"][2]["block_size"].Num(), 512);
 
   run = Use({"unload", "status"});
-  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_EQ(run.exitCode, 2) << Last(run);
   EXPECT_TRUE(Contains(run.err, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"));
   run = Use({"load", "info"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
@@ -288,10 +328,13 @@ TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
 
   Result run = Use({});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "Problem:         clean the drive now (from TapeAlert)"))
+  EXPECT_TRUE(Contains(run.out, "Problem:       clean the drive now (from TapeAlert)")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Device errors: read warning, cleaning required now")) << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       "  TapeAlert flags\n     1  Read warning (warning)\n"
+                       "    20  Clean now (critical)\n"))
       << run.out;
-  EXPECT_TRUE(Contains(run.out, "TapeAlert flags: read warning, cleaning required now")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "Read errors:     16384 (16384 corrected, 0 uncorrected)"))
+  EXPECT_TRUE(Contains(run.out, "Read errors:   16384 (16384 corrected, 0 uncorrected)"))
       << run.out;
 
   run = Use({"health", "--io", "health", "--device", "--json"});
@@ -300,7 +343,8 @@ TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
   EXPECT_EQ(doc["results"][0]["problem"].Str(), "read_write_warning");
   EXPECT_EQ(doc["results"][0]["counters"]["read_total_corrected_errors"].Num(), 16384);
   EXPECT_EQ(doc["results"][1]["problem"].Str(), "problem_none");
-  EXPECT_TRUE(doc["results"][1]["tapealert_flags"].items.empty());
+  EXPECT_TRUE(doc["results"][1]["device_errors"].items.empty());
+  EXPECT_TRUE(doc["results"][1]["alerts"].items.empty());
 }
 
 TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
@@ -309,15 +353,15 @@ TEST(LtoctlHealth, ACheckIsAnsweredFromTapeAlertOrElseTheCounters) {
     const char *report;
   } cases[] = {
       // clang-format off
-      {{"health"}, "Health\n  Problem:         none\n  Answered from:   TapeAlert log page\n  TapeAlert flags: none\n"},
-      {{"--tapealert", "off", "health", "--check"}, "Health\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
+      {{"-f", "sim:", "health"}, "Health of sim:\n  Problem:       none\n  Answered from: TapeAlert log page\n  Device errors: none\n  TapeAlert flags: none\n"},
+      {{"-f", "sim:", "--tapealert", "off", "health", "--check"}, "Health of sim:\n  Problem:       none\n  Answered from: error counter log pages\n  Read errors:   0 (0 corrected, 0 uncorrected), corrections processed 0\n  Write errors:  0 (0 corrected, 0 uncorrected), corrections processed 0\n"},
       {{"--tapealert", "off", "health", "--device"}, nullptr},
       // clang-format on
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl(c.args);
     if (c.report == nullptr) {
-      EXPECT_EQ(run.exitCode, 7) << Describe(c.args, run);
+      EXPECT_EQ(run.exitCode, 9) << Describe(c.args, run);
       continue;
     }
     EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
@@ -329,7 +373,7 @@ TEST_F(LtoctlSession, ProfileOptionsOnlyShapeANewDrive) {
   ASSERT_EQ(Use({"--drive", "zeldran", "status"}).exitCode, 0);
   const std::string saved = ReadFile(state());
   const Result run = Use({"--drive", "tolbrink", "--tapealert", "off", "status"});
-  EXPECT_EQ(run.exitCode, 2) << Last(run);
+  EXPECT_EQ(run.exitCode, 1) << Last(run);
   EXPECT_TRUE(Contains(run.err, "--drive, --tapealert: the simulated drive in")) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(state()), saved);
@@ -352,7 +396,7 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
     SCOPED_TRACE(c.text);
     std::ofstream(state()) << c.text;
     const Result run = Use({"mark", "1"});
-    EXPECT_EQ(run.exitCode, 3) << Last(run);
+    EXPECT_EQ(run.exitCode, 15) << Last(run);
     EXPECT_TRUE(Contains(run.err, "ltoctl: cannot use the state file: " + state() + ": " + c.error))
         << run.err;
     EXPECT_EQ(run.out, "");
@@ -360,7 +404,7 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
   }
   const std::vector<std::string> args = {"--device", "sim:" + dir_.path(), "status"};
   const Result directory = Ltoctl(args);
-  EXPECT_EQ(directory.exitCode, 3) << Describe(args, directory);
+  EXPECT_EQ(directory.exitCode, 15) << Describe(args, directory);
   EXPECT_TRUE(Contains(directory.err, "not a regular file")) << directory.err;
 }
 
@@ -387,7 +431,7 @@ TEST_F(LtoctlSession, ADriveInUseIsBusy) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const Result run = Use({"mark", "1"});
   ::close(lock);
-  EXPECT_EQ(run.exitCode, 5) << Last(run);
+  EXPECT_EQ(run.exitCode, 2) << Last(run);
   EXPECT_TRUE(Contains(
       run.err, "ltoctl: the simulated drive in " + state() + " is busy: another run is using it"))
       << run.err;
@@ -418,7 +462,7 @@ TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
   std::ofstream(state()) << "lto-sim-state 1\ntape.filemark 4294967290\n"
                             "state.position 4294967290\nend\n";
   run = Use({"mark", "16777215"});
-  EXPECT_EQ(run.exitCode, 10) << Last(run);
+  EXPECT_EQ(run.exitCode, 98) << Last(run);
   EXPECT_TRUE(Contains(run.err, "mark: end of medium overflow")) << run.err;
   run = Use({"position"});
   EXPECT_EQ(run.exitCode, 0) << Last(run);
@@ -428,7 +472,7 @@ TEST_F(LtoctlSession, TheTapesLimitsAreTheDrivesAndTheFilesAlike) {
 TEST_F(LtoctlSession, WhatIsNotAFileAtThePathIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
   const Result run = Use({"status"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "not a regular file (a FIFO)")) << run.err;
   EXPECT_FALSE(std::filesystem::exists(state() + ".lock"));
 }
@@ -457,7 +501,7 @@ TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
   ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
   const std::string saved = ReadFile(real);
   run = Use({"rewind", "mark", "1"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "is read-only")) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(real), saved);
@@ -467,11 +511,11 @@ TEST_F(LtoctlSession, NothingFromAFileOrAnArgumentReachesTheTerminalRaw) {
   std::ofstream(state()) << "lto-sim-state 1\nprofile.kind \x1b]2;owned\x07"
                          << std::string(500, 'z') << "\nend\n";
   Result run = Use({"status"});
-  EXPECT_EQ(run.exitCode, 3) << Last(run);
+  EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "not '\\x1b]2;owned\\x07zzz")) << run.err;
   EXPECT_LT(run.err.size(), 400u) << run.err;
   run = Ltoctl({"status\x1b[2J", "--device", "sim:\x1b[31m"});
-  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(Contains(run.err, "status\\x1b[2J")) << run.err;
   for (const std::string &err : {run.err, Use({"status"}).err}) {
     EXPECT_FALSE(Contains(err, "\x1b")) << err;
@@ -514,14 +558,14 @@ TEST(LtoctlJson, AFailureEndsTheDocumentWithItsStatus) {
   const std::vector<std::string> args = {"--json", "--write-protected", "status", "mark",
                                          "1",      "position"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 7) << Describe(args, run);
   const Json doc = ParseJsonOrFail(run.out);
   ASSERT_EQ(doc["results"].items.size(), 2u);
   const Json &failed = doc["results"][1];
   EXPECT_FALSE(failed["ok"].boolean);
   EXPECT_EQ(failed["status"].Str(), "media_write_protected");
-  EXPECT_EQ(failed["exit_code"].Num(), 6);
-  EXPECT_EQ(doc["exit_code"].Num(), 6);
+  EXPECT_EQ(failed["exit_code"].Num(), 7);
+  EXPECT_EQ(doc["exit_code"].Num(), 7);
   EXPECT_TRUE(Contains(run.err, "ltoctl: mark: medium write protected")) << run.err;
 }
 
@@ -541,9 +585,9 @@ TEST(LtoctlJson, StringsAreEscaped) {
 
 TEST(LtoctlJson, OpeningFailuresAreJsonToo) {
   const Result run = Ltoctl({"--json", "--device", "tape0", "status"});
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 15);
   const Json doc = ParseJsonOrFail(run.out);
-  EXPECT_EQ(doc["exit_code"].Num(), 3);
+  EXPECT_EQ(doc["exit_code"].Num(), 15);
   EXPECT_TRUE(Contains(doc["error"].Str(), "is not a URI")) << run.out;
 }
 
@@ -654,7 +698,10 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"space", "filemarks", "-9223372036854775809"}, "space: count -9223372036854775809 does not"},
       {{"space", "sideways", "1"}, "space: unknown kind 'sideways'"},
       {{"status", "--long"}, "unknown option '--long' for status"},
-      {{"--long", "erase"}, "unknown option '--long'"},
+      {{"--long", "status"}, "unknown option '--long' for status"},
+      {{"status", "--long"}, "unknown option '--long' for status"},
+      {{"mark", "1", "--absolute", "rewind"}, "unknown option '--absolute' for mark or rewind"},
+      {{"--immediate"}, "unknown option '--immediate'"},
       {{"-x"}, "unknown option '-x'"},
       {{"set-drive"}, "set-drive: give both --compression on|off and --setmarks on|off"},
       {{"set-drive", "--compression", "on"}, "set-drive: give both --compression on|off and"},
@@ -683,7 +730,7 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
     const std::string state = dir / "drive.state";
     const std::vector<std::string> args = Plus({"--device", "sim:" + state}, c.args);
     const Result run = Ltoctl(args);
-    EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(args, run);
     EXPECT_TRUE(Contains(run.err, "Try 'ltoctl --help'.")) << Describe(args, run);
     EXPECT_EQ(run.out, "");
@@ -699,17 +746,17 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
     const char *error;
   } cases[] = {
       // clang-format off
-      {{"--device", "scsi:/dev/sg0", "status"}, 3, "unknown device scheme 'scsi:'"},
-      {{"--cartridge", "none", "status"}, 4, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
-      {{"unload", "status"}, 5, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
-      {{"--write-protected", "mark", "1"}, 6, "mark: medium write protected"},
-      {{"lock", "--immediate"}, 7, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
-      {{"space", "--immediate", "blocks", "1"}, 7, "space: not implemented"},
-      {{"locate", "-1"}, 8, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
-      {{"locate", "4294967296"}, 8, "locate: invalid parameter"},
-      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 9, "set-drive: invalid device request"},
-      {{"space", "filemarks", "1"}, 10, "space: no data detected (end of data)"},
-      {{"--cartridge", "cleaning", "load"}, 12, "load: a cleaning cartridge is installed"},
+      {{"--device", "scsi:/dev/sg0", "status"}, 15, "unknown device scheme 'scsi:'"},
+      {{"--cartridge", "none", "status"}, 2, "status: no medium in the drive (TAPE_STATUS_NO_MEDIA)"},
+      {{"unload", "status"}, 2, "status: device not ready (TAPE_STATUS_DEVICE_NOT_READY)"},
+      {{"--write-protected", "mark", "1"}, 7, "mark: medium write protected"},
+      {{"lock", "--immediate"}, 9, "lock: not implemented (TAPE_STATUS_NOT_IMPLEMENTED)"},
+      {{"space", "--immediate", "blocks", "1"}, 9, "space: not implemented"},
+      {{"locate", "-1"}, 5, "locate: invalid parameter (TAPE_STATUS_INVALID_PARAMETER)"},
+      {{"locate", "4294967296"}, 5, "locate: invalid parameter"},
+      {{"--compression-capable", "off", "set-drive", "--compression", "on", "--setmarks", "off"}, 5, "set-drive: invalid device request"},
+      {{"space", "filemarks", "1"}, 3, "space: no data detected (end of data)"},
+      {{"--cartridge", "cleaning", "load"}, 2, "load: a cleaning cartridge is installed"},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -719,10 +766,80 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
   }
 }
 
+// A spacing stopped early says how far it got (the drive's information
+// field, the residue); a count the driver refuses names the limit it broke;
+// the sense is in JSON as fields.
+TEST(LtoctlErrors, SayHowFarAMotionGotAndTheLimitACountBroke) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *message;
+    const char *member;  // stopped_early or limit
+    std::vector<std::pair<std::string, long double>> numbers;
+  } cases[] = {
+      {{"weof", "2", "rewind", "fsf", "5"},
+       3,
+       "stopped after 2 of 5 filemarks (residue 3)",
+       "stopped_early",
+       {{"requested", 5}, {"passed", 2}, {"residue", 3}}},
+      {{"weof", "3", "bsf", "5"},
+       20,
+       "stopped after 3 of 5 filemarks (residue 2)",
+       "stopped_early",
+       {{"requested", 5}, {"passed", 3}, {"residue", 2}}},
+      {{"weof", "1", "rewind", "fsr", "4"},
+       20,
+       "stopped after 0 of 4 blocks (residue 4)",
+       "stopped_early",
+       {{"requested", 4}, {"passed", 0}, {"residue", 4}}},
+      {{"locate", "4294967296"},
+       5,
+       "4294967296 is beyond what the LOCATE(10) block address carries (0 to 4294967295)",
+       "limit",
+       {{"given", 4294967296.0L}, {"minimum", 0}, {"maximum", 4294967295.0L}}},
+      {{"space", "blocks", "-8388609"},
+       5,
+       "-8388609 is beyond what the SPACE(6) count carries (-8388608 to 8388607)",
+       "limit",
+       {{"given", -8388609}, {"minimum", -8388608}, {"maximum", 8388607}}},
+      {{"mark", "16777216"},
+       5,
+       "16777216 is beyond what the WRITE FILEMARKS(6) count carries (0 to 16777215)",
+       "limit",
+       {{"given", 16777216}, {"minimum", 0}, {"maximum", 16777215}}},
+  };
+  for (const auto &c : cases) {
+    const Result text = Ltoctl(c.args);
+    EXPECT_EQ(text.exitCode, c.exitCode) << Describe(c.args, text);
+    EXPECT_TRUE(Contains(text.err, c.message)) << Describe(c.args, text);
+    const Result run = Ltoctl(Plus({"--json"}, c.args));
+    const Json doc = ParseJsonOrFail(run.out);
+    const Json &failed = doc["results"][doc["results"].items.size() - 1];
+    for (const auto &[key, value] : c.numbers) {
+      EXPECT_EQ(failed[c.member][key].Num(), value) << key << "\n" << Describe(c.args, run);
+    }
+  }
+  // The sense of the first case, as fields.
+  const Result run = Ltoctl({"--json", "weof", "2", "rewind", "fsf", "5"});
+  const Json doc = ParseJsonOrFail(run.out);
+  const Json &sense = doc["results"][2]["sense"];
+  EXPECT_EQ(sense["command"].Str(), "SPACE(6)");
+  EXPECT_EQ(sense["key"].Num(), 8);
+  EXPECT_EQ(sense["key_name"].Str(), "blank_check");
+  EXPECT_EQ(sense["asc"].Num(), 0);
+  EXPECT_EQ(sense["ascq"].Num(), 5);
+  EXPECT_EQ(sense["asc_text"].Str(), "End-of-data detected");
+  EXPECT_TRUE(sense["information_valid"].boolean);
+  EXPECT_EQ(sense["information"].Num(), 3);
+  EXPECT_FALSE(sense["filemark"].boolean);
+  EXPECT_FALSE(sense["eom"].boolean);
+  EXPECT_FALSE(sense["ili"].boolean);
+}
+
 TEST(LtoctlErrors, TheFirstFailureStopsTheRun) {
   const std::vector<std::string> args = {"--write-protected", "status", "mark", "1", "position"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 6) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 7) << Describe(args, run);
   EXPECT_TRUE(Contains(run.out, "Flags:              BOT WR_PROT ONLINE\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Logical block"));
 }
@@ -735,12 +852,12 @@ TEST(LtoctlErrors, OutputThatCannotBeWrittenFailsTheRun) {
     std::vector<std::string> args;
     int exitCode;
   } cases[] = {
-      {{"info"}, 1},
-      {{"--json", "status"}, 1},
-      {{"--help"}, 1},
-      {{"--version"}, 1},
-      {{"--json", "--no-such-option"}, 2},
-      {{"--write-protected", "--json", "mark", "1"}, 6},
+      {{"info"}, 99},
+      {{"--json", "status"}, 99},
+      {{"--help"}, 99},
+      {{"--version"}, 99},
+      {{"--json", "--no-such-option"}, 1},
+      {{"--write-protected", "--json", "mark", "1"}, 7},
   };
   for (const auto &[args, exitCode] : cases) {
     const Result run = RunLtoctl(WithDriver(args), {}, {}, "/dev/full");
@@ -790,9 +907,9 @@ TEST(LtoctlHelp, DocumentsCommandsOptionsAndExitCodes) {
                            "sim ACTION [ARGS]",
                            "--write-protected",
                            "Exit codes:",
-                           "  2   usage",
-                           "  4   no medium",
-                           "  12  "}) {
+                           "  1    usage",
+                           "  2    not ready",
+                           "  121  health"}) {
     EXPECT_TRUE(Contains(Squeeze(run.out), Squeeze(part))) << "missing: " << part;
   }
 }
@@ -832,8 +949,60 @@ TEST(LtoctlMt, WordsMoveAsMtMovesAndCountsDefaultToOne) {
   // wset is sent, and an LTO drive refuses setmarks.
   const std::vector<std::string> args = Plus(tape, {"eod", "wset", "2"});
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 9) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 5) << Describe(args, run);
   EXPECT_TRUE(Contains(run.err, "invalid device request")) << Describe(args, run);
+}
+
+// The words as mt takes them: the first abbreviated where unique, counts
+// with its number forms and units, and its other names and motions.
+TEST(LtoctlMt, AbbreviationsCountsAndWordsAsMtTakesThem) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *said;  // in the output, or in the error when it fails
+  } cases[] = {
+      // clang-format off
+      {{"stat"}, 0, "Drive status of sim:\n"},
+      {{"posi", "--absolute"}, 0, "Absolute block: 0\n"},
+      {{"rewo", "status"}, 2, "status: device not ready"},
+      {{"e"}, 1, "ambiguous command 'e': it may be eject, eod, eof, erase"},
+      {{"s"}, 1, "ambiguous command 's': it may be "},
+      {{"stauts"}, 1, "unknown command 'stauts'; did you mean 'status'?"},
+      {{"rewind", "stat"}, 1, "unknown command 'stat'; did you mean 'status'?"},
+      {{"compression", "on", "off"}, 1, "compression: unexpected 'off'"},
+      {{"weof", "0x3", "position"}, 0, "Logical block: 3\n"},
+      {{"weof", "0X1f", "position"}, 0, "Logical block: 31\n"},
+      {{"weof", "010", "position"}, 0, "Logical block: 8\n"},
+      {{"weof", "1k", "position"}, 0, "Logical block: 1024\n"},
+      {{"weof", "0", "fsr", "1M"}, 3, "fsr: no data detected"},
+      {{"weof", "4G"}, 1, "count 4G does not fit: it is from 0 to 4294967295"},
+      {{"weof", "1K"}, 1, "count '1K' is not a count"},
+      {{"weof", "08"}, 1, "count '08' is not a count"},
+      {{"weof", "0x"}, 1, "count '0x' is not a count"},
+      {{"weof", "-1"}, 1, "count '-1' is not a count"},
+      {{"setblk", "64k", "media"}, 0, "Block size:      65536 bytes\n"},
+      {{"block-size", "64k"}, 1, "size '64k' is not a decimal number"},
+      {{"eof", "2", "seod", "position"}, 0, "Logical block: 2\n"},
+      {{"weof", "3", "asf", "2", "position"}, 0, "Rewound, then spaced over 2 filemarks: at file 2.\nLogical block: 2\n"},
+      {{"weof", "3", "asf", "position"}, 0, "Logical block: 1\n"},
+      {{"weof", "3", "asf", "0", "position"}, 0, "Rewound.\nLogical block: 0\n"},
+      {{"weof", "1", "asf", "2"}, 3, "asf: no data detected"},
+      {{"rewoffl", "status"}, 2, "Rewound and unloaded.\n"},
+      // Options before their command.
+      {{"-v", "status"}, 0, "  Driver\n"},
+      {{"--immediate", "rewind"}, 0, "Rewind started"},
+      {{"--absolute", "locate", "0"}, 0, "Located absolute block 0."},
+      {{"--setmarks", "on", "--compression", "off", "set-drive"}, 0, "Setmark reporting: on"},
+      // clang-format on
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> args = Plus({"-f", "sim:"}, c.args);
+    const Result run = Ltoctl(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(args, run);
+    EXPECT_TRUE(Contains(c.exitCode == 1 ? run.err : run.out + run.err, c.said))
+        << c.said << "\n"
+        << Describe(args, run);
+  }
 }
 
 TEST(LtoctlMt, OtherWordsAreTheRequestsTheyName) {
@@ -899,7 +1068,7 @@ TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
       EXPECT_EQ(run.exitCode, 0) << Describe(c.args, run);
       continue;
     }
-    EXPECT_EQ(run.exitCode, 2) << Describe(c.args, run);
+    EXPECT_EQ(run.exitCode, 1) << Describe(c.args, run);
     EXPECT_TRUE(Contains(run.err, std::string("ltoctl: ") + c.error)) << Describe(c.args, run);
     EXPECT_EQ(run.out, "");
   }
@@ -915,8 +1084,8 @@ TEST_F(LtoctlSession, AHealthCheckThatFindsAProblemFails) {
   std::ofstream(state()) << text;
 
   Result run = Use({"health", "--check", "position"});
-  EXPECT_EQ(run.exitCode, 13) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "Problem:         clean the drive now")) << Last(run);
+  EXPECT_EQ(run.exitCode, 121) << Last(run);
+  EXPECT_TRUE(Contains(run.out, "Problem:       clean the drive now")) << Last(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: health: the drive reports a problem: clean the drive now"))
       << Last(run);
   EXPECT_FALSE(Contains(run.out, "Logical block")) << "the run stops at the problem";
@@ -935,6 +1104,24 @@ TEST(LtoctlHelp, TellsTheVersion) {
 // ---------------------------------------------------------------------------
 // What operators look for first.
 
+// Every generation of cartridge the simulated drive can hold has its
+// density named, in a drive that reads it.
+TEST(LtoctlStatus, NamesTheDensityOfEveryGenerationADriveHolds) {
+  for (int generation = 3; generation <= 9; generation++) {
+    const std::string drive = std::to_string(std::max(generation, 5));
+    const std::vector<std::string> args = {
+        "--generation", drive,          "sim",
+        "eject",        "sim",          "insert",
+        "data",         "--generation", std::to_string(generation),
+        "load",         "--json",       "status"};
+    const Result run = Ltoctl(args);
+    ASSERT_EQ(run.exitCode, 0) << Describe(args, run);
+    const Json doc = ParseJsonOrFail(run.out);
+    EXPECT_EQ(doc["results"][3]["density"].Str(), "lto_" + std::to_string(generation))
+        << Describe(args, run);
+  }
+}
+
 TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
   const struct {
     std::vector<std::string> args;
@@ -948,8 +1135,8 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
       {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown (", "Flags:              ONLINE\n"}, 0},
       {{"eod", "setblk", "512", "status"}, {"Flags:              BOT EOD ONLINE\n", "Block size:         512 bytes\n"}, 0},
       {{"--write-protected", "status"}, {"Flags:              BOT WR_PROT ONLINE\n"}, 0},
-      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 4},
-      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 5},
+      {{"--cartridge", "none", "status"}, {"Flags:              DR_OPEN\n"}, 2},
+      {{"unload", "status"}, {"Flags:              unknown (the drive is not ready: "}, 2},
       // clang-format on
   };
   for (const auto &c : cases) {
@@ -984,7 +1171,9 @@ class LtoctlTapeAlert : public LtoctlSession {
 TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
   Result run = Use({"tapealert"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  EXPECT_TRUE(Contains(run.out, "   1  Read warning\n  20  Clean now\n  64  Reserved (64)\n"))
+  EXPECT_TRUE(Contains(run.out,
+                       "  TapeAlert flags\n     1  Read warning (warning)\n    20  Clean now "
+                       "(critical)\n    64  Reserved (64) (information)\n"))
       << Last(run);
   EXPECT_TRUE(Contains(run.out, "reading clears the drive's flags")) << Last(run);
   run = Use({"--json", "tapealert"});
@@ -996,7 +1185,7 @@ TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
   // The first read clears the drive's flags; what later reports in the run
   // find is what the first one found.
   const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
-  EXPECT_EQ(run.exitCode, 13) << Last(run);
+  EXPECT_EQ(run.exitCode, 121) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
   const Json &results = doc["results"];
   ASSERT_EQ(results.items.size(), 2u) << Last(run);
@@ -1020,27 +1209,107 @@ TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
   const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
   EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
   EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
-  EXPECT_FALSE(doc["results"][3]["tapealert_flags"].items.empty()) << Last(run);
+  EXPECT_EQ(doc["results"][3]["alerts"].items.size(), 3u) << Last(run);
 }
 
-TEST(LtoctlLogs, DecodesTheErrorCounterTapeAlertAndCapacityPages) {
+// One vocabulary: every command names a flag alike, with the class the
+// standard gives it; health names the flags the driver's record has no
+// field for too (4, Media).
+TEST(LtoctlTapeAlertNames, EveryCommandNamesAFlagAlike) {
+  const auto names = [](const Json &alerts) {
+    std::vector<std::string> out;
+    for (const Json &alert : alerts.items) {
+      out.push_back(std::to_string(static_cast<int>(alert["number"].Num())) + " " +
+                    alert["name"].Str() + " " + alert["severity"].Str());
+    }
+    return out;
+  };
+  // A write that meets a medium error raises flags 3, 4 and 6.
+  const std::vector<std::string> media = {"3 hard_error warning", "4 media critical",
+                                          "6 write_failure critical"};
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"sim", "show"}, {"health", "--device"}, {"tapealert"}, {"logs", "--page", "0x2e"}}) {
+    TempDir dir;
+    const std::string device = "sim:" + dir / "drive";
+    Ltoctl({"--device", device, "sim", "fault", "medium", "--on", "write", "weof"});
+    const Result report = Ltoctl(Plus({"--json", "--device", device}, args));
+    const Json doc = ParseJsonOrFail(report.out);
+    const Json &result = doc["results"][0];
+    const Json &alerts = args[0] == "sim"    ? result["simulated"]["tapealert_pending"]
+                         : args[0] == "logs" ? result["pages"][0]["alerts"]
+                                             : result["alerts"];
+    EXPECT_EQ(names(alerts), media) << Describe(args, report);
+  }
+}
+
+TEST(LtoctlLogs, ListsTheDrivesPagesAndDecodesEach) {
   Result run = Ltoctl({"logs"});
   ASSERT_EQ(run.exitCode, 0) << Describe({"logs"}, run);
   for (const char *part :
-       {"Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
-        "  Total uncorrected errors:                   0\n",
-        "TapeAlert page (0x2E)\n  Flags set: none\n", "Tape capacity page (0x31)\n",
+       {"Supported log pages (0x00)\n  0x00  Supported log pages\n  0x02  Write error counter "
+        "page\n",
+        "  0x0C  Sequential access page\n  0x0D  Temperature page\n  0x14  Device statistics "
+        "page\n",
+        "Write error counter page (0x02)\n", "Read error counter page (0x03)\n",
+        "  Total uncorrected errors:                   0\n", "Temperature page (0x0D)\n",
+        "  Temperature:           38 \u00B0C\n", "Device statistics page (0x14)\n",
+        "  Lifetime power-on hours:           21640 hours\n",
+        "TapeAlert page (0x2E)\n  TapeAlert flags: none\n", "Tape capacity page (0x31)\n",
         "  Maximum capacity, partition 0:   12.00 TB\n"}) {
     EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << run.out;
   }
-  run = Ltoctl({"--json", "--tapealert", "off", "logs", "--page", "tapealert", "--page=capacity"});
+  // The list alone.
+  run = Ltoctl({"logs", "--list"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const Json doc = ParseJsonOrFail(run.out);
-  const Json &pages = doc["results"][0]["pages"];
-  ASSERT_EQ(pages.items.size(), 2u);
-  EXPECT_FALSE(pages[0]["ok"].boolean);
-  EXPECT_EQ(pages[1]["counters"]["maximum_capacity_partition_0"].Num(), 12000000000000.0L);
-  EXPECT_EQ(Ltoctl({"logs", "--page", "sideways"}).exitCode, 2);
+  EXPECT_TRUE(Contains(run.out, "  0x31  Tape capacity page\n")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Write error counter page (0x02)")) << run.out;
+}
+
+TEST(LtoctlLogs, TakesPagesByNameOrNumber) {
+  const struct {
+    const char *page;
+    int code;  // -1: refused as a usage error
+  } cases[] = {
+      {"capacity", 0x31}, {"0x31", 0x31}, {"0X0d", 0x0D},   {"49", 0x31},  {"0", 0x00},
+      {"0x3f", 0x3F},     {"63", 0x3F},   {"64", -1},       {"0x40", -1},  {"0x", -1},
+      {"-1", -1},         {"3a", -1},     {"sideways", -1}, {"0x2e0", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.page);
+    const Result run = Ltoctl({"--json", "logs", "--page", c.page});
+    if (c.code < 0) {
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_TRUE(Contains(run.err, "0 to 63")) << run.err;
+      continue;
+    }
+    const Json doc = ParseJsonOrFail(run.out);
+    EXPECT_EQ(doc["results"][0]["pages"][0]["page_code"].Num(), c.code) << run.out;
+  }
+  EXPECT_EQ(Ltoctl({"logs", "--list", "--page", "0"}).exitCode, 1);
+}
+
+TEST(LtoctlLogs, ShowsParametersWithUnitsAndPagesItDoesNotKnowInHexadecimal) {
+  Result run = Ltoctl({"--json", "logs", "--page", "capacity", "--page", "temperature"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Json doc = ParseJsonOrFail(run.out);
+  const Json &capacity = doc["results"][0]["pages"][0]["parameters"][2];
+  EXPECT_EQ(capacity["name"].Str(), "maximum_capacity_partition_0");
+  EXPECT_EQ(capacity["value"].Num(), 12000000000000.0L);
+  EXPECT_EQ(capacity["unit"].Str(), "bytes");
+  EXPECT_EQ(capacity["hex"].Str(), "00 B7 1B 00");
+  const Json &temperature = doc["results"][0]["pages"][1]["parameters"][0];
+  EXPECT_EQ(temperature["value"].Num(), 38);
+  EXPECT_EQ(temperature["unit"].Str(), "celsius");
+
+  // A page the drive keeps that the tool has no names for reads as
+  // hexadecimal parameters; --raw gives the page's bytes too.
+  run = Ltoctl({"logs", "--raw", "--page", "supported-pages"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "  Raw\n    0000  00 00 00 08 00 02 03 0C 0D 14 2E 31\n"))
+      << run.out;
+  run = Ltoctl({"--json", "logs", "--raw", "--page", "0x2e"});
+  doc = ParseJsonOrFail(run.out);
+  EXPECT_EQ(doc["results"][0]["pages"][0]["raw"].Str().substr(0, 11), "2E 00 01 40") << run.out;
 }
 
 TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
@@ -1050,7 +1319,7 @@ TEST(LtoctlWait, EndsAtOnceWhenTheDriveIsIdleAndTellsWhyNot) {
             "Rewind started; 'ltoctl wait' waits for its end.\nThe drive has ended its motion.\n"
             "Logical block: 0\n");
   run = Ltoctl({"--cartridge", "none", "wait"});
-  EXPECT_EQ(run.exitCode, 4) << Describe({}, run);
+  EXPECT_EQ(run.exitCode, 2) << Describe({}, run);
 }
 
 TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
@@ -1069,8 +1338,9 @@ TEST(LtoctlDefaultDrive, KeepsItsStateInTheUsersStateDirectory) {
 // The JSON documents against their written schema.
 
 // Checks Value against the part of JSON Schema the schema file uses: $ref
-// into $defs, type (one or a list), properties, required,
-// additionalProperties false, items. Problems name the path.
+// into $defs, type (one or a list), enum, const, minimum, properties,
+// required, additionalProperties false, items, oneOf (exactly one branch
+// fits) and if/then. Problems name the path.
 class SchemaChecker {
  public:
   explicit SchemaChecker(nlohmann::json schema) : schema_(std::move(schema)) {}
@@ -1092,46 +1362,114 @@ class SchemaChecker {
     return "object";
   }
 
+  // The problems Value has against Schema, without adding them.
+  std::vector<std::string> Trial(const nlohmann::json &schema, const nlohmann::json &value,
+                                 const std::string &path) {
+    std::vector<std::string> kept = std::move(problems_);
+    problems_.clear();
+    Visit(schema, value, path);
+    std::vector<std::string> found = std::move(problems_);
+    problems_ = std::move(kept);
+    return found;
+  }
+
+  void VisitRef(const nlohmann::json &schema, const nlohmann::json &value,
+                const std::string &path) {
+    const std::string ref = schema["$ref"];
+    const std::string prefix = "#/$defs/";
+    if (ref.rfind(prefix, 0) != 0 || !schema_["$defs"].contains(ref.substr(prefix.size()))) {
+      problems_.push_back(path + ": unknown $ref " + ref);
+      return;
+    }
+    Visit(schema_["$defs"][ref.substr(prefix.size())], value, path);
+  }
+
+  // False when the value's type is not among the schema's.
+  bool VisitType(const nlohmann::json &schema, const nlohmann::json &value,
+                 const std::string &path) {
+    if (!schema.contains("type")) return true;
+    std::vector<std::string> types;
+    if (schema["type"].is_array()) {
+      types = schema["type"].get<std::vector<std::string>>();
+    } else {
+      types.push_back(schema["type"]);
+    }
+    // An integer is a number too.
+    if (std::find(types.begin(), types.end(), TypeOf(value)) != types.end() ||
+        (value.is_number_integer() &&
+         std::find(types.begin(), types.end(), "number") != types.end())) {
+      return true;
+    }
+    problems_.push_back(path + ": " + TypeOf(value) + " where the schema has " +
+                        schema["type"].dump());
+    return false;
+  }
+
+  void VisitValue(const nlohmann::json &schema, const nlohmann::json &value,
+                  const std::string &path) {
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end()) {
+      problems_.push_back(path + ": " + value.dump() + " is not one of " + schema["enum"].dump());
+    }
+    if (schema.contains("const") && schema["const"] != value) {
+      problems_.push_back(path + ": " + value.dump() + " is not " + schema["const"].dump());
+    }
+    if (schema.contains("minimum") && value.is_number() &&
+        value.get<double>() < schema["minimum"].get<double>()) {
+      problems_.push_back(path + ": " + value.dump() + " is below " + schema["minimum"].dump());
+    }
+  }
+
+  void VisitObject(const nlohmann::json &schema, const nlohmann::json &value,
+                   const std::string &path) {
+    for (const auto &name : schema.value("required", nlohmann::json::array())) {
+      if (!value.contains(name)) problems_.push_back(path + ": no member " + name.dump());
+    }
+    const nlohmann::json properties = schema.value("properties", nlohmann::json::object());
+    for (const auto &[key, member] : value.items()) {
+      if (properties.contains(key)) {
+        Visit(properties[key], member, path + "." + key);
+      } else if (schema.value("additionalProperties", true) == false) {
+        problems_.push_back(path + ": member '" + key + "' is not in the schema");
+      }
+    }
+  }
+
+  void VisitOneOf(const nlohmann::json &schema, const nlohmann::json &value,
+                  const std::string &path) {
+    size_t fitting = 0;
+    std::vector<std::string> nearest;
+    for (const auto &branch : schema["oneOf"]) {
+      const std::vector<std::string> found = Trial(branch, value, path);
+      if (found.empty()) {
+        fitting++;
+      } else if (nearest.empty() || found.size() < nearest.size()) {
+        nearest = found;
+      }
+    }
+    if (fitting == 1) return;
+    if (fitting > 1) {
+      problems_.push_back(path + ": fits " + std::to_string(fitting) + " branches of oneOf");
+      return;
+    }
+    problems_.push_back(path + ": fits no branch of oneOf; the nearest:");
+    problems_.insert(problems_.end(), nearest.begin(), nearest.end());
+  }
+
   void Visit(const nlohmann::json &schema, const nlohmann::json &value, const std::string &path) {
-    if (schema.contains("$ref")) {
-      const std::string ref = schema["$ref"];
-      const std::string prefix = "#/$defs/";
-      if (ref.rfind(prefix, 0) != 0 || !schema_["$defs"].contains(ref.substr(prefix.size()))) {
-        problems_.push_back(path + ": unknown $ref " + ref);
-        return;
-      }
-      Visit(schema_["$defs"][ref.substr(prefix.size())], value, path);
-    }
-    if (schema.contains("type")) {
-      std::vector<std::string> types;
-      if (schema["type"].is_array()) {
-        types = schema["type"].get<std::vector<std::string>>();
-      } else {
-        types.push_back(schema["type"]);
-      }
-      if (std::find(types.begin(), types.end(), TypeOf(value)) == types.end()) {
-        problems_.push_back(path + ": " + TypeOf(value) + " where the schema has " +
-                            schema["type"].dump());
-        return;
-      }
-    }
-    if (value.is_object()) {
-      for (const auto &name : schema.value("required", nlohmann::json::array())) {
-        if (!value.contains(name)) problems_.push_back(path + ": no member " + name.dump());
-      }
-      const nlohmann::json properties = schema.value("properties", nlohmann::json::object());
-      for (const auto &[key, member] : value.items()) {
-        if (properties.contains(key)) {
-          Visit(properties[key], member, path + "." + key);
-        } else if (schema.value("additionalProperties", true) == false) {
-          problems_.push_back(path + ": member '" + key + "' is not in the schema");
-        }
-      }
-    }
+    if (schema.contains("$ref")) VisitRef(schema, value, path);
+    if (!VisitType(schema, value, path)) return;
+    VisitValue(schema, value, path);
+    if (value.is_object()) VisitObject(schema, value, path);
     if (value.is_array() && schema.contains("items")) {
       for (size_t i = 0; i < value.size(); i++) {
         Visit(schema["items"], value[i], path + "[" + std::to_string(i) + "]");
       }
+    }
+    if (schema.contains("oneOf")) VisitOneOf(schema, value, path);
+    if (schema.contains("if") && schema.contains("then") &&
+        Trial(schema["if"], value, path).empty()) {
+      Visit(schema["then"], value, path);
     }
   }
 
@@ -1143,13 +1481,37 @@ TEST(LtoctlJsonSchema, TheCheckerFindsWhatDoesNotFit) {
   SchemaChecker checker(nlohmann::json::parse(R"({
     "$ref": "#/$defs/a",
     "$defs": {"a": {"type": "object", "required": ["n"], "additionalProperties": false,
-                    "properties": {"n": {"type": ["integer", "null"]},
-                                   "l": {"type": "array", "items": {"type": "string"}}}}}})"));
-  EXPECT_TRUE(checker.Check(nlohmann::json::parse(R"({"n": null, "l": ["x"]})")).empty());
-  EXPECT_EQ(checker.Check(nlohmann::json::parse(R"({"l": [1], "m": 2})")),
-            (std::vector<std::string>{"$: no member \"n\"",
+                    "properties": {"n": {"type": ["integer", "null"], "minimum": 0},
+                                   "l": {"type": "array", "items": {"type": "string"}},
+                                   "e": {"enum": ["x", "y"]}, "c": {"const": 1}}}}})"));
+  EXPECT_TRUE(checker.Check(nlohmann::json::parse(R"({"n": null, "l": ["x"], "e": "y"})")).empty());
+  EXPECT_EQ(checker.Check(nlohmann::json::parse(R"({"l": [1], "m": 2, "e": "z", "c": 2})")),
+            (std::vector<std::string>{"$: no member \"n\"", "$.c: 2 is not 1",
+                                      "$.e: \"z\" is not one of [\"x\",\"y\"]",
                                       "$.l[0]: integer where the schema has \"string\"",
                                       "$: member 'm' is not in the schema"}));
+  EXPECT_EQ(checker.Check(nlohmann::json::parse(R"({"n": -1})")),
+            (std::vector<std::string>{"$.n: -1 is below 0"}));
+}
+
+// A result fits the definition its command names, and only that one; a
+// success has what the definition requires of one.
+TEST(LtoctlJsonSchema, TheCheckerPicksTheBranchOfTheCommand) {
+  SchemaChecker checker(nlohmann::json::parse(R"({
+    "oneOf": [
+      {"type": "object", "required": ["command"], "properties": {"command": {"const": "a"},
+       "n": {"type": "integer"}, "ok": {"type": "boolean"}},
+       "if": {"properties": {"ok": {"const": true}}}, "then": {"required": ["n"]}},
+      {"type": "object", "required": ["command"], "properties": {"command": {"const": "b"}}}]})"));
+  EXPECT_TRUE(
+      checker.Check(nlohmann::json::parse(R"({"command": "a", "ok": true, "n": 1})")).empty());
+  EXPECT_TRUE(checker.Check(nlohmann::json::parse(R"({"command": "a", "ok": false})")).empty());
+  EXPECT_EQ(
+      checker.Check(nlohmann::json::parse(R"({"command": "a", "ok": true})")),
+      (std::vector<std::string>{"$: fits no branch of oneOf; the nearest:", "$: no member \"n\""}));
+  EXPECT_EQ(checker.Check(nlohmann::json::parse(R"({"command": "a", "n": "x"})")),
+            (std::vector<std::string>{"$: fits no branch of oneOf; the nearest:",
+                                      "$.n: string where the schema has \"integer\""}));
 }
 
 // The commands the help lists.
@@ -1185,6 +1547,7 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
        "media", "block-size", "0", "media-types",
        "health", "health", "--io", "health", "--device"},
       // clang-format on
+      {"weof", "asf", "1", "rewoffl"},
       {"--tapealert", "off", "logs", "health", "--check"},
       {"attributes"},
       {"--drive", "unknown", "attributes"},  // refused: no cartridge memory
@@ -1202,6 +1565,13 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--device", "/dev/nst0", "sim", "show"},
       {"--device", "tape0", "status"},
       {"no-such-command"},
+      {"logs", "--raw", "--page", "0x3f"},
+      {"logs", "--list"},
+      {"weof", "2", "rewind", "fsf", "5"},
+      {"locate", "4294967296"},
+      {"sim", "wear", "--to-cleaning", "health", "--device", "health"},
+      {"sim", "fault", "medium", "--on", "write", "weof"},
+      {"--cartridge", "none", "health", "--io"},
   };
   std::set<std::string> seen;
   for (const std::vector<std::string> &args : runs) {
@@ -1274,7 +1644,7 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
     const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
     const Result result = Ltoctl(run);
     // Sent as the table says; an LTO drive refuses setmarks.
-    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 9 : 0) << Describe(run, result);
+    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 5 : 0) << Describe(run, result);
     EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
   }
   // Every command of the help is in a row.
@@ -1372,7 +1742,7 @@ TEST(LtoctlDevice, EveryFormSaysWhyADeviceCannotBeOpened) {
           {{}, {"TAPE=" + c.device}}}) {
       const std::vector<std::string> full = Plus(args, {"status"});
       const Result run = Ltoctl(full, env);
-      EXPECT_EQ(run.exitCode, 3) << Describe(full, run) << Join(env);
+      EXPECT_EQ(run.exitCode, 15) << Describe(full, run) << Join(env);
       EXPECT_TRUE(Contains(run.err, "ltoctl: ")) << run.err;
       EXPECT_TRUE(Contains(run.err, c.message)) << Describe(full, run) << Join(env);
       EXPECT_TRUE(run.out.empty()) << run.out;
@@ -1387,7 +1757,7 @@ TEST(LtoctlDevice, SimulatedDriveOptionsDoNotFitARealDevice) {
   const std::vector<std::string> args = {"-f", "/dev/nonexistent-tape9", "--drive", "tolbrink",
                                          "status"};
   const Result run = Ltoctl(args);
-  EXPECT_EQ(run.exitCode, 2) << Describe(args, run);
+  EXPECT_EQ(run.exitCode, 1) << Describe(args, run);
   EXPECT_TRUE(Contains(run.err, "--drive: these shape the simulated drive, not /dev/")) << run.err;
 }
 

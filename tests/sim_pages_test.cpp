@@ -323,5 +323,73 @@ TEST(SimPages, CapacityLogPage) {
   EXPECT_EQ(Outcome(DataIn(plain, cdb, 36).result), kBadCdb);
 }
 
+// The list of pages names every page the drive answers, and only those.
+TEST(SimPages, SupportedLogPagesListsWhatTheDriveAnswers) {
+  const auto logSense = [](SimDrive &drive, uint8_t page) {
+    return DataIn(drive, {0x4D, 0x00, static_cast<uint8_t>(0x40 | page), 0, 0, 0, 0, 0x04, 0x00, 0},
+                  1024);
+  };
+  const struct {
+    const char *name;
+    bool tapeAlert;
+    bool capacity;
+    Bytes listed;
+  } cases[] = {
+      {"every page", true, true, {0x00, 0x02, 0x03, 0x0C, 0x0D, 0x14, 0x2E, 0x31}},
+      {"no TapeAlert", false, true, {0x00, 0x02, 0x03, 0x0C, 0x0D, 0x14, 0x31}},
+      {"no capacity page", true, false, {0x00, 0x02, 0x03, 0x0C, 0x0D, 0x14, 0x2E}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile profile;
+    profile.tapeAlert = c.tapeAlert;
+    profile.capacityPage = c.capacity;
+    SimDrive drive(profile);
+    const DriveAnswer list = logSense(drive, 0x00);
+    ASSERT_EQ(list.result.status, SCSISTAT_GOOD);
+    EXPECT_EQ(list.data,
+              Concat({0x00, 0x00, 0x00, static_cast<uint8_t>(c.listed.size())}, c.listed));
+    for (unsigned page = 0; page <= 0x3F; page++) {
+      const bool listed = std::find(c.listed.begin(), c.listed.end(), page) != c.listed.end();
+      const DriveAnswer answer = logSense(drive, static_cast<uint8_t>(page));
+      EXPECT_EQ(answer.result.status == SCSISTAT_GOOD, listed) << "page " << page;
+      if (listed) {
+        EXPECT_EQ(answer.data[0], page);
+      }
+    }
+  }
+}
+
+// Sequential access, temperature and device statistics: plausible values,
+// those the drive keeps elsewhere agreeing with it.
+TEST(SimPages, SequentialAccessTemperatureAndDeviceStatistics) {
+  Profile profile;
+  profile.capacityMb = 12000;
+  SimDrive drive(profile);
+  drive.State().tape.Append({TapeEntry::Block, 2500000});
+  drive.State().readErrorCounters[0x0006] = 7;
+  const Bytes sequential = DataIn(drive, {0x4D, 0, 0x4C, 0, 0, 0, 0, 0x04, 0x00, 0}, 1024).data;
+  // Bytes from the host, then capacity to end of data and of the partition
+  // in megabytes; cleaning not required.
+  EXPECT_EQ(Bytes(sequential.begin() + 4, sequential.begin() + 16),
+            (Bytes{0x00, 0x00, 0x03, 0x08, 0, 0, 0, 0, 0, 0x26, 0x25, 0xA0}));
+  EXPECT_EQ(Bytes(sequential.begin() + 52, sequential.begin() + 64),
+            (Bytes{0x00, 0x04, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(Bytes(sequential.begin() + 64, sequential.begin() + 76),
+            (Bytes{0x00, 0x05, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0x2E, 0xE0}));
+  EXPECT_EQ(Bytes(sequential.end() - 8, sequential.end()),
+            (Bytes{0x01, 0x00, 0x03, 0x04, 0, 0, 0, 0}));
+
+  const Bytes temperature = DataIn(drive, {0x4D, 0, 0x4D, 0, 0, 0, 0, 0x04, 0x00, 0}, 1024).data;
+  EXPECT_EQ(temperature, (Bytes{0x0D, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x03, 0x02, 0x00, 38,  //
+                                0x00, 0x01, 0x03, 0x02, 0x00, 55}));
+
+  const Bytes statistics = DataIn(drive, {0x4D, 0, 0x54, 0, 0, 0, 0, 0x04, 0x00, 0}, 1024).data;
+  ASSERT_EQ(statistics.size(), 4u + 7u * 8u);
+  // Hard read errors: the read error counter page's uncorrected errors.
+  EXPECT_EQ(Bytes(statistics.end() - 8, statistics.end()),
+            (Bytes{0x00, 0x0F, 0x03, 0x04, 0, 0, 0, 7}));
+}
+
 }  // namespace
 }  // namespace tape::testing

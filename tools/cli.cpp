@@ -182,6 +182,67 @@ const CommandSpec *FindCommand(const std::string &name) {
   return nullptr;
 }
 
+// Every name a command answers to: its own and its aliases.
+std::vector<std::pair<std::string, const CommandSpec *>> CommandNames() {
+  std::vector<std::pair<std::string, const CommandSpec *>> names;
+  for (const CommandSpec &entry : CommandTable()) {
+    names.emplace_back(entry.name, &entry);
+    for (const char *alias : entry.aliases) names.emplace_back(alias, &entry);
+  }
+  return names;
+}
+
+// The command Prefix abbreviates, with Name set to the word in full;
+// nullptr when none does. Throws when it abbreviates several.
+const CommandSpec *Abbreviated(const std::string &prefix, std::string *name) {
+  const CommandSpec *found = nullptr;
+  std::vector<std::string> candidates;
+  bool several = false;
+  for (const auto &[word, entry] : CommandNames()) {
+    if (word.rfind(prefix, 0) != 0) continue;
+    candidates.push_back(word);
+    several = several || (found != nullptr && found != entry);
+    if (found == nullptr) *name = word;
+    found = entry;
+  }
+  if (several) {
+    std::sort(candidates.begin(), candidates.end());
+    throw UsageError{
+        fmt::format("ambiguous command '{}': it may be {}", prefix, fmt::join(candidates, ", "))};
+  }
+  return found;
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean 'status'?" for the command nearest Word, when one is near.
+std::string DidYouMean(const std::string &word) {
+  std::string best;
+  size_t distance = std::max<size_t>(1, word.size() / 3) + 1;
+  for (const auto &[name, entry] : CommandNames()) {
+    // A command's beginning is as near as one letter off.
+    const size_t d = name.rfind(word, 0) == 0 ? 1 : EditDistance(word, name);
+    if (d < distance) {
+      distance = d;
+      best = name;
+    }
+  }
+  return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
 // "-v,--verbose" names both -v and --verbose.
 bool Names(const std::string &names, const std::string &option) {
   size_t start = 0;
@@ -259,10 +320,7 @@ class Parser {
     if (own == nullptr && level_.named > 0 && IsSimOption(typed.name)) {
       throw UsageError{level_.name + " takes no " + typed.name};
     }
-    if (own == nullptr && global == nullptr) {
-      throw UsageError{command_ ? "unknown option '" + typed.name + "' for " + level_.name
-                                : "unknown option '" + typed.name + "'"};
-    }
+    if (own == nullptr && global == nullptr) return Hold(arg, typed, next);
     const std::string names = own != nullptr ? own->name : global->names;
     const bool takesValue = own != nullptr ? own->value != nullptr : global->value != nullptr;
     if (!takesValue) {
@@ -281,6 +339,52 @@ class Parser {
     if (value.empty()) throw UsageError{LongName(names) + " needs a value"};
     (own != nullptr ? given_.values[names] : globalValues_[names]).push_back(value);
     return taken;
+  }
+
+  // An option of no command before it is held for the command after it:
+  // "ltoctl -v status" is "ltoctl status -v". Its value is the next word,
+  // unless that is a command (--setmarks is a flag of mark, and takes a
+  // value for set-drive).
+  size_t Hold(const std::string &arg, const Typed &typed, const std::string *next) {
+    bool flag = false;
+    bool valued = false;
+    for (const CommandSpec &entry : CommandTable()) {
+      for (const OptionSpec &option : entry.options) {
+        if (!Names(option.name, typed.name)) continue;
+        (option.value != nullptr ? valued : flag) = true;
+      }
+    }
+    if (!flag && !valued) {
+      throw UsageError{command_ ? "unknown option '" + typed.name + "' for " + level_.name
+                                : "unknown option '" + typed.name + "'"};
+    }
+    if (held_.empty()) heldAfter_ = command_ ? level_.name : std::string();
+    held_.push_back(arg);
+    const bool takesNext =
+        valued && !typed.value && next != nullptr && (!flag || FindCommand(*next) == nullptr);
+    if (takesNext) held_.push_back(*next);
+    return takesNext ? 1 : 0;
+  }
+
+  // The held options, given to the command just begun.
+  void ApplyHeld() {
+    std::vector<std::string> held;
+    held.swap(held_);
+    for (size_t i = 0; i < held.size(); i++) {
+      const Typed typed = SplitOption(held[i]);
+      if (OwnOption(typed.name) == nullptr) throw HeldUnknown(typed.name, level_.name);
+      i += Option(held[i], i + 1 < held.size() ? &held[i + 1] : nullptr);
+    }
+  }
+
+  // The commands on either side of an option neither takes.
+  UsageError HeldUnknown(const std::string &option, const std::string &after) const {
+    const std::string before = heldAfter_;
+    if (before.empty() && after.empty()) return {"unknown option '" + option + "'"};
+    const std::string names = before.empty()  ? after
+                              : after.empty() ? before
+                                              : before + " or " + after;
+    return {"unknown option '" + option + "' for " + names};
   }
 
   const OptionSpec *OwnOption(const std::string &name) const {
@@ -307,15 +411,22 @@ class Parser {
   // current one.
   void Word(const std::string &word) {
     const CommandSpec *entry = FindCommand(word);
+    std::string name = word;
     const size_t taken = given_.args_.size();
+    // The first command may be abbreviated, as mt's one command may; a
+    // later one is given whole, so that a stray value ("compression on
+    // off") is not taken for a command.
+    if (entry == nullptr && !command_ && options_->commands.empty()) {
+      entry = Abbreviated(word, &name);
+    }
     if (entry != nullptr && (!command_ || taken >= level_.minArgs)) {
       End();
-      Begin(word, *entry);
+      Begin(name, *entry);
       return;
     }
     const size_t most = level_.maxArgs - level_.named;
     if (!command_ || (entry == nullptr && most == 0)) {
-      throw UsageError{"unknown command '" + word + "'"};
+      throw UsageError{"unknown command '" + word + "'" + DidYouMean(word)};
     }
     if (taken >= level_.maxArgs) {
       throw UsageError{fmt::format("{}: unexpected '{}': it takes {} ({})", level_.name, word,
@@ -346,6 +457,7 @@ class Parser {
     for (const OptionSpec &option : entry.options) {
       if (option.value != nullptr) given_.values[option.name];
     }
+    ApplyHeld();
   }
 
   void End() {
@@ -366,6 +478,7 @@ class Parser {
   }
 
   void ApplyGlobals() {
+    if (!held_.empty()) throw HeldUnknown(SplitOption(held_.front()).name, {});
     for (const GlobalOption &global : Globals()) {
       std::optional<std::string> value;
       if (global.value == nullptr) {
@@ -389,27 +502,26 @@ class Parser {
   Given given_;
   std::map<std::string, std::vector<std::string>> globalValues_;
   std::map<std::string, size_t> globalFlags_;
+  std::vector<std::string> held_;  // options for the next command, as typed
+  std::string heldAfter_;          // the command before them, if any
 };
-
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
 
 constexpr size_t kHelpColumn = 30;
 constexpr size_t kHelpWidth = 79;
+constexpr size_t kExitCodeColumn = 7;
 
 // "  synopsis   help", the help wrapped at the right margin and started on a
 // line of its own when the synopsis is too wide.
-std::string HelpEntry(const std::string &synopsis, const std::string &help) {
+std::string HelpEntry(const std::string &synopsis, const std::string &help,
+                      size_t helpColumn = kHelpColumn) {
   std::string out = "  " + synopsis;
   size_t column = out.size();
-  if (column + 1 > kHelpColumn) {
+  if (column + 1 > helpColumn) {
     out += "\n";
     column = 0;
   }
-  out.append(kHelpColumn - column, ' ');
-  column = kHelpColumn;
+  out.append(helpColumn - column, ' ');
+  column = helpColumn;
   size_t start = 0;
   bool first = true;
   while (start < help.size()) {
@@ -417,8 +529,8 @@ std::string HelpEntry(const std::string &synopsis, const std::string &help) {
     if (end == std::string::npos) end = help.size();
     const std::string word = help.substr(start, end - start);
     if (!first && column + 1 + word.size() > kHelpWidth) {
-      out += "\n" + std::string(kHelpColumn, ' ');
-      column = kHelpColumn;
+      out += "\n" + std::string(helpColumn, ' ');
+      column = helpColumn;
       first = true;
     }
     if (!first) {
@@ -456,6 +568,37 @@ ULONG ParseUlong(const std::string &text, const std::string &what) {
                                  std::numeric_limits<ULONG>::max())};
   }
   return static_cast<ULONG>(wide);
+}
+
+ULONG ParseMtCount(const std::string &text, const std::string &what) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  } else if (digits.size() > 1 && digits[0] == '0') {
+    base = 8;
+  }
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  const std::string_view rest(end, static_cast<size_t>(digits.data() + digits.size() - end));
+  constexpr std::pair<char, uint64_t> kSuffixes[] = {
+      {'k', 1ULL << 10}, {'M', 1ULL << 20}, {'G', 1ULL << 30}};
+  uint64_t unit = 1;
+  for (const auto &[letter, size] : kSuffixes) {
+    if (rest.size() == 1 && rest[0] == letter) unit = size;
+  }
+  if (end == digits.data() || ec == std::errc::invalid_argument || (!rest.empty() && unit == 1)) {
+    throw UsageError{fmt::format(
+        "{} '{}' is not a count (decimal, 0x hexadecimal or 0 octal, with k, M or G for units of "
+        "1024, 1024^2, 1024^3)",
+        what, text)};
+  }
+  if (ec == std::errc::result_out_of_range || value > std::numeric_limits<ULONG>::max() / unit) {
+    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text,
+                                 std::numeric_limits<ULONG>::max())};
+  }
+  return static_cast<ULONG>(value * unit);
 }
 
 int64_t ParseOffset(const std::string &text, const std::string &what) {
@@ -547,7 +690,7 @@ std::string HelpText() {  // NOLINT(readability-function-size)
   text +=
       "\n"
       "Simulated drive actions (sim ACTION; only with sim: devices; an action the drive\n"
-      "does not allow as it stands, such as a second cartridge, exits 2 and changes\n"
+      "does not allow as it stands, such as a second cartridge, exits 5 and changes\n"
       "nothing):\n";
   for (const SimActionSpec &action : SimActions()) {
     text += HelpEntry(std::string("sim ") + action.synopsis, action.help);
@@ -562,12 +705,16 @@ std::string HelpText() {  // NOLINT(readability-function-size)
       "\n"
       "  N is a decimal number. Counts of mark and block-size are 0 to 4294967295;\n"
       "  locate and space take -9223372036854775808 to 9223372036854775807 (the\n"
-      "  driver refuses what its commands cannot carry). Counts of fsf, bsf, fsr,\n"
-      "  bsr, fsfm, bsfm, weof and wset are 1 when left out. Command options follow\n"
-      "  their command.\n"
+      "  driver refuses what its commands cannot carry). The mt words (fsf, bsf,\n"
+      "  fsr, bsr, fsfm, bsfm, asf, weof, eof, wset, setblk) take counts as mt\n"
+      "  does: 0x hexadecimal, 0 octal, k, M or G for units of 1024, 1024^2,\n"
+      "  1024^3; 1 when left out. The first command may be abbreviated where that\n"
+      "  is unique (stat: status).\n"
       "\n"
       "Options (anywhere on the line; a command's own option of the same name wins;\n"
-      "an option given twice must be given alike):\n";
+      "an option given twice must be given alike). A command's own option belongs\n"
+      "to the command before it when that takes it, else to the command after it\n"
+      "('ltoctl -v status' is 'ltoctl status -v'):\n";
   std::string profile;
   for (const GlobalOption &option : Globals()) {
     std::string synopsis = option.names;
@@ -601,7 +748,7 @@ std::string HelpText() {  // NOLINT(readability-function-size)
       "\n"
       "Exit codes:\n";
   for (const ExitCodeInfo &code : ExitCodes()) {
-    text += "  " + Pad(std::to_string(code.code), 4) + code.meaning + "\n";
+    text += HelpEntry(std::to_string(code.code), code.meaning, kExitCodeColumn);
   }
   return text;
 }

@@ -53,7 +53,9 @@ struct Command {
   bool compression = false;     // set-drive, compression
   bool reportSetmarks = false;  // set-drive
   ULONG healthMethod = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  std::vector<uint8_t> logPages;  // logs: the pages asked for, all when empty
+  std::vector<uint8_t> logPages;  // logs: the pages asked for; none: the drive's list
+  bool logList = false;           // logs: the list of pages alone
+  bool logRaw = false;            // logs: the pages' bytes too
   uint32_t intervalMs = 0;        // wait
   uint32_t timeoutSeconds = 0;    // wait
   SimRequest sim;                 // sim
@@ -112,6 +114,9 @@ struct UsageError {
 // Numbers as the commands take them; each throws UsageError naming What.
 ULONG ParseUlong(const std::string &text, const std::string &what);
 int64_t ParseOffset(const std::string &text, const std::string &what);
+// A count as mt takes it: decimal, hexadecimal after 0x, octal after a
+// leading 0, times 1024, 1024^2 or 1024^3 with a k, M or G after it.
+ULONG ParseMtCount(const std::string &text, const std::string &what);
 bool ParseOnOff(const std::string &text, const std::string &what);
 // Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
 uint64_t ParseSize(const std::string &text, const std::string &what);

@@ -27,7 +27,7 @@ void ImmediateOnly(const Given &given, Command *c) { c->immediate = given.Flag("
 
 // The count of an mt word: 1 when left out.
 ULONG CountOrOne(const Given &given) {
-  return given.Args().empty() ? 1 : ParseUlong(given.Args()[0], "count");
+  return given.Args().empty() ? 1 : ParseMtCount(given.Args()[0], "count");
 }
 
 template <ULONG Method, int Sign>
@@ -119,6 +119,9 @@ void FinishLogs(const Given &given, Command *c) {
     if (!page) throw UsageError{"unknown page '" + arg + "' (" + LogPageKeys() + ")"};
     c->logPages.push_back(*page);
   }
+  c->logList = given.Flag("--list");
+  c->logRaw = given.Flag("--raw");
+  if (c->logList && !c->logPages.empty()) throw UsageError{"give --list or --page, not both"};
 }
 
 void FinishWait(const Given &given, Command *c) {
@@ -157,8 +160,15 @@ void FinishCompression(const Given &given, Command *c) {
   c->reportSetmarks = false;
 }
 
+// Typed as mt's setblk, the size is read as mt reads it (64k).
 void FinishBlockSize(const Given &given, Command *c) {
-  c->blockSize = ParseUlong(given.Args()[0], "size");
+  c->blockSize = c->name == "setblk" ? ParseMtCount(given.Args()[0], "size")
+                                     : ParseUlong(given.Args()[0], "size");
+}
+
+void FinishAsf(const Given &given, Command *c) {
+  c->method = TAPE_SPACE_FILEMARKS;
+  c->offset = static_cast<int64_t>(CountOrOne(given));
 }
 
 const OptionSpec kImmediate{"--immediate", nullptr,
@@ -171,15 +181,16 @@ const OptionSpec kImmediate{"--immediate", nullptr,
 const std::vector<CommandSpec> &CommandTable() {
   static const std::vector<CommandSpec> table = {
       {"info", {}, "info", "report everything about the drive (the default)", {}, 0, 0, NoFinish, RunInfo},
-      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 4 or 5 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
+      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 2 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
       {"load", {}, "load [--immediate]", "load the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_LOAD>},
       {"unload", {"offline", "eject"}, "unload [--immediate]", "unload the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_UNLOAD>},
+      {"rewoffl", {}, "rewoffl", "rewind, then unload the cartridge", {}, 0, 0, NoFinish, RunRewindUnload},
       {"tension", {"retension"}, "tension [--immediate]", "retension the tape", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_TENSION>},
       {"lock", {}, "lock [--immediate]", "prevent removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_LOCK>},
       {"unlock", {}, "unlock [--immediate]", "allow removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_UNLOCK>},
       {"erase", {}, "erase --short|--long [--immediate]", "erase from the position on; the choice is required: --short writes end of data here, --long erases to the end of the tape (mt's erase is long)", {{"--short", nullptr, "write end of data at the position"}, {"--long", nullptr, "erase from the position to the end of the tape"}, kImmediate}, 0, 0, FinishErase, RunErase},
       {"mark", {}, "mark [--setmarks] [--immediate] N", "write N filemarks (or setmarks)", {{"--setmarks", nullptr, "write setmarks"}, kImmediate}, 1, 1, FinishMark, RunMarks},
-      {"weof", {}, "weof [--immediate] [N]", "write N filemarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<false>, RunMarks},
+      {"weof", {"eof"}, "weof [--immediate] [N]", "write N filemarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<false>, RunMarks},
       {"wset", {}, "wset [--immediate] [N]", "write N setmarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<true>, RunMarks},
       {"position", {"tell"}, "position [--absolute]", "show the logical (or absolute) block position", {{"--absolute", nullptr, "the absolute block"}}, 0, 0, FinishPosition, RunPosition},
       {"rewind", {}, "rewind [--immediate]", "rewind to the beginning of the tape", {kImmediate}, 0, 0, FinishRewind, RunSetPosition},
@@ -191,7 +202,8 @@ const std::vector<CommandSpec> &CommandTable() {
       {"bsfm", {}, "bsfm [N]", "space backwards over N filemarks, then forwards over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSpaceAndStepBack},
       {"fsr", {}, "fsr [N]", "space forwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>, RunSetPosition},
       {"bsr", {}, "bsr [N]", "space backwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>, RunSetPosition},
-      {"eod", {}, "eod", "space to end of data", {}, 0, 0, FinishEod, RunSetPosition},
+      {"eod", {"seod"}, "eod", "space to end of data", {}, 0, 0, FinishEod, RunSetPosition},
+      {"asf", {}, "asf [N]", "rewind, then space forwards over N filemarks: to the start of file N (default 1)", {}, 0, 1, FinishAsf, RunAbsoluteFile},
       {"drive", {}, "drive", "show the drive parameters", {}, 0, 0, NoFinish, RunDrive},
       {"set-drive", {}, "set-drive --compression on|off --setmarks on|off", "set compression and setmark reporting; the driver's request sets both, so both are given", {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}}, 0, 0, FinishSetDrive, RunSetDrive},
       {"compression", {}, "compression [on|off]", "turn compression on (default) or off; setmark reporting goes off with it, as the driver's request sets both", {}, 0, 1, FinishCompression, RunSetDrive},
@@ -199,14 +211,14 @@ const std::vector<CommandSpec> &CommandTable() {
       {"block-size", {"setblk"}, "block-size N", "set the medium's block size to N bytes (0: variable)", {}, 1, 1, FinishBlockSize, RunBlockSize},
       {"media-types", {}, "media-types", "list the media types, the mounted one marked", {}, 0, 0, NoFinish, RunMediaTypes},
       {"tapealert", {}, "tapealert", "read the TapeAlert log page (sent directly: the driver has no request for it) and name every flag set; reading clears the flags on the drive", {}, 0, 0, NoFinish, RunTapeAlert},
-      {"logs", {}, "logs [--page PAGE]...", "decode the log pages write-errors, read-errors, tapealert and capacity (those given, or all); LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page to decode; may be given more than once"}}, 0, 0, FinishLogs, RunLogs},
+      {"logs", {}, "logs [--list | --page PAGE...] [--raw]", "the drive's log pages: with no page, the list the drive keeps (page 0x00) and every page on it; pages the tool knows decoded, others as hexadecimal parameters; LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page by name (write-errors, read-errors, sequential-access, temperature, device-statistics, tapealert, capacity, supported-pages) or number (0x2e, 46); may be given more than once"}, {"--list", nullptr, "the list of pages the drive keeps, alone"}, {"--raw", nullptr, "each page's bytes in hexadecimal too"}}, 0, 0, FinishLogs, RunLogs},
       {"write", {}, "write [--block-size N] [--count N] [FILE]", "write FILE (default: standard input) to the tape from its position, then a filemark, in fixed blocks of the medium's size (--block-size N sets it first; 0: variable blocks) or variable blocks of 256 KiB; --count N writes at most N blocks", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--count", "N", "write at most N blocks"}}, 0, 1, FinishWrite, RunWrite},
       {"read", {}, "read [--block-size N] [--count N] [FILE]", "read from the tape's position into FILE (default: standard output, the report then on standard error) until a filemark (the tape past it, as a tape device stops), end of data or N blocks", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--count", "N", "read at most N blocks"}}, 0, 1, FinishRead, RunRead},
       {"test", {}, "test [--block-size N] [--overwrite] [SIZE]", "write SIZE bytes of a pattern (default 100M) from the position, space back, read them back and compare, and report the throughput each way; refused unless the tape is at end of data or --overwrite is given (the data after the position is lost); exits 14 on a miscompare", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--overwrite", nullptr, "write even where data follows the position"}}, 0, 1, FinishTest, RunTest},
       {"attributes", {}, "attributes", "show the cartridge's memory: serial number, manufacturer, loads, data written and read over its life, volume names (READ ATTRIBUTE is sent directly, as the driver has no request for it)", {}, 0, 0, NoFinish, RunAttributes},
       {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
-      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 13 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
-      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 2", SimOptions(), 1, 2, FinishSim, RunSim},
+      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 121 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
+      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 1", SimOptions(), 1, 2, FinishSim, RunSim},
   };
   return table;
 }
@@ -224,7 +236,9 @@ bool Succeeded(const Outcome &outcome) {
 
 int ExitCodeOf(const Outcome &outcome) {
   if (outcome.exitCode >= 0) return outcome.exitCode;
-  if (outcome.hung) return kExitDeviceError;
+  if (outcome.hung) return kExitOther;
+  // The drive's own answer says more than the status the driver made of it.
+  if (outcome.refusal.exitCode > 0) return outcome.refusal.exitCode;
   return DescribeStatus(outcome.status).exitCode;
 }
 
@@ -234,22 +248,29 @@ std::string ErrorText(const Outcome &outcome) {
   text += outcome.hung ? std::string("the routine never ended the request")
                        : std::string(DescribeStatus(outcome.status).message);
   text += std::string(" (") + DescribeStatus(outcome.status).symbol + ")";
+  if (!outcome.detail.empty()) text += ": " + outcome.detail;
   return outcome.refusal.text.empty() ? text : text + ": " + outcome.refusal.text;
 }
 
+// One model for every result: ok and status tell how the command's request
+// ended, exit_code what the run makes of it; a finding (a health problem)
+// is told by the command's own verdict, with ok true.
 Json OutcomeJson(const Outcome &outcome) {
+  const bool requestEnded = outcome.exitCode < 0 || outcome.finding;
   Json json = Json::object();
   json["command"] = outcome.command;
-  json["ok"] = Succeeded(outcome);
-  json["status"] = JsonName(DescribeStatus(outcome.status).symbol);
+  json["ok"] = Succeeded(outcome) || outcome.finding;
+  // A command refused before any request was sent has no status.
+  json["status"] =
+      requestEnded ? Json(JsonName(DescribeStatus(outcome.status).symbol)) : Json(nullptr);
+  json["exit_code"] = ExitCodeOf(outcome);
   if (!outcome.warnings.empty()) json["warnings"] = outcome.warnings;
-  if (!Succeeded(outcome)) {
+  if (!Succeeded(outcome) && !outcome.finding) {
     json["error"] = ErrorText(outcome);
-    if (outcome.refusal.by != Refusal::By::Nobody) {
-      json["refused_by"] = RefusedByName(outcome.refusal.by);
-      json["drive_answer"] = outcome.refusal.text;
-    }
-    json["exit_code"] = ExitCodeOf(outcome);
+    Record refusal;
+    AddRefusal(&refusal, outcome.refusal);
+    RenderJsonMembers(refusal, &json);
+    RenderJsonMembers(outcome.failure, &json);
     // A report that found a problem is still told.
     if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
   }

@@ -109,14 +109,20 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->status != status) continue;
     const std::string name = ScsiCommandName(it->cdb);
+    const int exitCode = ExitCodeOfAnswer(it->result);
     if (it->result.delivery != tape::Delivery::Delivered) {
-      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result)};
+      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result), exitCode};
     }
     ScsiSense sense;
-    if (it->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_ILLEGAL_REQUEST) {
-      return {Refusal::By::Drive, "the drive refused " + name + ": " + DriveAnswerText(it->result)};
-    }
-    return {Refusal::By::Drive, name + ": the drive answered " + DriveAnswerText(it->result)};
+    const bool decoded = it->result.DecodeSense(&sense);
+    Refusal refusal{Refusal::By::Drive,
+                    decoded && sense.key == SCSI_SENSE_ILLEGAL_REQUEST
+                        ? "the drive refused " + name + ": " + DriveAnswerText(it->result)
+                        : name + ": the drive answered " + DriveAnswerText(it->result),
+                    exitCode};
+    if (decoded) refusal.sense = sense;
+    refusal.command = name;
+    return refusal;
   }
   // No command ended so: the driver judged the answers it had.
   if (commands.empty())
@@ -133,14 +139,19 @@ SessionOptions SessionOptions::Of(const Options &options) {
   return {options.device, options.systemVersion, options.driver, options.profile};
 }
 
-std::string ChosenDevice(const std::string &given, std::string *error) {
-  if (!given.empty()) return given;
+DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
+  if (!given.empty()) return {given, "-f: " + given};
   const char *tape = std::getenv("TAPE");
-  if (tape != nullptr && *tape != '\0') return tape;
+  if (tape != nullptr && *tape != '\0') return {tape, std::string("from TAPE: ") + tape};
   // The drive a user gets without choosing one keeps its state, as a real
   // drive keeps its tape.
   const std::string path = DefaultStatePath(error);
-  return path.empty() ? std::string() : "sim:" + path;
+  if (path.empty()) return {};
+  return {"sim:" + path, "no device given: the simulated drive at " + path};
+}
+
+std::string ChosenDevice(const std::string &given, std::string *error) {
+  return ChooseDevice(given, error).device;
 }
 
 std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, TracePrinter *trace,

@@ -16,9 +16,14 @@
 
 namespace ltoctl {
 
-// The device to use: -f or --device, else $TAPE, else the default
-// simulated drive kept in the state directory. Empty with Error set when
-// that directory cannot be had.
+// The device to use and why it was taken: -f or --device, else $TAPE, else
+// the default simulated drive kept in the state directory. Device is empty
+// with Error set when that directory cannot be had.
+struct DeviceChoice {
+  std::string device;
+  std::string why;  // "-f: sim:", "from TAPE: /dev/nst0", "no device given: ..."
+};
+DeviceChoice ChooseDevice(const std::string &given, std::string *error);
 std::string ChosenDevice(const std::string &given, std::string *error);
 
 // What a session needs of the command line, and nothing more.

@@ -36,6 +36,11 @@ Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
   } else {
     refusal.by = Refusal::By::Drive;
     refusal.text = "the drive refused " + what + ": " + DriveAnswerText(answer.result);
+    ScsiSense sense;
+    if (answer.result.DecodeSense(&sense)) {
+      refusal.sense = sense;
+      refusal.command = what;
+    }
   }
   return refusal;
 }
@@ -61,37 +66,67 @@ Fact<std::string> ReadSerialNumber(DriveSession &session) {
   return Fact<std::string>::Known(Printable(serial));
 }
 
-uint64_t LogParameter::Number() const {
-  if (value.empty()) return 0;
-  return ScsiGetBigEndian(value.data(), static_cast<uint32_t>(std::min<size_t>(value.size(), 8)));
+std::optional<uint64_t> LogParameter::Number() const {
+  ScsiLogParameter parameter;
+  parameter.code = code;
+  parameter.value = {value.data(), value.size()};
+  parameter.cut = cut;
+  uint64_t number = 0;
+  if (!ScsiLogParameterNumber(parameter, &number)) return std::nullopt;
+  return number;
+}
+
+bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log) {
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(answer.data(), answer.size(), &header) ||
+      header.page != (page & SCSI_PAGE_CODE_MASK)) {
+    return false;
+  }
+  log->code = header.page;
+  log->bytes.assign(
+      answer.begin(),
+      answer.begin() + static_cast<std::ptrdiff_t>(LOG_HEADER_LENGTH + header.parameters.length));
+  // Only what the page says it holds and the drive sent is read.
+  ScsiLogParameterIterator parameters(header);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    log->parameters.push_back(
+        {parameter.code,
+         std::vector<uint8_t>(parameter.value.data, parameter.value.data + parameter.value.length),
+         parameter.cut});
+  }
+  return true;
+}
+
+uint64_t TapeAlertBits(const LogPage &page) {
+  constexpr uint16_t kFlags = 64;
+  uint64_t bits = 0;
+  for (const LogParameter &parameter : page.parameters) {
+    if (parameter.code < 1 || parameter.code > kFlags) continue;
+    const bool set = std::any_of(parameter.value.begin(), parameter.value.end(),
+                                 [](uint8_t byte) { return byte != 0; });
+    if (set) bits |= uint64_t{1} << (parameter.code - 1);
+  }
+  return bits;
 }
 
 LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
-  constexpr uint16_t kLength = 1024;
+  // The device statistics of a real drive run well past a kilobyte.
+  constexpr uint16_t kLength = 8192;
   const std::string command = fmt::format("LOG SENSE of the {} page (0x{:02X})", what, page);
   std::vector<uint8_t> cdb = Cdb10();
   ScsiBuildLogSense(cdb.data(), page, kLength);
   const DirectAnswer answer = session.Direct(command, cdb, kLength);
   LogPage log;
+  log.code = page;
   log.status = tape::MapScsiResult(answer.result);
   if (!answer.ok()) {
     if (log.status == TAPE_STATUS_SUCCESS) log.status = TAPE_STATUS_IO_DEVICE_ERROR;
     log.refusal = DirectRefusal(answer, command);
     return log;
   }
-  ScsiLogHeader header;
-  if (!ScsiReadLogHeader(answer.data.data(), answer.data.size(), &header) ||
-      header.page != (page & SCSI_PAGE_CODE_MASK)) {
+  if (!ParseLogPage(answer.data, page, &log)) {
     log.status = TAPE_STATUS_IO_DEVICE_ERROR;
     log.refusal = {Refusal::By::Drive, "the drive's answer to " + command + " is not that page"};
-    return log;
-  }
-  // Only what the page says it holds and the drive sent is read.
-  ScsiLogParameterIterator parameters(header);
-  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
-    log.parameters.push_back(
-        {parameter.code, std::vector<uint8_t>(parameter.value.data,
-                                              parameter.value.data + parameter.value.length)});
   }
   return log;
 }

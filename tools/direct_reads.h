@@ -23,18 +23,30 @@ Fact<std::string> ReadSerialNumber(DriveSession &session);
 struct LogParameter {
   uint16_t code = 0;
   std::vector<uint8_t> value;
-  uint64_t Number() const;
+  bool cut = false;  // the page ended inside the value
+  // The value as an unsigned number; nullopt when it is cut, empty or
+  // wider than 64 bits.
+  std::optional<uint64_t> Number() const;
 };
 
 // A log page read with LOG SENSE (cumulative values), its parameters
 // bounded by what the page says it holds and what the drive sent.
 struct LogPage {
+  uint8_t code = 0;
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   Refusal refusal;  // when the drive did not give the page
   std::vector<LogParameter> parameters;
+  // The page as it came, header included, as far as its length says.
+  std::vector<uint8_t> bytes;
   bool ok() const { return status == TAPE_STATUS_SUCCESS; }
 };
 LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what);
+// The answer of a LOG SENSE of Page already sent; false when it is not that
+// page.
+bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log);
+// The TapeAlert flags set in the page (bit n-1 for flag n): a flag is set
+// when its value has a byte that is not zero.
+uint64_t TapeAlertBits(const LogPage &page);
 
 // The medium as the mode parameter header and block descriptor give it,
 // with the same MODE SENSE the driver's media requests send.

@@ -19,6 +19,8 @@ namespace ltoctl {
 std::string OnOff(bool value);
 std::string Bytes(uint64_t value);
 std::string Plural(uint64_t count, const std::string &one, const std::string &many);
+// Adds From's fields to To, as its own.
+void Append(Record *to, const Record &from);
 
 // ---------------------------------------------------------------------------
 // motion.cpp: load and its kin, erase, marks, position, rewind, locate, space.
@@ -30,6 +32,10 @@ Outcome RunPosition(DriveSession &session, const Command &command);
 Outcome RunSetPosition(DriveSession &session, const Command &command);
 // fsfm and bsfm: past N filemarks, then back over the last one.
 Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command);
+// mt's asf: rewind, then space forwards over the command's filemarks.
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command);
+// mt's rewoffl: rewind, then unload.
+Outcome RunRewindUnload(DriveSession &session, const Command &command);
 
 // The position the driver's request gives, with the answer of the READ
 // POSITION form the driver settled on (whose long forms also give the file).
@@ -91,6 +97,9 @@ struct HealthFacts {
   // error counters instead: absent, or its probe refused.
   std::string tapeAlertWhy;
   bool tapeAlertAbsent = false;  // as the driver settled it: not worth a word in text
+  // The TapeAlert flags of the page the driver read (bit n-1 for flag n),
+  // when it read it.
+  Fact<uint64_t> tapeAlert;
   WMI_TAPE_PROBLEM_IO_ERROR io{};
   WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
 };
@@ -102,9 +111,17 @@ std::string ProblemText(const HealthFacts &facts);
 
 Outcome RunHealth(DriveSession &session, const Command &command);
 Outcome RunTapeAlert(DriveSession &session, const Command &command);
+// The TapeAlert flags set in Bits (bit n-1 for flag n), each by number,
+// name and class, the same in every command.
+Record TapeAlertFlagsRecord(uint64_t bits);
+std::string TapeAlertClearsNote();
+
+// ---------------------------------------------------------------------------
+// logs.cpp: the log pages.
+
 Outcome RunLogs(DriveSession &session, const Command &command);
-// The page code of a logs page name, nullopt when there is none; the
-// names in words for a message.
+// The page code of a logs page name or number (0x2e, 46), nullopt when
+// there is none; the names in words for a message.
 std::optional<uint8_t> LogPageCode(const std::string &key);
 std::string LogPageKeys();
 

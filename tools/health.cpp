@@ -1,11 +1,8 @@
-// Health: the driver's health queries, and the TapeAlert and other log
-// pages read directly (the driver has no request for them).
+// Health: the driver's health queries, and the TapeAlert page read
+// directly (the driver has no request for it).
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <span>
 
 #include "tools/families.h"
 #include "tools/names.h"
@@ -40,21 +37,41 @@ Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
   return r;
 }
 
-Record DeviceErrorRecord(const WMI_TAPE_PROBLEM_DEVICE_ERROR &device) {
+// The platform's device error record, and the TapeAlert flags of the page
+// the driver drew it from: every flag set, those the record has no field
+// for too.
+Record DeviceErrorRecord(const HealthFacts &facts) {
   std::vector<std::string> symbols, texts;
   for (const DeviceErrorName &name : DeviceErrorNames()) {
-    if (device.*name.field) {
+    if (facts.device.*name.field) {
       symbols.emplace_back(JsonName(name.symbol));
       texts.emplace_back(name.text);
     }
   }
   Record r;
-  r.Names("tapealert_flags", "TapeAlert flags", symbols, texts);
+  r.Names("device_errors", "Device errors", symbols, texts);
+  if (facts.tapeAlert.known()) {
+    Append(&r, TapeAlertFlagsRecord(facts.tapeAlert.value()));
+  } else {
+    AddUnknown(&r, "alerts", "TapeAlert flags", facts.tapeAlert.why());
+  }
   return r;
 }
 
-void Append(Record *to, const Record &from) {
-  to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
+// The flags of the TapeAlert page among the commands a request sent.
+Fact<uint64_t> TapeAlertOfRequest(const RequestEnd &end) {
+  constexpr int kPageByte = 2;
+  const tape::CommandTrace *sent =
+      end.Sent(SCSIOP_LOG_SENSE, kPageByte, LOG_PAGE_TAPE_ALERT, SCSI_PAGE_CODE_MASK);
+  const std::string why = WhyNotAnswered(sent, "LOG SENSE of the TapeAlert page (0x2E)");
+  if (!why.empty()) return Fact<uint64_t>::Unknown(why);
+  LogPage page;
+  if (!ParseLogPage(sent->dataIn, LOG_PAGE_TAPE_ALERT, &page)) {
+    return Fact<uint64_t>::Unknown(
+        "the drive's answer to LOG SENSE of the TapeAlert page is "
+        "not that page");
+  }
+  return Fact<uint64_t>::Known(TapeAlertBits(page));
 }
 
 const char *MethodSymbol(ULONG method) {
@@ -81,105 +98,32 @@ std::string WhyNoTapeAlert(DriveSession &session, const RequestEnd &end) {
   return "the driver did not read it";
 }
 
-constexpr const char *kTapeAlertClears =
-    "reading clears the drive's flags; those read earlier in this run are kept";
-
-Record TapeAlertRecord(const LogPage &page) {
-  std::vector<Record> flags;
-  for (const LogParameter &parameter : page.parameters) {
-    if (parameter.code < 1 || parameter.code > 64 || parameter.Number() == 0) continue;
-    Record flag;
-    flag.title = fmt::format("{:2}  {}", parameter.code, TapeAlertFlagName(parameter.code));
-    flag.JsonOnly("number", uint64_t{parameter.code})
-        .JsonOnly("name", SnakeCase(TapeAlertFlagName(parameter.code)));
-    flags.push_back(std::move(flag));
-  }
-  Record r;
-  const bool none = flags.empty();
-  r.List("alerts", none ? "Flags set" : "", std::move(flags));
-  return r;
-}
-
-struct CounterName {
-  uint16_t code;
-  const char *text;
-};
-
-constexpr CounterName kErrorCounters[] = {
-    {0x0000, "Errors corrected without substantial delay"},
-    {0x0001, "Errors corrected with possible delays"},
-    {0x0002, "Total rewrites or rereads"},
-    {0x0003, "Total errors corrected"},
-    {0x0004, "Total times correction algorithm processed"},
-    {0x0005, "Total bytes processed"},
-    {0x0006, "Total uncorrected errors"},
-};
-
-constexpr CounterName kCapacities[] = {
-    {0x0001, "Remaining capacity, partition 0"},
-    {0x0002, "Remaining capacity, partition 1"},
-    {0x0003, "Maximum capacity, partition 0"},
-    {0x0004, "Maximum capacity, partition 1"},
-};
-
-Record CountersRecord(const LogPage &page, std::span<const CounterName> names, bool megabytes) {
-  Record r;
-  for (const LogParameter &parameter : page.parameters) {
-    std::string text = fmt::format("Parameter 0x{:04X}", parameter.code);
-    for (const CounterName &name : names) {
-      if (name.code == parameter.code) text = name.text;
-    }
-    // Capacities come in megabytes and are told in bytes, as everywhere.
-    const uint64_t value = parameter.Number() * (megabytes ? 1000000 : 1);
-    r.Number(SnakeCase(text), text, value, megabytes ? HumanBytes(value) : std::to_string(value));
-  }
-  return r;
-}
-
-struct LogPageName {
-  const char *key;  // as the logs command takes it
-  uint8_t page;
-  const char *what;
-};
-
-constexpr LogPageName kLogPages[] = {
-    {"write-errors", LOG_PAGE_WRITE_ERRORS, "write error counter"},
-    {"read-errors", LOG_PAGE_READ_ERRORS, "read error counter"},
-    {"tapealert", LOG_PAGE_TAPE_ALERT, "TapeAlert"},
-    {"capacity", LOG_PAGE_TAPE_CAPACITY, "tape capacity"},
-};
-
-std::string PageError(const LogPage &page) {
-  const std::string message = DescribeStatus(page.status).message;
-  return fmt::format("{} ({}): {}", message, DescribeStatus(page.status).symbol, page.refusal.text);
-}
-
-Record LogPageRecord(const LogPageName &name, const LogPage &page) {
-  Record r;
-  r.title = fmt::format("{} page (0x{:02X})", name.what, name.page);
-  r.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.title[0])));
-  r.JsonOnly("page", SnakeCase(name.key)).JsonOnly("page_code", uint64_t{name.page});
-  r.JsonOnly("ok", page.ok());
-  if (!page.ok()) {
-    r.Add("error", "Error", DescribeStatus(page.status).message, PageError(page));
-    r.JsonOnly("refused_by", RefusedByName(page.refusal.by))
-        .JsonOnly("drive_answer", page.refusal.text);
-  } else if (name.page == LOG_PAGE_TAPE_ALERT) {
-    Append(&r, TapeAlertRecord(page));
-    r.TextOnly("Note", kTapeAlertClears);
-  } else {
-    const bool capacity = name.page == LOG_PAGE_TAPE_CAPACITY;
-    r.Object("counters", "",
-             CountersRecord(page,
-                            capacity ? std::span<const CounterName>(kCapacities)
-                                     : std::span<const CounterName>(kErrorCounters),
-                            capacity));
-    r.fields.back().shape = Field::Shape::Inline;
-  }
-  return r;
+const char *Verdict(ULONG problem) {
+  return problem == TapeDriveProblemNone ? "healthy" : "problem";
 }
 
 }  // namespace
+
+std::string TapeAlertClearsNote() {
+  return "reading clears the drive's flags; those read earlier in this run are kept";
+}
+
+Record TapeAlertFlagsRecord(uint64_t bits) {
+  std::vector<Record> flags;
+  for (const TapeAlertFlag &flag : TapeAlertFlags()) {
+    if ((bits & (uint64_t{1} << (flag.number - 1))) == 0) continue;
+    Record item;
+    item.title = fmt::format("{:2}  {} ({})", flag.number, flag.text, SeverityName(flag.severity));
+    item.JsonOnly("number", uint64_t{flag.number})
+        .JsonOnly("name", std::string(flag.name))
+        .JsonOnly("text", std::string(flag.text))
+        .JsonOnly("severity", std::string(SeverityName(flag.severity)));
+    flags.push_back(std::move(item));
+  }
+  Record r;
+  r.List("alerts", "TapeAlert flags", std::move(flags));
+  return r;
+}
 
 HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string &command) {
   WMI_TAPE_PROBLEM_WARNING warning{};
@@ -197,6 +141,8 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   // counters.
   facts.source = tape::HealthAnswerSource(facts.end.commands);
   facts.problem = warning.DriveProblemType;
+  if (facts.source == tape::HealthSource::TapeAlert)
+    facts.tapeAlert = TapeAlertOfRequest(facts.end);
   if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
     facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
     facts.tapeAlertAbsent = session.View().tapeAlert == tape::TapeAlertSupport::Absent;
@@ -231,14 +177,14 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet) {
           std::string(problem.text) +
               (why ? " (TapeAlert not read: " + facts.tapeAlertWhy + ")" : ""));
   }
-  r.JsonOnly("problem_code", uint64_t{facts.problem});
+  r.JsonOnly("problem_code", uint64_t{facts.problem}).JsonOnly("verdict", Verdict(facts.problem));
   if (!quiet) {
     r.Add("answered_from", "Answered from",
           std::string(fromTapeAlert ? "tapealert" : "error_counters"),
           fromTapeAlert ? "TapeAlert log page" : "error counter log pages");
   }
   if (!facts.tapeAlertWhy.empty()) r.JsonOnly("tapealert_unknown", facts.tapeAlertWhy);
-  Append(&r, fromTapeAlert ? DeviceErrorRecord(facts.device) : IoErrorRecord(facts.io));
+  Append(&r, fromTapeAlert ? DeviceErrorRecord(facts) : IoErrorRecord(facts.io));
   return r;
 }
 
@@ -249,6 +195,7 @@ Outcome RunHealth(DriveSession &session, const Command &command) {
   if (facts.end.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
       facts.problem != TapeDriveProblemNone) {
     outcome.exitCode = kExitDriveProblem;
+    outcome.finding = true;
     outcome.error =
         std::string("the drive reports a problem: ") + ProblemTypeName(facts.problem).text;
   }
@@ -263,34 +210,10 @@ Outcome RunTapeAlert(DriveSession &session, const Command &command) {
   outcome.refusal = page.refusal;
   outcome.record.title = "TapeAlert";
   if (page.ok()) {
-    outcome.record.fields = TapeAlertRecord(page).fields;
-    outcome.record.TextOnly("Note", kTapeAlertClears);
+    outcome.record.fields = TapeAlertFlagsRecord(TapeAlertBits(page)).fields;
+    outcome.record.TextOnly("Note", TapeAlertClearsNote());
   }
   return outcome;
 }
-
-Outcome RunLogs(DriveSession &session, const Command &command) {
-  Outcome outcome;
-  outcome.command = command.name;
-  std::vector<Record> pages;
-  for (const LogPageName &name : kLogPages) {
-    if (!command.logPages.empty() && std::find(command.logPages.begin(), command.logPages.end(),
-                                               name.page) == command.logPages.end()) {
-      continue;
-    }
-    pages.push_back(LogPageRecord(name, ReadLogPage(session, name.page, name.what)));
-  }
-  outcome.record.List("pages", "", std::move(pages));
-  return outcome;
-}
-
-std::optional<uint8_t> LogPageCode(const std::string &key) {
-  for (const LogPageName &name : kLogPages) {
-    if (key == name.key) return name.page;
-  }
-  return std::nullopt;
-}
-
-std::string LogPageKeys() { return "write-errors, read-errors, tapealert or capacity"; }
 
 }  // namespace ltoctl

@@ -29,7 +29,7 @@ Record IdentityRecord(const INQUIRYDATA &inquiry, const Fact<std::string> &seria
   }
   r.String("firmware_revision", "Firmware revision",
            InquiryText(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel)))
-      .Number("device_type", "Device type", inquiry.DeviceType & 0x1F,
+      .Number("peripheral_device_type", "Device type", inquiry.DeviceType & 0x1F,
               (inquiry.DeviceType & 0x1F) == 1 ? "sequential access (tape)"
                                                : Hex(inquiry.DeviceType & 0x1F, 2))
       .YesNo("multi_port", "Multi-port", (inquiry.Flags6 & INQUIRY_MULTI_PORT) != 0);
@@ -54,9 +54,8 @@ Record SectionRecord(const RequestEnd &end, Record described, const std::string 
     return r;
   }
   const std::string message = end.hung ? "the routine never ended the request" : info.message;
-  r.JsonOnly("error", message)
-      .JsonOnly("refused_by", RefusedByName(end.refusal.by))
-      .JsonOnly("drive_answer", end.refusal.text);
+  r.JsonOnly("error", message);
+  AddRefusal(&r, end.refusal);
   r.TextOnly(label, "error: " + message + " (" + info.symbol + "): " + end.refusal.text);
   return r;
 }
@@ -87,7 +86,9 @@ Record HealthSection(const HealthFacts &device, const HealthFacts &io) {
     health
         .Add("problem", "Problem", JsonName(ProblemTypeName(source.problem).symbol),
              ProblemText(told))
-        .JsonOnly("problem_source", std::string(tapeAlert ? "tapealert" : "error_counters"));
+        .JsonOnly("answered_from", std::string(tapeAlert ? "tapealert" : "error_counters"))
+        .JsonOnly("verdict",
+                  std::string(source.problem == TapeDriveProblemNone ? "healthy" : "problem"));
   }
   Record flags = SectionRecord(device.end, DescribeHealth(device, true), "TapeAlert flags");
   if (!tapeAlert && device.end.status == TAPE_STATUS_NOT_IMPLEMENTED) {

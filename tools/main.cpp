@@ -51,6 +51,23 @@ void PrintFailureDocument(const std::string *device, const std::string &error, i
   Print(DumpJson(document));
 }
 
+// A report names the drive it is of in its heading, or in a line of its
+// own when its sections are headed each; a sentence that says what was
+// done is no heading.
+std::string ReportHead(Record &record, const std::string &device) {
+  if (record.fields.empty()) return {};
+  const std::string named = tape::sim::Printable(device);
+  if (record.title.empty()) {
+    const bool sections =
+        std::any_of(record.fields.begin(), record.fields.end(), [](const Field &f) {
+          return f.shape == Field::Shape::Object || f.shape == Field::Shape::List;
+        });
+    return sections ? "Device: " + named + "\n" : std::string();
+  }
+  if (record.title.back() != '.') record.title += " of " + named;
+  return {};
+}
+
 // Runs the commands in order until one fails; gives the exit code.
 int RunCommands(DriveSession &session, const Options &options, Json *results) {
   // Data on standard output: every report of the run goes to standard error.
@@ -62,7 +79,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     // A report that found a problem is shown before the run stops.
     const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
     if (!options.json && reported) {
-      std::string text;
+      std::string text = ReportHead(outcome.record, session.Uri());
       RenderText(outcome.record, 0, &text);
       if (dataOnStdout) {
         (void)std::fputs(text.c_str(), stderr);
@@ -150,7 +167,7 @@ int RunOn(DriveSession &session, const Options &options) {
   }
   if (!OutputWritten()) {
     PrintError("cannot write the output: the drive's state is not kept");
-    return exitCode == kExitOk ? kExitDeviceError : exitCode;
+    return exitCode == kExitOk ? kExitOther : exitCode;
   }
   std::string saveError;
   if (!session.Save(&saveError)) {
@@ -174,9 +191,18 @@ std::optional<int> RefuseJsonWithData(const Options &options) {
   return std::nullopt;
 }
 
+// Which drive is used, and why, is said on every run before anything is
+// sent: a default that was not meant is seen before it acts.
+void SayDevice(const Options &options) {
+  std::string error;
+  const DeviceChoice choice = ChooseDevice(options.device, &error);
+  if (!choice.device.empty()) PrintError("device: " + choice.why);
+}
+
 int Main(const std::vector<std::string> &args) {
   Options options;
   if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
+  SayDevice(options);
   if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
   if (const std::optional<int> refused = RefuseJsonWithData(options)) return *refused;
   std::unique_ptr<TracePrinter> trace;
@@ -200,7 +226,7 @@ int Main(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int exitCode = kExitDeviceError;
+  int exitCode = kExitOther;
   try {
     exitCode = Main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception &error) {
@@ -211,7 +237,7 @@ int main(int argc, char **argv) {
   // a success.
   if (!outputLost && !OutputWritten()) {
     PrintError("cannot write the output");
-    if (exitCode == kExitOk) exitCode = kExitDeviceError;
+    if (exitCode == kExitOk) exitCode = kExitOther;
   }
   return exitCode;
 }

@@ -1,6 +1,8 @@
 // Motion: load and its kin, erase, marks, position, rewind, locate, space.
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "tools/families.h"
 #include "tools/names.h"
 
@@ -99,6 +101,70 @@ MotionWords SetPositionWords(const Command &command) {
   }
 }
 
+// A count or address the driver refused before sending anything: the
+// limit of the command's field it broke.
+struct FieldLimit {
+  const char *field;
+  int64_t minimum;
+  int64_t maximum;
+};
+
+std::optional<FieldLimit> LimitOf(const Command &command, bool marks) {
+  if (marks) return FieldLimit{"WRITE FILEMARKS(6) count", 0, SCSI_WRITE_FILEMARKS6_COUNT_MAXIMUM};
+  switch (command.method) {
+    case TAPE_ABSOLUTE_BLOCK:
+    case TAPE_LOGICAL_BLOCK:
+      return FieldLimit{"LOCATE(10) block address", 0, SCSI_LOCATE10_BLOCK_MAXIMUM};
+    case TAPE_REWIND:
+    case TAPE_SPACE_END_OF_DATA:
+      return std::nullopt;
+    default:
+      return FieldLimit{"SPACE(6) count", SCSI_SPACE6_COUNT_MINIMUM, SCSI_SPACE6_COUNT_MAXIMUM};
+  }
+}
+
+void TellLimit(const Command &command, bool marks, const RequestEnd &end, Outcome *outcome) {
+  if (end.status != TAPE_STATUS_INVALID_PARAMETER || !end.commands.empty()) return;
+  const std::optional<FieldLimit> limit = LimitOf(command, marks);
+  const int64_t given = marks ? int64_t{command.count} : command.offset;
+  if (!limit || (given >= limit->minimum && given <= limit->maximum)) return;
+  outcome->detail = fmt::format("{} is beyond what the {} carries ({} to {})", given, limit->field,
+                                limit->minimum, limit->maximum);
+  Record facts;
+  facts.JsonOnly("field", std::string(limit->field))
+      .JsonOnly("given", given)
+      .JsonOnly("minimum", limit->minimum)
+      .JsonOnly("maximum", limit->maximum);
+  outcome->failure.Object("limit", "", std::move(facts));
+}
+
+// A SPACE that stopped early: the drive's information field holds what it
+// did not do (the residue), so what it passed is told.
+void TellResidue(const Command &command, const RequestEnd &end, Outcome *outcome) {
+  const tape::CommandTrace *sent = end.Sent(SCSIOP_SPACE);
+  ScsiSense sense;
+  if (end.ok() || command.method == TAPE_SPACE_END_OF_DATA || sent == nullptr ||
+      !sent->result.DecodeSense(&sense) || !sense.infoValid) {
+    return;
+  }
+  const uint64_t asked = Magnitude(command.offset);
+  const uint64_t residue = Magnitude(sense.information);
+  const SpaceName *name = nullptr;
+  for (const SpaceName &candidate : kSpaceNames) {
+    if (candidate.method == command.method) name = &candidate;
+  }
+  if (name == nullptr || residue > asked) return;
+  const uint64_t passed = asked - residue;
+  outcome->detail =
+      fmt::format("stopped after {} of {} {} (residue {})", passed, asked, name->many, residue);
+  Record facts;
+  facts.JsonOnly("requested", asked)
+      .JsonOnly("passed", passed)
+      .JsonOnly("residue", residue)
+      .JsonOnly("unit", SnakeCase(name->many));
+  outcome->failure.Object("stopped_early", "", std::move(facts));
+}
+
 // Where the motion left the tape, as a tape class driver follows it.
 void Land(DriveSession &session, const Command &command, const RequestEnd &end) {
   DriveSession::Landing &landing = session.Landed();
@@ -120,6 +186,10 @@ std::string Bytes(uint64_t value) {
 
 std::string Plural(uint64_t count, const std::string &one, const std::string &many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void Append(Record *to, const Record &from) {
+  to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
 }
 
 Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation) {
@@ -168,6 +238,7 @@ Outcome RunMarks(DriveSession &session, const Command &command) {
       .JsonOnly("immediate", command.immediate)
       .JsonOnly("early_warning", earlyWarning);
   Outcome outcome = Outcome::Of(command.name, end, std::move(r));
+  TellLimit(command, true, end, &outcome);
   if (earlyWarning) {
     outcome.warnings.emplace_back(
         "past the early-warning point: the marks are written, and the tape nears its end");
@@ -229,7 +300,10 @@ Outcome RunSetPosition(DriveSession &session, const Command &command) {
   r.JsonOnly("method", JsonName(words.method))
       .JsonOnly("offset", int64_t{command.offset})
       .JsonOnly("immediate", command.immediate);
-  return Outcome::Of(command.name, end, std::move(r));
+  Outcome outcome = Outcome::Of(command.name, end, std::move(r));
+  TellLimit(command, false, end, &outcome);
+  TellResidue(command, end, &outcome);
+  return outcome;
 }
 
 Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
@@ -247,6 +321,45 @@ Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
                                      count == 1 ? "filemark" : "filemarks",
                                      command.offset < 0 ? "backwards" : "forwards",
                                      command.offset < 0 ? "forwards" : "back");
+  return outcome;
+}
+
+namespace {
+
+bool Ended(const Outcome &outcome) {
+  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung;
+}
+
+// The rewind that asf and rewoffl begin with; its failure says so.
+Outcome RewindFirst(DriveSession &session, const Command &command) {
+  Command rewind = command;
+  rewind.method = TAPE_REWIND;
+  rewind.offset = 0;
+  rewind.immediate = false;
+  Outcome rewound = RunSetPosition(session, rewind);
+  if (!Ended(rewound)) rewound.context = "rewinding first";
+  return rewound;
+}
+
+}  // namespace
+
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command) {
+  Outcome rewound = RewindFirst(session, command);
+  if (!Ended(rewound) || command.offset == 0) return rewound;
+  Outcome outcome = RunSetPosition(session, command);
+  if (Ended(outcome)) {
+    outcome.record.title =
+        fmt::format("Rewound, then spaced over {}: at file {}.",
+                    Plural(Magnitude(command.offset), "filemark", "filemarks"), command.offset);
+  }
+  return outcome;
+}
+
+Outcome RunRewindUnload(DriveSession &session, const Command &command) {
+  Outcome rewound = RewindFirst(session, command);
+  if (!Ended(rewound)) return rewound;
+  Outcome outcome = RunPrepare(session, command, TAPE_UNLOAD);
+  if (Ended(outcome)) outcome.record.title = "Rewound and unloaded.";
   return outcome;
 }
 

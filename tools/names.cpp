@@ -13,42 +13,42 @@ namespace {
 // One row per TAPE_STATUS value, in value order.
 // clang-format off
 const StatusInfo kStatuses[] = {
-    {TAPE_STATUS_SEND_SRB_AND_CALLBACK, "TAPE_STATUS_SEND_SRB_AND_CALLBACK", "send the command and call back", kExitDeviceError},
-    {TAPE_STATUS_CALLBACK, "TAPE_STATUS_CALLBACK", "call back", kExitDeviceError},
-    {TAPE_STATUS_CHECK_TEST_UNIT_READY, "TAPE_STATUS_CHECK_TEST_UNIT_READY", "send TEST UNIT READY", kExitDeviceError},
+    {TAPE_STATUS_SEND_SRB_AND_CALLBACK, "TAPE_STATUS_SEND_SRB_AND_CALLBACK", "send the command and call back", kExitOther},
+    {TAPE_STATUS_CALLBACK, "TAPE_STATUS_CALLBACK", "call back", kExitOther},
+    {TAPE_STATUS_CHECK_TEST_UNIT_READY, "TAPE_STATUS_CHECK_TEST_UNIT_READY", "send TEST UNIT READY", kExitOther},
     {TAPE_STATUS_SUCCESS, "TAPE_STATUS_SUCCESS", "success", kExitOk},
-    {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES", "insufficient resources", kExitDeviceError},
-    {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented", kExitNotImplemented},
-    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitInvalidRequest},
-    {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitInvalidParameter},
-    {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitMediaChanged},
-    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitMediaChanged},
-    {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected", kExitTapeCondition},
-    {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected", kExitTapeCondition},
-    {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium", kExitTapeCondition},
-    {TAPE_STATUS_END_OF_MEDIA, "TAPE_STATUS_END_OF_MEDIA", "end of medium", kExitTapeCondition},
-    {TAPE_STATUS_BUFFER_OVERFLOW, "TAPE_STATUS_BUFFER_OVERFLOW", "buffer overflow", kExitDeviceError},
-    {TAPE_STATUS_NO_DATA_DETECTED, "TAPE_STATUS_NO_DATA_DETECTED", "no data detected (end of data)", kExitTapeCondition},
-    {TAPE_STATUS_EOM_OVERFLOW, "TAPE_STATUS_EOM_OVERFLOW", "end of medium overflow", kExitTapeCondition},
-    {TAPE_STATUS_NO_MEDIA, "TAPE_STATUS_NO_MEDIA", "no medium in the drive", kExitNoMedia},
-    {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_IO_DEVICE_ERROR", "I/O device error", kExitDeviceError},
-    {TAPE_STATUS_UNRECOGNIZED_MEDIA, "TAPE_STATUS_UNRECOGNIZED_MEDIA", "unrecognized medium", kExitMediumProblem},
+    {TAPE_STATUS_INSUFFICIENT_RESOURCES, "TAPE_STATUS_INSUFFICIENT_RESOURCES", "insufficient resources", kExitOther},
+    {TAPE_STATUS_NOT_IMPLEMENTED, "TAPE_STATUS_NOT_IMPLEMENTED", "not implemented", kExitInvalidOperation},
+    {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitIllegalRequest},
+    {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitIllegalRequest},
+    {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitUnitAttention},
+    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitUnitAttention},
+    {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected", kExitNoSense},
+    {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected", kExitNoSense},
+    {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium", kExitNoSense},
+    {TAPE_STATUS_END_OF_MEDIA, "TAPE_STATUS_END_OF_MEDIA", "end of medium", kExitNoSense},
+    {TAPE_STATUS_BUFFER_OVERFLOW, "TAPE_STATUS_BUFFER_OVERFLOW", "buffer overflow", kExitOther},
+    {TAPE_STATUS_NO_DATA_DETECTED, "TAPE_STATUS_NO_DATA_DETECTED", "no data detected (end of data)", kExitMediumHardware},
+    {TAPE_STATUS_EOM_OVERFLOW, "TAPE_STATUS_EOM_OVERFLOW", "end of medium overflow", kExitOtherSense},
+    {TAPE_STATUS_NO_MEDIA, "TAPE_STATUS_NO_MEDIA", "no medium in the drive", kExitNotReady},
+    {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_IO_DEVICE_ERROR", "I/O device error", kExitMediumHardware},
+    {TAPE_STATUS_UNRECOGNIZED_MEDIA, "TAPE_STATUS_UNRECOGNIZED_MEDIA", "unrecognized medium", kExitMediumHardware},
     {TAPE_STATUS_DEVICE_NOT_READY, "TAPE_STATUS_DEVICE_NOT_READY", "device not ready", kExitNotReady},
-    {TAPE_STATUS_MEDIA_WRITE_PROTECTED, "TAPE_STATUS_MEDIA_WRITE_PROTECTED", "medium write protected", kExitWriteProtected},
-    {TAPE_STATUS_DEVICE_DATA_ERROR, "TAPE_STATUS_DEVICE_DATA_ERROR", "device data error", kExitDeviceError},
-    {TAPE_STATUS_NO_SUCH_DEVICE, "TAPE_STATUS_NO_SUCH_DEVICE", "no such device", kExitDeviceError},
-    {TAPE_STATUS_INVALID_BLOCK_LENGTH, "TAPE_STATUS_INVALID_BLOCK_LENGTH", "invalid block length", kExitDeviceError},
-    {TAPE_STATUS_IO_TIMEOUT, "TAPE_STATUS_IO_TIMEOUT", "I/O time-out", kExitDeviceError},
-    {TAPE_STATUS_DEVICE_NOT_CONNECTED, "TAPE_STATUS_DEVICE_NOT_CONNECTED", "device not connected", kExitDeviceError},
-    {TAPE_STATUS_DATA_OVERRUN, "TAPE_STATUS_DATA_OVERRUN", "data overrun", kExitDeviceError},
+    {TAPE_STATUS_MEDIA_WRITE_PROTECTED, "TAPE_STATUS_MEDIA_WRITE_PROTECTED", "medium write protected", kExitDataProtect},
+    {TAPE_STATUS_DEVICE_DATA_ERROR, "TAPE_STATUS_DEVICE_DATA_ERROR", "device data error", kExitMediumHardware},
+    {TAPE_STATUS_NO_SUCH_DEVICE, "TAPE_STATUS_NO_SUCH_DEVICE", "no such device", kExitOther},
+    {TAPE_STATUS_INVALID_BLOCK_LENGTH, "TAPE_STATUS_INVALID_BLOCK_LENGTH", "invalid block length", kExitNoSense},
+    {TAPE_STATUS_IO_TIMEOUT, "TAPE_STATUS_IO_TIMEOUT", "I/O time-out", kExitTimeout},
+    {TAPE_STATUS_DEVICE_NOT_CONNECTED, "TAPE_STATUS_DEVICE_NOT_CONNECTED", "device not connected", kExitOther},
+    {TAPE_STATUS_DATA_OVERRUN, "TAPE_STATUS_DATA_OVERRUN", "data overrun", kExitOther},
     {TAPE_STATUS_DEVICE_BUSY, "TAPE_STATUS_DEVICE_BUSY", "device busy", kExitNotReady},
-    {TAPE_STATUS_REQUIRES_CLEANING, "TAPE_STATUS_REQUIRES_CLEANING", "the drive requires cleaning", kExitMediumProblem},
-    {TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED, "TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED", "a cleaning cartridge is installed", kExitMediumProblem},
+    {TAPE_STATUS_REQUIRES_CLEANING, "TAPE_STATUS_REQUIRES_CLEANING", "the drive requires cleaning", kExitMediumHardware},
+    {TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED, "TAPE_STATUS_CLEANER_CARTRIDGE_INSTALLED", "a cleaning cartridge is installed", kExitNotReady},
 };
 // clang-format on
 
 const StatusInfo kUnknownStatus = {TAPE_STATUS_IO_DEVICE_ERROR, "TAPE_STATUS_UNKNOWN",
-                                   "unknown status", kExitDeviceError};
+                                   "unknown status", kExitOther};
 
 const char *const kHexDigits = "0123456789ABCDEF";
 
@@ -59,28 +59,6 @@ const StatusInfo &DescribeStatus(TAPE_STATUS status) {
     if (info.status == status) return info;
   }
   return kUnknownStatus;
-}
-
-const std::vector<ExitCodeInfo> &ExitCodes() {
-  static const std::vector<ExitCodeInfo> codes = {
-      {kExitOk, "success"},
-      {kExitDeviceError, "I/O or device error (I/O device error, data error, time-out, ...)"},
-      {kExitUsage, "usage: bad command, option or argument; nothing was sent"},
-      {kExitCannotOpen, "cannot open the device: bad URI, bad state file, or the drive not bound"},
-      {kExitNoMedia, "no medium in the drive"},
-      {kExitNotReady, "device not ready or busy"},
-      {kExitWriteProtected, "medium write protected"},
-      {kExitNotImplemented, "not implemented: the driver does not carry out this request"},
-      {kExitInvalidParameter, "invalid parameter: the driver refused a value of the request"},
-      {kExitInvalidRequest,
-       "invalid device request: the drive or the driver refused the command (the message says "
-       "which)"},
-      {kExitTapeCondition, "filemark, setmark, end of data or end of medium reached"},
-      {kExitMediaChanged, "medium changed or bus reset"},
-      {kExitMediumProblem, "unrecognized medium, cleaning cartridge or cleaning required"},
-      {kExitDriveProblem, "a health check found a drive problem"},
-  };
-  return codes;
 }
 
 namespace {
@@ -329,76 +307,106 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
   return out;
 }
 
-// Data: one name a line.
-const char *TapeAlertFlagName(unsigned flag) {  // NOLINT(readability-function-size)
-  // The names operators know the flags by, flag 1 first.
-  static const char *const kNames[64] = {
-      "Read warning",
-      "Write warning",
-      "Hard error",
-      "Media",
-      "Read failure",
-      "Write failure",
-      "Media life",
-      "Not data grade",
-      "Write protect",
-      "No removal",
-      "Cleaning media",
-      "Unsupported format",
-      "Recoverable mechanical cartridge failure",
-      "Unrecoverable mechanical cartridge failure",
-      "Memory chip in cartridge failure",
-      "Forced eject",
-      "Read only format",
-      "Tape directory corrupted on load",
-      "Nearing media life",
-      "Clean now",
-      "Clean periodic",
-      "Expired cleaning media",
-      "Invalid cleaning tape",
-      "Retension requested",
-      "Dual-port interface error",
-      "Cooling fan failure",
-      "Power supply failure",
-      "Power consumption",
-      "Drive maintenance",
-      "Hardware A",
-      "Hardware B",
-      "Interface",
-      "Eject media",
-      "Download fail",
-      "Drive humidity",
-      "Drive temperature",
-      "Drive voltage",
-      "Predictive failure",
-      "Diagnostics required",
-      "Loader hardware A",
-      "Loader stray tape",
-      "Loader hardware B",
-      "Loader door",
-      "Loader hardware C",
-      "Loader magazine",
-      "Loader predictive failure",
-      "Obsolete (47)",
-      "Obsolete (48)",
-      "Diminished native capacity",
-      "Lost statistics",
-      "Tape directory invalid at unload",
-      "Tape system area write failure",
-      "Tape system area read failure",
-      "No start of data",
-      "Loading or threading failure",
-      "Unrecoverable unload failure",
-      "Automation interface failure",
-      "Microcode failure",
-      "WORM medium - integrity check failed",
-      "WORM medium - overwrite attempted",
-      "Reserved (61)",
-      "Reserved (62)",
-      "Reserved (63)",
-      "Reserved (64)",
-  };
-  return flag >= 1 && flag <= 64 ? kNames[flag - 1] : "?";
+namespace {
+
+using Severity = TapeAlertSeverity;
+constexpr Severity kI = Severity::Information;
+constexpr Severity kW = Severity::Warning;
+constexpr Severity kC = Severity::Critical;
+
+// Flag 1 first. The names are the ones operators know the flags by; the
+// classes are those the standard gives each flag (the loader flags, since
+// withdrawn, keep the class they had; reserved flags are information).
+// clang-format off
+constexpr TapeAlertFlag kTapeAlertFlags[64] = {
+    {1, "read_warning", "Read warning", kW},
+    {2, "write_warning", "Write warning", kW},
+    {3, "hard_error", "Hard error", kW},
+    {4, "media", "Media", kC},
+    {5, "read_failure", "Read failure", kC},
+    {6, "write_failure", "Write failure", kC},
+    {7, "media_life", "Media life", kW},
+    {8, "not_data_grade", "Not data grade", kW},
+    {9, "write_protect", "Write protect", kC},
+    {10, "no_removal", "No removal", kI},
+    {11, "cleaning_media", "Cleaning media", kI},
+    {12, "unsupported_format", "Unsupported format", kI},
+    {13, "recoverable_cartridge_failure", "Recoverable mechanical cartridge failure", kC},
+    {14, "unrecoverable_cartridge_failure", "Unrecoverable mechanical cartridge failure", kC},
+    {15, "cartridge_memory_failure", "Memory chip in cartridge failure", kW},
+    {16, "forced_eject", "Forced eject", kC},
+    {17, "read_only_format", "Read only format", kW},
+    {18, "tape_directory_corrupted", "Tape directory corrupted on load", kW},
+    {19, "nearing_media_life", "Nearing media life", kI},
+    {20, "clean_now", "Clean now", kC},
+    {21, "clean_periodic", "Clean periodic", kW},
+    {22, "expired_cleaning_media", "Expired cleaning media", kC},
+    {23, "invalid_cleaning_tape", "Invalid cleaning tape", kC},
+    {24, "retension_requested", "Retension requested", kW},
+    {25, "dual_port_interface_error", "Dual-port interface error", kW},
+    {26, "cooling_fan_failure", "Cooling fan failure", kW},
+    {27, "power_supply_failure", "Power supply failure", kW},
+    {28, "power_consumption", "Power consumption", kW},
+    {29, "drive_maintenance", "Drive maintenance", kW},
+    {30, "hardware_a", "Hardware A", kC},
+    {31, "hardware_b", "Hardware B", kC},
+    {32, "interface", "Interface", kW},
+    {33, "eject_media", "Eject media", kC},
+    {34, "download_fail", "Download fail", kW},
+    {35, "drive_humidity", "Drive humidity", kW},
+    {36, "drive_temperature", "Drive temperature", kW},
+    {37, "drive_voltage", "Drive voltage", kW},
+    {38, "predictive_failure", "Predictive failure", kC},
+    {39, "diagnostics_required", "Diagnostics required", kW},
+    {40, "loader_hardware_a", "Loader hardware A", kC},
+    {41, "loader_stray_tape", "Loader stray tape", kC},
+    {42, "loader_hardware_b", "Loader hardware B", kW},
+    {43, "loader_door", "Loader door", kC},
+    {44, "loader_hardware_c", "Loader hardware C", kC},
+    {45, "loader_magazine", "Loader magazine", kC},
+    {46, "loader_predictive_failure", "Loader predictive failure", kW},
+    {47, "obsolete_47", "Obsolete (47)", kI},
+    {48, "obsolete_48", "Obsolete (48)", kI},
+    {49, "diminished_native_capacity", "Diminished native capacity", kI},
+    {50, "lost_statistics", "Lost statistics", kW},
+    {51, "tape_directory_invalid_at_unload", "Tape directory invalid at unload", kW},
+    {52, "system_area_write_failure", "Tape system area write failure", kC},
+    {53, "system_area_read_failure", "Tape system area read failure", kC},
+    {54, "no_start_of_data", "No start of data", kC},
+    {55, "loading_failure", "Loading or threading failure", kC},
+    {56, "unrecoverable_unload_failure", "Unrecoverable unload failure", kC},
+    {57, "automation_interface_failure", "Automation interface failure", kC},
+    {58, "microcode_failure", "Microcode failure", kW},
+    {59, "worm_integrity_check_failed", "WORM medium - integrity check failed", kW},
+    {60, "worm_overwrite_attempted", "WORM medium - overwrite attempted", kW},
+    {61, "reserved_61", "Reserved (61)", kI},
+    {62, "reserved_62", "Reserved (62)", kI},
+    {63, "reserved_63", "Reserved (63)", kI},
+    {64, "reserved_64", "Reserved (64)", kI},
+};
+// clang-format on
+
+constexpr TapeAlertFlag kUnknownFlag = {0, "unknown", "Unknown flag", kI};
+
+}  // namespace
+
+std::span<const TapeAlertFlag> TapeAlertFlags() { return kTapeAlertFlags; }
+
+const TapeAlertFlag &TapeAlertFlagOf(unsigned number) {
+  return number >= 1 && number <= std::size(kTapeAlertFlags) ? kTapeAlertFlags[number - 1]
+                                                             : kUnknownFlag;
+}
+
+const char *SeverityName(TapeAlertSeverity severity) {
+  switch (severity) {
+    case TapeAlertSeverity::Critical:
+      return "critical";
+    case TapeAlertSeverity::Warning:
+      return "warning";
+    case TapeAlertSeverity::Information:
+      break;
+  }
+  return "information";
 }
 
 std::string SnakeCase(std::string_view text) {

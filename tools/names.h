@@ -1,34 +1,17 @@
-// Names for the numbers the driver and the drive answer with, and the exit
-// codes of ltoctl.
+// Names for the numbers the driver and the drive answer with.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/driver_view.h"
 #include "tape_platform.h"
+#include "tools/exit_codes.h"
 
 namespace ltoctl {
-
-// Exit codes: one per class of outcome, so that scripts can tell them apart.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitDeviceError = 1,       // I/O or device error of any other kind
-  kExitUsage = 2,             // bad arguments: nothing was sent
-  kExitCannotOpen = 3,        // device URI, state file or binding failed
-  kExitNoMedia = 4,           // no cartridge in the drive
-  kExitNotReady = 5,          // drive not ready or busy
-  kExitWriteProtected = 6,    // the cartridge is write protected
-  kExitNotImplemented = 7,    // the driver does not carry out this request
-  kExitInvalidParameter = 8,  // the driver refused a value of the request
-  kExitInvalidRequest = 9,    // the drive refused the command
-  kExitTapeCondition = 10,    // a mark, end of data or end of medium stopped the motion
-  kExitMediaChanged = 11,     // medium changed or bus reset under the request
-  kExitMediumProblem = 12,    // unrecognized medium, cleaning cartridge, cleaning needed
-  kExitDriveProblem = 13,     // a health check found a problem
-};
 
 struct StatusInfo {
   TAPE_STATUS status;
@@ -38,13 +21,6 @@ struct StatusInfo {
 };
 
 const StatusInfo &DescribeStatus(TAPE_STATUS status);
-
-// The exit code classes with what each means, for the help text.
-struct ExitCodeInfo {
-  int code;
-  const char *meaning;
-};
-const std::vector<ExitCodeInfo> &ExitCodes();
 
 // "TEST UNIT READY", "READ POSITION", ... as the SCSI library names them.
 std::string ScsiCommandName(const std::vector<uint8_t> &cdb);
@@ -99,8 +75,21 @@ std::string HumanBytes(uint64_t bytes);
 std::string Hex(uint64_t value, int digits);
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
 
-// The name of TapeAlert flag 1 to 64: "Read warning", "Clean now", ...
-const char *TapeAlertFlagName(unsigned flag);
+// The TapeAlert flags, one vocabulary for every command: the name scripts
+// see ("clean_now"), the words people read ("Clean now") and the class the
+// standard gives the flag.
+enum class TapeAlertSeverity : uint8_t { Information, Warning, Critical };
+struct TapeAlertFlag {
+  uint8_t number;  // 1 to 64: the parameter code in the TapeAlert page
+  const char *name;
+  const char *text;
+  TapeAlertSeverity severity;
+};
+std::span<const TapeAlertFlag> TapeAlertFlags();
+// Flag 1 to 64; any other number reads as an unknown flag.
+const TapeAlertFlag &TapeAlertFlagOf(unsigned number);
+// "critical", "warning", "information".
+const char *SeverityName(TapeAlertSeverity severity);
 
 // "Clean now" -> "clean_now": names as JSON values.
 std::string SnakeCase(std::string_view text);

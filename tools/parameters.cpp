@@ -191,7 +191,7 @@ Record DescribeMediaTypes(const MediaTypesFacts &facts) {
   for (const DEVICE_MEDIA_INFO &info : facts.types) items.push_back(MediaTypeRecord(info));
   Record r;
   r.title = "Media types";
-  r.JsonOnly("device_type", uint64_t{facts.deviceType})
+  r.JsonOnly("file_device_type", uint64_t{facts.deviceType})
       .JsonOnly("media_info_count", uint64_t{facts.count})
       .List("types", "", std::move(items));
   return r;

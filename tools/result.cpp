@@ -1,5 +1,6 @@
 #include "tools/result.h"
 
+#include "host/transports/sense_text.h"
 #include "tools/device.h"
 #include "tools/names.h"
 
@@ -17,6 +18,28 @@ const char *RefusedByName(Refusal::By by) {
       break;
   }
   return "";
+}
+
+Record SenseRecord(const ScsiSense &sense, const std::string &command) {
+  Record r;
+  r.JsonOnly("command", command)
+      .JsonOnly("key", uint64_t{sense.key})
+      .JsonOnly("key_name", SnakeCase(SenseKeyName(sense.key)))
+      .JsonOnly("asc", uint64_t{sense.asc})
+      .JsonOnly("ascq", uint64_t{sense.ascq})
+      .JsonOnly("asc_text", tape::AdditionalSenseText(sense.asc, sense.ascq))
+      .JsonOnly("information_valid", sense.infoValid)
+      .JsonOnly("information", sense.infoValid ? Json(int64_t{sense.information}) : Json(nullptr))
+      .JsonOnly("filemark", (sense.flags & SCSI_SENSE_FILEMARK) != 0)
+      .JsonOnly("eom", (sense.flags & SCSI_SENSE_END_OF_MEDIUM) != 0)
+      .JsonOnly("ili", (sense.flags & SCSI_SENSE_INCORRECT_LENGTH) != 0);
+  return r;
+}
+
+void AddRefusal(Record *record, const Refusal &refusal) {
+  if (refusal.by == Refusal::By::Nobody) return;
+  record->JsonOnly("refused_by", RefusedByName(refusal.by)).JsonOnly("drive_answer", refusal.text);
+  if (refusal.sense) record->Object("sense", "", SenseRecord(*refusal.sense, refusal.command));
 }
 
 const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t value,

@@ -19,12 +19,25 @@ namespace ltoctl {
 // path to the drive (no answer).
 struct Refusal {
   enum class By { Nobody, Drive, Driver, Path };
+  Refusal() = default;
+  Refusal(By who, std::string words, int code = -1)
+      : by(who), text(std::move(words)), exitCode(code) {}
   By by = By::Nobody;
   std::string text;  // "the drive refused LOCATE(10): ILLEGAL REQUEST, ..."
+  // The sense the drive answered with, and the command it answered.
+  std::optional<ScsiSense> sense;
+  std::string command;  // "SPACE(6)"
+  int exitCode = -1;    // the exit code the drive's answer falls in; -1: the status's
 };
 
 // "drive", "driver", "path"; empty for Nobody.
 const char *RefusedByName(Refusal::By by);
+
+// The refusal in JSON: who, the drive's answer in words, and its sense as
+// fields (key, ASC, ASCQ, information, filemark, end of medium, ILI).
+void AddRefusal(Record *record, const Refusal &refusal);
+// The sense as a record of those fields.
+Record SenseRecord(const ScsiSense &sense, const std::string &command);
 
 // A value the drive gave in this run, or why there is none.
 template <class T>
@@ -77,7 +90,12 @@ struct Outcome {
   Refusal refusal;      // who ended the request, and how
   int exitCode = -1;    // set when the outcome's exit code is not the status's
   std::string error;    // set with exitCode: what went wrong
-  bool shown = false;   // the record is shown even when the command failed
+  // With exitCode: the code tells what the command found (a health
+  // problem), not that it failed.
+  bool finding = false;
+  std::string detail;                 // more of a failure: what was done before it, a limit broken
+  Record failure;                     // the same as facts, in JSON beside the error
+  bool shown = false;                 // the record is shown even when the command failed
   std::vector<std::string> warnings;  // a success the operator should know more of
   Record record;                      // the result; on failure what was learnt before it
   bool reportOnStderr = false;        // standard output carries the command's data

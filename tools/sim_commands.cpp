@@ -9,6 +9,7 @@
 
 #include "host/transports/sense_text.h"
 #include "sim/generation.h"
+#include "tools/families.h"
 #include "tools/names.h"
 
 namespace ltoctl {
@@ -166,13 +167,10 @@ void AddUsage(SimDrive &drive, Record *r) {
   r->Number("usage", "Tape since cleaning", state.usageBytes,
             fmt::format("{} of {}", HumanBytes(state.usageBytes), HumanBytes(interval)))
       .YesNo("cleaning_needed", "Cleaning needed", state.usageBytes >= interval);
-  std::vector<std::string> symbols, texts;
-  for (unsigned flag = 1; flag <= 64; flag++) {
-    if ((state.tapeAlertFlags & (uint64_t{1} << (flag - 1))) == 0) continue;
-    symbols.push_back(SnakeCase(TapeAlertFlagName(flag)));
-    texts.push_back(fmt::format("{} {}", flag, TapeAlertFlagName(flag)));
-  }
-  r->Names("tapealert_pending", "TapeAlert flags set", symbols, texts);
+  Field flags = TapeAlertFlagsRecord(state.tapeAlertFlags).fields.front();
+  flags.key = "tapealert_pending";
+  flags.label = "TapeAlert flags set";
+  r->fields.push_back(std::move(flags));
 }
 
 // The drive as an operator sees it from outside: model, cartridge, what is
@@ -216,7 +214,7 @@ Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std
 Outcome Refused(const Command &command, std::string why) {
   Outcome outcome;
   outcome.command = command.name;
-  outcome.exitCode = kExitUsage;
+  outcome.exitCode = kExitIllegalRequest;
   outcome.error = command.sim.action + ": " + std::move(why);
   return outcome;
 }

@@ -27,6 +27,10 @@ struct DensityName {
 
 // clang-format off
 constexpr DensityName kDensities[] = {
+    {0x40, "LTO-1"},
+    {0x42, "LTO-2"},
+    {0x44, "LTO-3"},
+    {0x46, "LTO-4"},
     {0x58, "LTO-5"},
     {0x5A, "LTO-6"},
     {0x5C, "LTO-7"},
@@ -237,7 +241,8 @@ Outcome RunWait(DriveSession &session, const Command &command) {
       outcome.status = tape::MapScsiResult(answer.result);
       if (outcome.status != TAPE_STATUS_SUCCESS) {
         outcome.refusal = {Refusal::By::Drive,
-                           "TEST UNIT READY: the drive answered " + DriveAnswerText(answer.result)};
+                           "TEST UNIT READY: the drive answered " + DriveAnswerText(answer.result),
+                           ExitCodeOfAnswer(answer.result)};
       }
       outcome.record.title = "The drive has ended its motion.";
       outcome.record.JsonOnly("polls", uint64_t{polls});
@@ -248,6 +253,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(command.timeoutSeconds)) {
       outcome.status = TAPE_STATUS_DEVICE_BUSY;
       outcome.context = fmt::format("still busy after {} s", command.timeoutSeconds);
+      outcome.exitCode = kExitTimeout;
       return outcome;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(command.intervalMs));

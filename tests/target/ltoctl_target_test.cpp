@@ -39,7 +39,7 @@ class LtoctlTarget : public target_test::TargetTest {
     const Result run = Run({"rewind", "space", "filemarks", std::to_string(marks)});
     EXPECT_EQ(run.exitCode, 0) << Said(run);
     const Result beyond = Run({"space", "filemarks", "1"});
-    EXPECT_EQ(beyond.exitCode, 10) << Said(beyond);
+    EXPECT_EQ(beyond.exitCode, 3) << Said(beyond);
     EXPECT_TRUE(Contains(beyond.err, "End-of-data detected")) << Said(beyond);
   }
 
@@ -52,7 +52,7 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
   const Json info = ParseJsonOrFail(run.out)["results"][0];
   EXPECT_EQ(info["identity"]["vendor"].Str(), "IET");
   EXPECT_EQ(info["identity"]["product"].Str(), "VIRTUAL-TAPE");
-  EXPECT_EQ(info["identity"]["device_type"].Num(), 1);
+  EXPECT_EQ(info["identity"]["peripheral_device_type"].Num(), 1);
   EXPECT_TRUE(info["readiness"]["ok"].boolean) << run.out;
   EXPECT_TRUE(info["drive"]["ok"].boolean) << run.out;
   // The target has no LOG SENSE at all (a real LTO drive has the capacity
@@ -83,7 +83,7 @@ TEST_F(LtoctlTarget, WritesMarksAndSpacesOverThem) {
   Done({"load", "mark", "3", "rewind", "space", "filemarks", "2", "space", "filemarks", "1"});
   // Past the last mark the drive meets end of data, and says so.
   const Result run = Run({"space", "filemarks", "1"});
-  EXPECT_EQ(run.exitCode, 10) << Said(run);
+  EXPECT_EQ(run.exitCode, 3) << Said(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected (end of data)")) << Said(run);
   EXPECT_TRUE(Contains(run.err, "SPACE(6)")) << Said(run);
   Done({"space", "eod", "space", "filemarks", "-1", "rewind"});
@@ -115,7 +115,8 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
   };
   for (const auto &c : cases) {
     const Result run = Run(c.args);
-    EXPECT_EQ(run.exitCode, 9) << Said(run);
+    // An unknown operation code is a category of its own.
+    EXPECT_EQ(run.exitCode, Contains(c.sense, "(ASC/ASCQ 20/00)") ? 9 : 5) << Said(run);
     EXPECT_TRUE(Contains(run.err, "ltoctl: " + c.args[0] + ": invalid device request"))
         << Said(run);
     EXPECT_TRUE(Contains(
@@ -144,7 +145,7 @@ TEST_F(LtoctlTarget, PositionTheDriveCannotGiveIsNotInvented) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"position"}, std::vector<std::string>{"position", "--absolute"}}) {
     const Result run = Run(args);
-    EXPECT_EQ(run.exitCode, 1) << Said(run);
+    EXPECT_EQ(run.exitCode, 3) << Said(run);
     EXPECT_TRUE(Contains(run.err, "ltoctl: position: I/O device error")) << Said(run);
     EXPECT_TRUE(Contains(run.err, "the drive reports its block position as unknown")) << Said(run);
     EXPECT_TRUE(run.out.empty()) << Said(run);
@@ -180,7 +181,7 @@ TEST_F(LtoctlTarget, LockUnlockUnloadAndLoad) {
   Done({"load", "status"});
   // The driver refuses an immediate lock before anything is sent.
   const Result run = Run({"lock", "--immediate"});
-  EXPECT_EQ(run.exitCode, 7) << Said(run);
+  EXPECT_EQ(run.exitCode, 9) << Said(run);
 }
 
 TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
@@ -196,7 +197,7 @@ TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
   };
   for (const auto &c : cases) {
     const Result run = Ltoctl({"-f", c.device, "status"});
-    EXPECT_EQ(run.exitCode, 3) << Describe({c.device}, run);
+    EXPECT_EQ(run.exitCode, 15) << Describe({c.device}, run);
     EXPECT_TRUE(Contains(run.err, "ltoctl: " + c.device + ": " + c.message))
         << Describe({c.device}, run);
   }
