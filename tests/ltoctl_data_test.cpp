@@ -59,12 +59,12 @@ class LtoctlData : public ::testing::Test {
 TEST_F(LtoctlData, AttributesShowTheCartridgesMemoryAndUnknownWithWhy) {
   Result run = Use({"attributes"});
   ASSERT_EQ(run.exitCode, 0) << Describe({"attributes"}, run);
-  for (const char *line :
-       {"Cartridge memory\n", "  Manufacturer:        MORVALE\n", "  Medium type:         data\n",
-        "  Density code:        0x5E\n", "  Loads:               1\n",
-        "  Capacity:            12.00 TB\n", "  Written in its life: 0 bytes\n",
-        "  Barcode:             unknown (the cartridge's memory does not hold "
-        "it)\n"}) {
+  for (const char *line : {"Cartridge memory of sim:", "  Manufacturer:        MORVALE\n",
+                           "  Medium type:         data\n", "  Density code:        0x5E\n",
+                           "  Loads:               1\n", "  Capacity:            12.00 TB\n",
+                           "  Written in its life: 0 bytes\n",
+                           "  Barcode:             unknown (the cartridge's memory does not hold "
+                           "it)\n"}) {
     EXPECT_TRUE(Contains(run.out, line)) << line << Describe({"attributes"}, run);
   }
   // The cartridge counts its loads, and keeps them in the state between runs.

@@ -25,8 +25,6 @@ using tape::Request;
 
 namespace {
 
-// A compare that found other data than was written; sg3_utils' number.
-constexpr int kExitMiscompare = 14;
 // A file or stream of the run's own could not be read or written.
 constexpr int kExitFileError = kExitCannotOpen;
 
