@@ -64,8 +64,10 @@ void ReadSense(const ScsiSense &sense, uint32_t length, const BlockMode &mode, b
 // A variable read of a block of another length than the buffer: shorter is
 // a success with the block's length, longer a buffer overflow.
 void ReadIncorrectLength(uint32_t length, const BlockMode &mode, DataResult *result) {
+  // A residue past the length asked would be a block of negative length:
+  // the drive's answer is not believed.
   if (mode.Fixed() || result->status != TAPE_STATUS_INVALID_BLOCK_LENGTH || !result->residueValid ||
-      result->residue == 0) {
+      result->residue == 0 || result->residue > int64_t{length}) {
     return;
   }
   result->blockLengthKnown = true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,12 +53,26 @@ class MemoryBlockData : public BlockData {
   std::vector<uint8_t> bytes_;
 };
 
-// In an open file, which this object closes.
+// In an open file, which this object closes. Appending never touches what
+// the saved state holds; a cut below it is first recorded in the file at
+// CutPath (none: not recorded), so that a run that ends before it saves
+// leaves a record that the saved tape's data past the cut is gone. Cut is
+// such a record an earlier run left.
 class FileBlockData : public BlockData {
  public:
-  FileBlockData(int fd, std::string path, uint64_t size)
-      : fd_(fd), path_(std::move(path)), size_(size) {}
+  FileBlockData(int fd, std::string path, uint64_t size, std::string cutPath = {},
+                std::optional<uint64_t> cut = std::nullopt)
+      : fd_(fd),
+        path_(std::move(path)),
+        size_(size),
+        saved_(size),
+        cutPath_(std::move(cutPath)),
+        cut_(cut) {}
   ~FileBlockData() override;
+  // The saved state now holds what the file holds: the record of a cut goes.
+  bool Saved();
+  // The record of a cut beside a data file, or nullopt when there is none.
+  static std::optional<uint64_t> ReadCut(const std::string &cutPath);
   FileBlockData(const FileBlockData &) = delete;
   FileBlockData &operator=(const FileBlockData &) = delete;
 
@@ -69,9 +84,14 @@ class FileBlockData : public BlockData {
   std::string Where() const override { return path_; }
 
  private:
+  bool RecordCut(uint64_t size);
+
   int fd_;
   std::string path_;
   uint64_t size_;
+  uint64_t saved_;  // bytes the saved state holds
+  std::string cutPath_;
+  std::optional<uint64_t> cut_;
 };
 
 }  // namespace tape::sim

@@ -140,7 +140,7 @@ class StateStore {
   int lock_ = -1;
   int journal_ = -1;  // the lock file, when it can be written
   std::optional<SavedDrive> loaded_;
-  std::shared_ptr<BlockData> data_;
+  std::shared_ptr<FileBlockData> data_;
   // What was loaded or saved last, but its tape; and its tape's revision
   // and fingerprint.
   std::optional<SavedDrive> kept_;

@@ -475,38 +475,78 @@ std::string StateStore::DataPath(const std::string &path) {
   return target + ".data";
 }
 
-bool StateStore::OpenData(std::string *error) {
-  const std::string path = target_ + ".data";
+namespace {
+
+// The blocks whose data lay past Cut bytes of the data file are gone, as
+// after a power loss while the tape was written over: the tape ends before
+// them.
+void CutTape(DriveState &state, uint64_t cut) {
+  Tape &tape = state.tape;
+  const uint64_t whole = state.dataFrom + std::min(cut, tape.Bytes() - state.dataFrom);
+  // The most objects that end within the bytes whose data is whole.
+  uint64_t low = 0, high = tape.Objects();
+  while (low < high) {
+    const uint64_t middle = low + (high - low + 1) / 2;
+    if (tape.BytesBefore(middle) <= whole) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  tape.Truncate(low);
+  state.position = std::min(state.position, low);
+}
+
+// Opens the data file at Path: a regular file, as private as the state file
+// at Target. -1, with Error set, when it cannot be used.
+int OpenDataFile(const std::string &path, const std::string &target, uint64_t *size,
+                 std::string *error) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0) {
     *error = SystemError("the drive's data could not be kept: cannot open", path);
-    return false;
+    return -1;
   }
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const auto size = regular ? static_cast<uint64_t>(info.st_size) : 0;
-  auto data = std::make_shared<FileBlockData>(fd, path, size);  // closes it
-  if (!regular) {
-    *error = NotRegular(path, info.st_mode);
-    return false;
-  }
-  // The data is as private as the state.
   struct stat state {};
-  if (::stat(target_.c_str(), &state) == 0 && (info.st_mode & 07777) != (state.st_mode & 07777) &&
-      ::fchmod(fd, state.st_mode & 07777) != 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = NotRegular(path, info.st_mode);
+  } else if (::stat(target.c_str(), &state) == 0 &&
+             (info.st_mode & 07777) != (state.st_mode & 07777) &&
+             ::fchmod(fd, state.st_mode & 07777) != 0) {
     *error = SystemError("cannot keep the permissions of", path);
-    return false;
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
+    return fd;
   }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool StateStore::OpenData(std::string *error) {
+  const std::string path = target_ + ".data";
+  const std::string cutPath = target_ + ".data-cut";
+  // A run that cut the data and ended before it saved: what the saved tape
+  // held past the cut is gone.
+  const std::optional<uint64_t> cut = FileBlockData::ReadCut(cutPath);
+  if (cut && loaded_) CutTape(loaded_->state, *cut);
+  uint64_t size = 0;
+  const int fd = OpenDataFile(path, target_, &size, error);
+  if (fd < 0) return false;
   // Bytes past what the saved tape has data for were appended by a run that
   // did not save: they belong to no block.
-  uint64_t expected = 0;
-  if (loaded_) expected = loaded_->state.tape.Bytes() - loaded_->state.dataFrom;
-  if (size > expected && !data->Truncate(expected)) {
-    *error = SystemError("cannot cut", path);
-    return false;
+  const uint64_t expected = loaded_ ? loaded_->state.tape.Bytes() - loaded_->state.dataFrom : 0;
+  if (size > expected) {
+    if (::ftruncate(fd, static_cast<off_t>(expected)) != 0) {
+      *error = SystemError("cannot cut", path);
+      ::close(fd);
+      return false;
+    }
+    size = expected;
   }
-  data_ = std::move(data);
+  data_ = std::make_shared<FileBlockData>(fd, path, size, cutPath, cut);
   return true;
 }
 
@@ -547,8 +587,12 @@ bool StateStore::Save(const Profile &profile, DriveState &state, std::string *er
     *error = SystemError("cannot write", data_->Where());
     return false;
   }
+  if (!same && !SaveWith(journal_, path_, profile, state, error)) return false;
+  if (data_ && !data_->Saved()) {
+    *error = SystemError("cannot remove", target_ + ".data-cut");
+    return false;
+  }
   if (same) return true;
-  if (!SaveWith(journal_, path_, profile, state, error)) return false;
   Keep(profile, state);
   return true;
 }

@@ -369,6 +369,54 @@ TEST_F(DataPath, AStateFileOfEarlierVersionsReadsAsTheFillPattern) {
   EXPECT_EQ(hosted.drive.DataNow().fillBytes, 2024u);
 }
 
+// Answers no drive should give: the bytes reported are never more than the
+// buffer holds nor than the transport says it moved, whatever the sense says.
+TEST_F(DataPath, AnswersThatLieNeverReportMoreThanWasMoved) {
+  const auto check = [](ScsiSense sense, uint32_t residual) {
+    ScsiResult result = CheckCondition(sense);
+    result.residual = residual;
+    return result;
+  };
+  ScsiResult good;
+  good.residual = 1010;
+  ScsiResult timeout;
+  timeout.delivery = Delivery::Timeout;
+  const struct {
+    const char *name;
+    bool read;
+    ScsiResult answer;
+    TAPE_STATUS status;
+    uint32_t bytes;
+  } rows[] = {
+      {"residual past the buffer", true, good, TAPE_STATUS_SUCCESS, 0},
+      {"a longer block, little moved", true,
+       check({0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, true, -5000}, 900), TAPE_STATUS_BUFFER_OVERFLOW,
+       100},
+      {"a filemark claiming all read", true, check({0, 0, 1, SCSI_SENSE_FILEMARK, true, 0}, 1000),
+       TAPE_STATUS_FILEMARK_DETECTED, 0},
+      {"a shorter block longer than the buffer", true,
+       check({0, 0, 0, SCSI_SENSE_INCORRECT_LENGTH, true, 2000}, 0),
+       TAPE_STATUS_INVALID_BLOCK_LENGTH, 0},
+      {"a medium error, nothing said", true, check({3, 0x11, 0, 0, false, 0}, 0),
+       TAPE_STATUS_DEVICE_DATA_ERROR, 0},
+      {"a write that timed out", false, timeout, TAPE_STATUS_IO_TIMEOUT, 0},
+      {"an overflow with a residue past the transfer", false,
+       check({SCSI_SENSE_VOLUME_OVERFLOW, 0, 2, SCSI_SENSE_END_OF_MEDIUM, true, 5000}, 0),
+       TAPE_STATUS_EOM_OVERFLOW, 0},
+  };
+  Write(Pattern(1000, 1));
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    hosted.hook = AnswerFor(row.read ? SCSIOP_READ6 : SCSIOP_WRITE6, -1, row.answer);
+    Bytes read;
+    const DataResult result = row.read ? Read(1000, &read) : Write(Pattern(1000, 2));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.bytes, row.bytes);
+    hosted.hook = nullptr;
+    Locate(0);
+  }
+}
+
 class DataFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -434,6 +482,51 @@ TEST_F(DataFile, DataSurvivesASaveAndALoadOfTheState) {
   ASSERT_NE(kept.store, nullptr);
   EXPECT_EQ(DataFileSize(), 75000u);
   EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 2u);
+}
+
+// Written over in the middle and not saved: the saved tape's blocks past
+// the overwrite point have lost their data, as a tape that lost power while
+// written over has; the tape ends before them.
+TEST_F(DataFile, ARunThatCutTheDataAndDidNotSaveLeavesTheTapeEndingAtTheCut) {
+  const Bytes a = Pattern(5000, 1), b = Pattern(7000, 2), c = Pattern(100, 3);
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    for (const Bytes *block : {&a, &b, &b}) WriteData(*kept.hosted.device, *block, {});
+    ASSERT_TRUE(kept.Save()) << kept.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    kept.hosted.drive.State().position = 1;
+    EXPECT_EQ(WriteData(*kept.hosted.device, c, {}).status, TAPE_STATUS_SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".data-cut"));
+  }
+  {
+    Kept kept(path_);
+    ASSERT_NE(kept.store, nullptr);
+    EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
+    EXPECT_EQ(kept.hosted.drive.State().position, 1u);
+    EXPECT_EQ(DataFileSize(), 5000u);
+    kept.hosted.drive.State().position = 0;
+    Bytes buffer(8000);
+    const DataResult result = ReadData(*kept.hosted.device, buffer, {});
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), a);
+    ASSERT_TRUE(kept.Save()) << kept.error;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
+  }
+  // Written over and saved: the new block is the tape's.
+  {
+    Kept kept(path_);
+    kept.hosted.drive.State().position = 0;
+    WriteData(*kept.hosted.device, c, {});
+    ASSERT_TRUE(kept.Save()) << kept.error;
+  }
+  Kept kept(path_);
+  EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
+  EXPECT_EQ(DataFileSize(), 100u);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
 }
 
 TEST_F(DataFile, DataMissingFromTheFileReadsAsTheFillPatternAndIsSaidToBe) {
