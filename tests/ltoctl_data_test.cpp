@@ -59,12 +59,12 @@ class LtoctlData : public ::testing::Test {
 TEST_F(LtoctlData, AttributesShowTheCartridgesMemoryAndUnknownWithWhy) {
   Result run = Use({"attributes"});
   ASSERT_EQ(run.exitCode, 0) << Describe({"attributes"}, run);
-  for (const char *line : {"Cartridge memory of sim:", "  Manufacturer:        MORVALE\n",
-                           "  Medium type:         data\n", "  Density code:        0x5E\n",
-                           "  Loads:               1\n", "  Capacity:            12.00 TB\n",
-                           "  Written in its life: 0 bytes\n",
-                           "  Barcode:             unknown (the cartridge's memory does not hold "
-                           "it)\n"}) {
+  for (const char *line :
+       {"Cartridge memory of sim:", "  Manufacturer:        MORVALE\n",
+        "  Medium type:         data\n", "  Density code:        0x5E\n",
+        "  Loads:               1\n", "  Capacity:            12.00 TB\n",
+        "  Written in its life: 0 bytes\n",
+        "  Barcode:             unknown (not held by the cartridge's memory)\n"}) {
     EXPECT_TRUE(Contains(run.out, line)) << line << Describe({"attributes"}, run);
   }
   // The cartridge counts its loads, and keeps them in the state between runs.
@@ -76,8 +76,7 @@ TEST_F(LtoctlData, AttributesShowTheCartridgesMemoryAndUnknownWithWhy) {
   EXPECT_EQ(attributes["medium_type"].Str(), "data");
   EXPECT_EQ(attributes["serial_number"].Str().size(), 10u);
   EXPECT_EQ(attributes["volume_identifier"].type, Json::Null);
-  EXPECT_EQ(attributes["volume_identifier_unknown"].Str(),
-            "the cartridge's memory does not hold it");
+  EXPECT_EQ(attributes["volume_identifier_unknown"].Str(), "not held by the cartridge's memory");
 }
 
 TEST_F(LtoctlData, AttributesRefusedByTheDriveSayWhy) {

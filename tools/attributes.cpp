@@ -98,7 +98,7 @@ Fact<AttributeValue> Decode(const AttributeName &name, const ScsiAttribute &attr
 
 void DecodeAnswer(const DirectAnswer &answer, AttributeFacts *facts) {
   for (Fact<AttributeValue> &value : facts->values) {
-    value = Fact<AttributeValue>::Unknown("the cartridge's memory does not hold it");
+    value = Fact<AttributeValue>::Unknown("not held by the cartridge's memory");
   }
   ScsiAttributeHeader header;
   if (!ScsiReadAttributeHeader(answer.data.data(), answer.data.size(), &header)) {
