@@ -9,10 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/in_turns.h"
 #include "bench/raw_iscsi.h"
 #include "host/class_driver.h"
+#include "host/data_path.h"
 #include "host/transports/iscsi_transport.h"
 
 namespace {
@@ -70,5 +72,43 @@ void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
       {"library_us", "host_us", "ratio"}, "the drive did not answer TEST UNIT READY with GOOD");
 }
 BENCHMARK(BM_TestUnitReadyHostOverLibraryAlone)->MinTime(2.0);
+
+// Writing: 16 variable blocks of 256 KiB from the beginning of the tape,
+// through the class driver's data path, against WRITE(6) of the same blocks
+// with the library alone.
+void BM_WriteHostOverLibraryAlone(benchmark::State &state) {
+  constexpr unsigned kBlock = 262144;
+  constexpr int kBlocks = 16;
+  const std::string url = TargetUrl();
+  if (url.empty()) {
+    state.SkipWithError("no iSCSI target: set LTO_ISCSI_URL (see scripts/iscsi-target.sh)");
+    return;
+  }
+  std::string error;
+  HostedTarget hosted;
+  auto raw = bench::OpenRawIscsi(url, &error);
+  if (!raw || !hosted.Open(url, &error)) {
+    state.SkipWithError(("cannot use the iSCSI target " + url + ": " + error).c_str());
+    return;
+  }
+  std::vector<uint8_t> block(kBlock);
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 131 + 7);
+  const auto library = [&] {
+    bool good = raw->Rewind();
+    for (int i = 0; i < kBlocks && good; i++) good = raw->WriteVariable(block.data(), kBlock);
+    return good;
+  };
+  const auto host = [&] {
+    bool good = raw->Rewind();
+    for (int i = 0; i < kBlocks && good; i++) {
+      good = tape::WriteData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS;
+    }
+    return good;
+  };
+  bench::TimeInTurns<std::milli>(state, 1, library, host, {"library_ms", "host_ms", "ratio"},
+                                 "a write was not answered GOOD");
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock * 2);
+}
+BENCHMARK(BM_WriteHostOverLibraryAlone)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

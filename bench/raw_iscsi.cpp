@@ -1,5 +1,8 @@
 #include "bench/raw_iscsi.h"
 
+#include <cstdlib>
+#include <cstring>
+
 extern "C" {
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
@@ -50,7 +53,41 @@ class Session : public RawIscsi {
     return good;
   }
 
+  bool Rewind() override {
+    const unsigned char cdb[6] = {0x01, 0, 0, 0, 0, 0};
+    return Command(cdb, SCSI_XFER_NONE, nullptr, 0);
+  }
+
+  bool WriteVariable(const unsigned char *data, unsigned length) override {
+    const unsigned char cdb[6] = {0x0A,
+                                  0,
+                                  static_cast<unsigned char>(length >> 16),
+                                  static_cast<unsigned char>(length >> 8),
+                                  static_cast<unsigned char>(length),
+                                  0};
+    return Command(cdb, SCSI_XFER_WRITE, data, length);
+  }
+
  private:
+  // One command of six bytes, waited for; the library frees the task.
+  bool Command(const unsigned char (&cdb)[6], int direction, const unsigned char *data,
+               unsigned length) {
+    auto *task = static_cast<scsi_task *>(std::calloc(1, sizeof(scsi_task)));
+    if (task == nullptr) return false;
+    std::memcpy(task->cdb, cdb, sizeof(cdb));
+    task->cdb_size = sizeof(cdb);
+    task->xfer_dir = direction;
+    task->expxferlen = static_cast<int>(length);
+    iscsi_data out{};
+    out.size = length;
+    out.data = const_cast<unsigned char *>(data);  // NOLINT: the library only reads it
+    scsi_task *done =
+        iscsi_scsi_command_sync(context_, url_->lun, task, length > 0 ? &out : nullptr);
+    const bool good = done != nullptr && done->status == SCSI_STATUS_GOOD;
+    scsi_free_scsi_task(task);
+    return good;
+  }
+
   iscsi_context *context_ = nullptr;
   iscsi_url *url_ = nullptr;
 };

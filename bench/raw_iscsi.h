@@ -1,4 +1,4 @@
-// TEST UNIT READY sent with the iSCSI library alone, to measure what the
+// Commands sent with the iSCSI library alone, synchronously, to measure what the
 // host and the driver add to a command.
 #pragma once
 
@@ -12,6 +12,10 @@ class RawIscsi {
   virtual ~RawIscsi() = default;
   // True when the drive answered GOOD.
   virtual bool TestUnitReady() = 0;
+  // REWIND, and WRITE(6) of one variable block of Length bytes, answered
+  // GOOD.
+  virtual bool Rewind() = 0;
+  virtual bool WriteVariable(const unsigned char *data, unsigned length) = 0;
 };
 
 // Logs in to iscsi://HOST:PORT/IQN/LUN; nullptr with Error set.

@@ -52,6 +52,7 @@ Profile Profile::For(DriveKind kind) {
   if (kind == DriveKind::Unknown) {
     profile.longForms = FormSupport::Refused;
     profile.tapeAlert = false;
+    profile.cartridgeMemory = false;
   }
   return profile;
 }
@@ -91,6 +92,9 @@ SimDrive::SimDrive(Profile profile, Clock clock) : profile_(profile), clock_(std
   if (profile_.capacityMb != 0 && !cleaning) {
     state_.cartridge.capacityMb = profile_.capacityMb;
   }
+  // The unit's own cartridge, threaded once as the drive powered on.
+  state_.cartridge.memory.serialNumber = profile_.serialNumber;
+  if (state_.loaded) NoteLoaded();
   const Access access = CartridgeAccessNow();
   if (state_.present && !cleaning && (access == Access::TooNew || access == Access::TooOld)) {
     RaiseTapeAlert(kUnsupportedFormatFlag);
@@ -143,6 +147,7 @@ const SimDrive::Operation SimDrive::kOperations[] = {
     {SCSIOP_LOCATE, 10, &SimDrive::Locate, CommandClass::Read, false},
     {SCSIOP_READ_POSITION, 10, &SimDrive::ReadPosition, CommandClass::Any, false},
     {SCSIOP_LOG_SENSE, 10, &SimDrive::LogSense, CommandClass::Any, true},
+    {SCSIOP_READ_ATTRIBUTE, 16, &SimDrive::ReadAttribute, CommandClass::Any, true},
 };
 
 const SimDrive::Operation *SimDrive::FindOperation(uint8_t opcode) {
@@ -173,7 +178,10 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   }
   ScsiResult refused;
   if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
+  const bool movesData = opcode == SCSIOP_READ6 || opcode == SCSIOP_WRITE6;
+  const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
   ScsiResult result = (this->*operation->handler)(command);
+  if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();

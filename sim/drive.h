@@ -36,6 +36,7 @@ struct Profile {
   bool compressionPage = true;     // false: page 0x0F is refused
   bool honoursDbd = true;          // false: block descriptor sent despite DBD
   bool capacityPage = true;        // log page 0x31
+  bool cartridgeMemory = true;     // READ ATTRIBUTE; false: refused as unknown
   uint32_t maxBlockLength = 0xFFFFFF;
   uint16_t minBlockLength = 1;
   // The cartridge in the drive when it powers on: of the drive's own
@@ -59,6 +60,20 @@ struct Profile {
 
 const char *DriveKindName(DriveKind kind);
 
+// The cartridge's own memory chip, read with READ ATTRIBUTE; it goes with
+// the cartridge from drive to drive.
+struct CartridgeMemory {
+  uint32_t serialNumber = 0;  // within its maker's numbers
+  uint8_t manufacturer = 0;   // an index of MediumMakers()
+  uint64_t loadCount = 0;
+  uint64_t bytesWritten = 0;  // over the cartridge's life
+  uint64_t bytesRead = 0;
+  bool operator==(const CartridgeMemory &) const = default;
+};
+
+// The makers of cartridges, as their memory names them (up to 8 characters).
+std::span<const std::string_view> MediumMakers();
+
 struct Cartridge {
   uint8_t generation = 8;
   bool writeProtected = false;
@@ -68,6 +83,7 @@ struct Cartridge {
   uint64_t capacityMb = 12000000;
   uint8_t densityCode = 0x5E;
   uint32_t cleaningsLeft = 0;  // of a cleaning cartridge
+  CartridgeMemory memory;
 
   // A new cartridge of that kind and generation.
   static Cartridge Of(uint8_t generation, Medium medium, bool writeProtected = false);
@@ -245,6 +261,8 @@ class SimDrive : public Transport {
   DataFacts DataNow() const;
   // As the unit serial number page gives it.
   std::string SerialNumber() const;
+  // The cartridge's serial number as its memory gives it.
+  std::string CartridgeSerialNumber() const;
   // The drive has passed its cleaning interval and not been cleaned since.
   bool CleaningNeeded() const;
 
@@ -323,6 +341,14 @@ class SimDrive : public Transport {
   bool ModeSelectHeaderRefused(std::span<const uint8_t> list, ScsiResult *answer) const;
 
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
+
+  // READ ATTRIBUTE from the cartridge's memory: attributes.cpp.
+  ScsiResult ReadAttribute(const ScsiCommand &command);
+  std::vector<uint8_t> AttributeValues(uint16_t firstId) const;
+  // The memory counts a threading of the cartridge and the data it moves.
+  void NoteLoaded() { state_.cartridge.memory.loadCount++; }
+  // Adds the tape passed since Before, the bytes before the position.
+  void CountData(bool written, uint64_t before);
 
   // LOG SENSE and every log page: log_sense.cpp. A page builder answers
   // false when the drive has no such page.

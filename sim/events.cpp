@@ -91,6 +91,11 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
   state_.present = true;
   state_.loaded = true;  // drives thread a cartridge as it goes in
   state_.cartridge = cartridge;
+  // A cartridge made for this insertion gets a number of its own.
+  if (cartridge.memory == CartridgeMemory{}) {
+    state_.cartridge.memory.serialNumber = static_cast<uint32_t>(clock_() % kSerialNumbers);
+  }
+  NoteLoaded();
   state_.tape.Clear();
   writtenBytes = std::min(writtenBytes, CapacityBytes());
   if (writtenBytes > 0) {

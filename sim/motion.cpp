@@ -325,11 +325,13 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   }
   if (load) {
     ScsiResult answer;
+    const bool threaded = state_.loaded;
     state_.loaded = true;
     if (NotReady(&answer)) {
       state_.loaded = false;  // the drive will not thread a tape it cannot read
       return answer;
     }
+    if (!threaded) NoteLoaded();
   }
   // Loading threads the tape at its beginning; retension without load ends
   // unloaded, like unload. Either way the tape is rewound first.

@@ -61,6 +61,7 @@ const Key kKeys[] = {
     LTO_BOOL("profile.compression-page", s.profile.compressionPage),
     LTO_BOOL("profile.honours-dbd", s.profile.honoursDbd),
     LTO_BOOL("profile.capacity-page", s.profile.capacityPage),
+    LTO_BOOL("profile.cartridge-memory", s.profile.cartridgeMemory),
     LTO_NUMBER("profile.max-block-length", uint32_t, s.profile.maxBlockLength),
     LTO_NUMBER("profile.min-block-length", uint16_t, s.profile.minBlockLength),
     LTO_BOOL("profile.cartridge-loaded", s.profile.cartridgeLoaded),
@@ -83,6 +84,12 @@ const Key kKeys[] = {
     LTO_NUMBER("cartridge.capacity-mb", uint64_t, s.state.cartridge.capacityMb),
     LTO_NUMBER("cartridge.density-code", uint8_t, s.state.cartridge.densityCode),
     LTO_NUMBER("cartridge.cleanings-left", uint32_t, s.state.cartridge.cleaningsLeft),
+    LTO_NUMBER("cartridge.serial-number", uint32_t, s.state.cartridge.memory.serialNumber),
+    LTO_NAMED("cartridge.manufacturer", uint8_t, s.state.cartridge.memory.manufacturer,
+              MediumMakers),
+    LTO_NUMBER("cartridge.load-count", uint64_t, s.state.cartridge.memory.loadCount),
+    LTO_NUMBER("cartridge.bytes-written", uint64_t, s.state.cartridge.memory.bytesWritten),
+    LTO_NUMBER("cartridge.bytes-read", uint64_t, s.state.cartridge.memory.bytesRead),
     LTO_NUMBER("state.position", uint64_t, s.state.position),
     LTO_BOOL("state.position-unknown", s.state.positionUnknown),
     // Where the data file's bytes begin on the tape; earlier files kept no
@@ -315,6 +322,11 @@ class StateFileParser::Impl {
     // otherwise.
     if (!seen_[KeyIndex("profile.generation")]) {
       saved.profile.generation = Profile::For(saved.profile.kind).generation;
+    }
+    // Files from before the cartridge's memory: the kind says whether the
+    // drive reads it.
+    if (!seen_[KeyIndex("profile.cartridge-memory")]) {
+      saved.profile.cartridgeMemory = Profile::For(saved.profile.kind).cartridgeMemory;
     }
     if (!DriveGenerationValid(saved.profile.generation)) {
       return "profile.generation " + std::to_string(saved.profile.generation) +

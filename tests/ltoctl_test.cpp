@@ -1668,6 +1668,9 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       // clang-format on
       {"weof", "asf", "1", "rewoffl"},
       {"--tapealert", "off", "logs", "health", "--check"},
+      {"attributes"},
+      {"--drive", "unknown", "attributes"},  // refused: no cartridge memory
+      {"write", "/dev/null", "rewind", "read", "/dev/null", "eod", "test", "1M"},
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
       {"wset"},  // refused: LTO has no setmarks

@@ -70,6 +70,12 @@ TEST(ScsiBuilders, LayOutEachCommandByteForByte) {
       {"MODE SENSE(6) of a page, no block descriptor",
        {0x1A, 0x08, 0x0F, 0, 0x20, 0},
        build(6, [](uint8_t *c) { ScsiBuildModeSense6(c, MODE_SENSE_DBD, 0x0F, 0x20); })},
+      {"READ ATTRIBUTE values from the first",
+       {0x8C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0, 0},
+       build(16, [](uint8_t *c) { ScsiBuildReadAttribute(c, READ_ATTRIBUTE_VALUES, 0, 0, 4096); })},
+      {"READ ATTRIBUTE, partition, first identifier, long allocation",
+       {0x8C, 0x05, 0, 0, 0, 0, 0, 0x01, 0x04, 0x01, 0x01, 0x02, 0x03, 0x04, 0, 0},
+       build(16, [](uint8_t *c) { ScsiBuildReadAttribute(c, 0xE5, 1, 0x0401, 0x01020304); })},
       {"READ(6) of one variable block",
        {0x08, 0, 0x01, 0x00, 0x00, 0},
        build(6,
@@ -580,6 +586,121 @@ TEST(ScsiLogReaders, ParameterNumbersOnlyWhenWholeAndWithinSixtyFourBits) {
     EXPECT_EQ(parameter.control, 0x60) << c.name;
     uint64_t value = 1;
     EXPECT_EQ(ScsiLogParameterNumber(parameter, &value), c.read) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// READ ATTRIBUTE answers: the header, then attributes.
+
+struct Attribute {
+  uint16_t id;
+  uint8_t format;
+  Bytes value;
+};
+
+// An ATTRIBUTE VALUES answer; Announced < 0 announces what is there, Sent
+// >= 0 cuts the answer to that many bytes.
+Bytes AttributeAnswer(const std::vector<Attribute> &attributes, long announced = -1,
+                      long sent = -1) {
+  Bytes data(ATTRIBUTE_DATA_HEADER_LENGTH, 0);
+  for (const Attribute &a : attributes) {
+    Bytes header(ATTRIBUTE_HEADER_LENGTH);
+    ScsiPutAttributeHeader(header.data(), a.id, a.id < 0x0800, a.format,
+                           static_cast<uint16_t>(a.value.size()));
+    data.insert(data.end(), header.begin(), header.end());
+    data.insert(data.end(), a.value.begin(), a.value.end());
+  }
+  const size_t length =
+      announced < 0 ? data.size() - ATTRIBUTE_DATA_HEADER_LENGTH : size_t(announced);
+  ScsiPutBigEndian(data.data(), length, 4);
+  if (sent >= 0) data.resize(size_t(sent));
+  return data;
+}
+
+std::vector<Walked> WalkAttributes(const Bytes &answer) {
+  std::vector<Walked> walked;
+  ScsiAttributeHeader header;
+  if (!ScsiReadAttributeHeader(answer.data(), answer.size(), &header)) return walked;
+  ScsiAttributeIterator attributes(header);
+  ScsiAttribute attribute;
+  while (attributes.Next(&attribute)) {
+    walked.push_back({attribute.id, Text(attribute.value), attribute.cut});
+  }
+  return walked;
+}
+
+TEST(ScsiAttributeReaders, WalkNeverPastTheAvailableLengthNorTheBytesReceived) {
+  const std::vector<Attribute> three = {{0x0003, ATTRIBUTE_FORMAT_BINARY, Value("ab")},
+                                        {0x0400, ATTRIBUTE_FORMAT_ASCII, Value("cdef")},
+                                        {0x0806, ATTRIBUTE_FORMAT_ASCII, Value("g")}};
+  // 4 + 7 + 9 + 6 = 26 bytes whole.
+  struct Case {
+    const char *name;
+    Bytes answer;
+    std::vector<Walked> walked;
+  };
+  const Case cases[] = {
+      {"whole",
+       AttributeAnswer(three),
+       {{0x0003, "ab", false}, {0x0400, "cdef", false}, {0x0806, "g", false}}},
+      {"no attributes", AttributeAnswer({}), {}},
+      {"available length ends inside a value",
+       AttributeAnswer(three, 14),
+       {{0x0003, "ab", false}, {0x0400, "cd", true}}},
+      {"available length ends inside a header", AttributeAnswer(three, 9), {{0x0003, "ab", false}}},
+      {"available length says nothing", AttributeAnswer(three, 0), {}},
+      {"answer cut inside the last value (allocation too short)",
+       AttributeAnswer(three, -1, 25),
+       {{0x0003, "ab", false}, {0x0400, "cdef", false}, {0x0806, "", true}}},
+      {"answer cut inside the last header",
+       AttributeAnswer(three, -1, 22),
+       {{0x0003, "ab", false}, {0x0400, "cdef", false}}},
+      {"answer cut inside the first value", AttributeAnswer(three, -1, 10), {{0x0003, "a", true}}},
+      {"available length lies beyond the answer",
+       AttributeAnswer(three, 0xFFFFFFFF, 20),
+       {{0x0003, "ab", false}, {0x0400, "cdef", false}}},
+      {"header only", AttributeAnswer(three, -1, 4), {}},
+      {"header cut", AttributeAnswer(three, -1, 3), {}},
+      {"empty", Bytes{}, {}},
+  };
+  for (const Case &c : cases) {
+    // A buffer of exactly the answer's size: reading past it is caught.
+    EXPECT_EQ(WalkAttributes(c.answer), c.walked) << c.name;
+  }
+}
+
+TEST(ScsiAttributeReaders, HeaderFieldsAndNumbersOnlyWhenWholeBinaryAndWithinSixtyFourBits) {
+  struct Case {
+    const char *name;
+    Bytes answer;
+    bool readOnly;
+    uint8_t format;
+    bool read;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"one byte", AttributeAnswer({{0x0405, 0, {0x5E}}}), true, 0, true, 0x5E},
+      {"eight bytes", AttributeAnswer({{0x0003, 0, {0, 0, 0, 0, 0, 0, 0x01, 0x02}}}), true, 0, true,
+       0x0102},
+      {"all ones", AttributeAnswer({{0x0220, 0, Bytes(8, 0xFF)}}), true, 0, true, UINT64_MAX},
+      {"nine bytes, too wide", AttributeAnswer({{0x0220, 0, Bytes(9, 0)}}), true, 0, false, 0},
+      {"ASCII is not a number", AttributeAnswer({{0x0400, 1, Value("12")}}), true, 1, false, 0},
+      {"host attribute, writable text", AttributeAnswer({{0x0803, 2, Value("x")}}), false, 2, false,
+       0},
+      {"empty value", AttributeAnswer({{0x0003, 0, {}}}), true, 0, false, 0},
+      {"cut value", AttributeAnswer({{0x0003, 0, Bytes(8, 1)}}, -1, 12), true, 0, false, 0},
+  };
+  for (const Case &c : cases) {
+    ScsiAttributeHeader header;
+    ASSERT_TRUE(ScsiReadAttributeHeader(c.answer.data(), c.answer.size(), &header)) << c.name;
+    ScsiAttributeIterator attributes(header);
+    ScsiAttribute attribute;
+    ASSERT_TRUE(attributes.Next(&attribute)) << c.name;
+    EXPECT_EQ(attribute.readOnly, c.readOnly) << c.name;
+    EXPECT_EQ(attribute.format, c.format) << c.name;
+    uint64_t value = 1;
+    EXPECT_EQ(ScsiAttributeNumber(attribute, &value), c.read) << c.name;
     EXPECT_EQ(value, c.value) << c.name;
   }
 }

@@ -39,6 +39,7 @@ SavedDrive Unusual() {
   p.compressionPage = false;
   p.honoursDbd = false;
   p.capacityPage = false;
+  p.cartridgeMemory = false;
   p.maxBlockLength = 0x40000;
   p.minBlockLength = 3;
   p.cartridgeLoaded = false;
@@ -60,6 +61,7 @@ SavedDrive Unusual() {
   s.cartridge.capacityMb = 6000000;
   s.cartridge.densityCode = 0x5C;
   s.cartridge.cleaningsLeft = 3;
+  s.cartridge.memory = {0xFFFFFFFF, 2, 0xFFFFFFFFFFFFFFFF, 123456789012345, 987};
   s.motion = tape::sim::Motion{tape::sim::MotionKind::Erase, 1700000000123, 4567};
   s.fault = tape::sim::Fault{tape::sim::FaultKind::Hardware, tape::sim::CommandClass::Load};
   s.usageBytes = 987654321;
@@ -98,6 +100,7 @@ void ExpectSame(const SavedDrive &a, const SavedDrive &b) {
   EXPECT_EQ(p.compressionPage, q.compressionPage);
   EXPECT_EQ(p.honoursDbd, q.honoursDbd);
   EXPECT_EQ(p.capacityPage, q.capacityPage);
+  EXPECT_EQ(p.cartridgeMemory, q.cartridgeMemory);
   EXPECT_EQ(p.maxBlockLength, q.maxBlockLength);
   EXPECT_EQ(p.minBlockLength, q.minBlockLength);
   EXPECT_EQ(p.cartridgeLoaded, q.cartridgeLoaded);
@@ -154,9 +157,9 @@ TEST(SimStateFile, EveryFieldComesBackAsSaved) {
 // saved by the state file and compared above.
 TEST(SimStateFile, KnowsEveryFieldOfTheDrive) {
   EXPECT_EQ(sizeof(Profile), 56u) << "Profile changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(DriveState), 328u)
+  EXPECT_EQ(sizeof(DriveState), 360u)
       << "DriveState changed: save the new field in sim_state_file.cpp";
-  EXPECT_EQ(sizeof(Cartridge), 24u)
+  EXPECT_EQ(sizeof(Cartridge), 56u)
       << "Cartridge changed: save the new field in sim_state_file.cpp";
 }
 
@@ -205,6 +208,13 @@ TEST(SimStateFile, CommentsBlankLinesAndLeftOutKeysAreAccepted) {
   EXPECT_EQ(read.state.tape.Objects(), 2u);
   EXPECT_EQ(read.state.position, 2u);
   EXPECT_TRUE(read.profile.tapeAlert);  // left out: the default
+  // Files from before the cartridge's memory: a blank memory, read by the
+  // drives that read it.
+  EXPECT_TRUE(read.profile.cartridgeMemory);
+  EXPECT_EQ(read.state.cartridge.memory, tape::sim::CartridgeMemory{});
+  ASSERT_TRUE(ParseStateFile("lto-sim-state 1\nprofile.kind unknown\nend\n", &read, &error))
+      << error;
+  EXPECT_FALSE(read.profile.cartridgeMemory);
 
   // The cartridge's kind as earlier versions wrote it.
   ASSERT_TRUE(

@@ -27,6 +27,15 @@ struct SimRequest {
   tape::sim::Fault fault;                              // fault
 };
 
+// What write, read and test move and how.
+struct DataRequest {
+  std::string path;                   // write: input, read: output; empty: stdin, stdout
+  std::optional<uint32_t> blockSize;  // --block-size: 0 variable, else fixed; else the medium's
+  std::optional<uint64_t> count;      // --count: at most this many blocks
+  uint64_t testBytes = 0;             // test: bytes of pattern
+  bool overwrite = false;             // test: even when data follows the position
+};
+
 // One command as given, its arguments checked. Each field is read only by
 // the commands its comment names.
 struct Command {
@@ -50,6 +59,7 @@ struct Command {
   uint32_t intervalMs = 0;        // wait
   uint32_t timeoutSeconds = 0;    // wait
   SimRequest sim;                 // sim
+  DataRequest data;               // write, read, test
 };
 
 // How the simulated drive is built when it starts afresh.
@@ -112,6 +122,8 @@ int64_t ParseOffset(const std::string &text, const std::string &what);
 // leading 0, times 1024, 1024^2 or 1024^3 with a k, M or G after it.
 ULONG ParseMtCount(const std::string &text, const std::string &what);
 bool ParseOnOff(const std::string &text, const std::string &what);
+// Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
+uint64_t ParseSize(const std::string &text, const std::string &what);
 // An LTO generation as "8", "LTO-8" or "lto8", from Oldest to the newest
 // known.
 uint8_t ParseGeneration(const std::string &text, const std::string &what, unsigned oldest);

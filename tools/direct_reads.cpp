@@ -47,6 +47,10 @@ Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
 
 }  // namespace
 
+Refusal RefusalOf(const DirectAnswer &answer, const std::string &what) {
+  return DirectRefusal(answer, what);
+}
+
 Fact<std::string> ReadSerialNumber(DriveSession &session) {
   constexpr uint16_t kLength = 64;
   const std::string what = "INQUIRY of the serial number page (0x80)";

@@ -14,6 +14,9 @@
 
 namespace ltoctl {
 
+// Who refused a command the tool sent itself, and how: What names it.
+Refusal RefusalOf(const DirectAnswer &answer, const std::string &what);
+
 // The unit serial number page of the drive's vital product data.
 Fact<std::string> ReadSerialNumber(DriveSession &session);
 

@@ -132,6 +132,23 @@ Outcome RunStatus(DriveSession &session, const Command &command);
 Outcome RunWait(DriveSession &session, const Command &command);
 
 // ---------------------------------------------------------------------------
+// data.cpp: write, read and test, through the class driver's data path.
+
+Outcome RunWrite(DriveSession &session, const Command &command);
+Outcome RunRead(DriveSession &session, const Command &command);
+Outcome RunTest(DriveSession &session, const Command &command);
+void FinishWrite(const Given &given, Command *command);
+void FinishRead(const Given &given, Command *command);
+void FinishTest(const Given &given, Command *command);
+// read with no FILE: its data goes to standard output.
+bool WritesStandardOutput(const Command &command);
+
+// ---------------------------------------------------------------------------
+// attributes.cpp: the cartridge's memory.
+
+Outcome RunAttributes(DriveSession &session, const Command &command);
+
+// ---------------------------------------------------------------------------
 // info.cpp: everything, each request once.
 
 Outcome RunInfo(DriveSession &session, const Command &command);

@@ -12,6 +12,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/device.h"
+#include "tools/families.h"
 #include "tools/names.h"
 #include "tools/sim_commands.h"
 #include "tools/trace.h"
@@ -69,6 +70,9 @@ std::string ReportHead(Record &record, const std::string &device) {
 
 // Runs the commands in order until one fails; gives the exit code.
 int RunCommands(DriveSession &session, const Options &options, Json *results) {
+  // Data on standard output: every report of the run goes to standard error.
+  const bool dataOnStdout = std::any_of(options.commands.begin(), options.commands.end(),
+                                        [](const Command &c) { return WritesStandardOutput(c); });
   for (const Command &command : options.commands) {
     Outcome outcome = Execute(session, command);
     if (options.json) results->push_back(OutcomeJson(outcome));
@@ -77,7 +81,11 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     if (!options.json && reported) {
       std::string text = ReportHead(outcome.record, session.Uri());
       RenderText(outcome.record, 0, &text);
-      Print(text);
+      if (dataOnStdout) {
+        (void)std::fputs(text.c_str(), stderr);
+      } else {
+        Print(text);
+      }
     }
     for (const std::string &warning : outcome.warnings) {
       PrintError(command.name + ": warning: " + warning);
@@ -183,6 +191,20 @@ int RunOn(DriveSession &session, const Options &options) {
   return exitCode;
 }
 
+// A JSON document and data on standard output would be mixed.
+std::optional<int> RefuseJsonWithData(const Options &options) {
+  if (!options.json) return std::nullopt;
+  for (const Command &command : options.commands) {
+    if (!WritesStandardOutput(command)) continue;
+    const std::string message = command.name +
+                                " to standard output cannot share it with --json: give " +
+                                command.name + " a FILE";
+    PrintError(message);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
 // Which drive is used, and why, is said on every run before anything is
 // sent: a default that was not meant is seen before it acts.
 void SayDevice(const Options &options) {
@@ -196,6 +218,7 @@ int Main(const std::vector<std::string> &args) {
   if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
   SayDevice(options);
   if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
+  if (const std::optional<int> refused = RefuseJsonWithData(options)) return *refused;
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
   OpenFailure failure;

@@ -98,6 +98,7 @@ struct Outcome {
   bool shown = false;                 // the record is shown even when the command failed
   std::vector<std::string> warnings;  // a success the operator should know more of
   Record record;                      // the result; on failure what was learnt before it
+  bool reportOnStderr = false;        // standard output carries the command's data
 
   // The outcome of a command that is one request.
   static Outcome Of(const std::string &command, const RequestEnd &end, Record record);

@@ -318,7 +318,8 @@ Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
 // ---------------------------------------------------------------------------
 // Reading what each action takes.
 
-// Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
+}  // namespace
+
 uint64_t ParseSize(const std::string &text, const std::string &what) {
   constexpr std::pair<char, uint64_t> kUnits[] = {
       {'K', 1000}, {'M', 1000000}, {'G', 1000000000}, {'T', 1000000000000}};
@@ -345,6 +346,8 @@ uint64_t ParseSize(const std::string &text, const std::string &what) {
   }
   return number * unit;
 }
+
+namespace {
 
 template <typename T>
 T Named(const std::string &text, const std::string &what, std::span<const std::string_view> names) {

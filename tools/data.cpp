@@ -1,0 +1,624 @@
+// write, read and test: data through the class driver's data path (READ(6)
+// and WRITE(6) built by the class driver with the medium's block size), in
+// blocks of the medium's fixed size or variable blocks, between the tape and
+// a file, standard input or standard output.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "host/data_path.h"
+#include "tools/commands.h"
+#include "tools/families.h"
+#include "tools/names.h"
+
+namespace ltoctl {
+
+using tape::Request;
+
+namespace {
+
+// A file or stream of the run's own could not be read or written.
+constexpr int kExitFileError = kExitCannotOpen;
+
+// Variable blocks written from a stream, and fixed transfers, of this size.
+constexpr uint32_t kTransferBytes = 262144;
+// A variable read asks for the longest block READ(6) can carry.
+constexpr uint32_t kVariableReadBytes = READ_WRITE6_MAX_LENGTH;
+constexpr uint64_t kDefaultTestBytes = 100000000;
+
+// ---------------------------------------------------------------------------
+// Files and streams.
+
+// A file of the run: opened by name, or standard input or output; closed
+// when it was opened here.
+class Stream {
+ public:
+  Stream(const std::string &path, bool output) : name_(path) {
+    if (path.empty()) {
+      fd_ = output ? STDOUT_FILENO : STDIN_FILENO;
+      name_ = output ? "standard output" : "standard input";
+      return;
+    }
+    fd_ = output ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    owned_ = fd_ >= 0;
+    if (fd_ < 0) error_ = errno;
+  }
+  ~Stream() {
+    if (owned_) (void)close(fd_);
+  }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string &name() const { return name_; }
+  std::string Error() const { return std::strerror(error_); }
+
+  // Fills Buffer as far as the input goes: fewer bytes only at its end.
+  // Nullopt on a read error.
+  std::optional<size_t> Fill(std::span<uint8_t> buffer) {
+    size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = read(fd_, buffer.data() + got, buffer.size() - got);
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        return std::nullopt;
+      }
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
+  // Writes all of Data; false on an error.
+  bool WriteAll(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+      const ssize_t n = write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data = data.subspan(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // A file written is on its disk before the run says it is done.
+  bool Flush() {
+    if (!owned_ || fsync(fd_) == 0 || errno == EINVAL) return true;
+    error_ = errno;
+    return false;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool owned_ = false;
+  int error_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Progress on a terminal, and throughput.
+
+class Progress {
+ public:
+  explicit Progress(const char *verb)
+      : verb_(verb), terminal_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+  void Moved(uint64_t bytes) {
+    if (!terminal_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - shown_ < std::chrono::milliseconds(250)) return;
+    shown_ = now;
+    (void)std::fprintf(stderr, "\r%s %s (%s/s)   ", verb_, HumanBytes(bytes).c_str(),
+                       HumanBytes(Rate(bytes)).c_str());
+    printed_ = true;
+  }
+  // Ends the line, and gives the seconds taken.
+  double Done() const {
+    if (printed_) (void)std::fputs("\n", stderr);
+    return Seconds();
+  }
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+  uint64_t Rate(uint64_t bytes) const {
+    const double seconds = Seconds();
+    return seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const char *verb_;
+  bool terminal_;
+  Clock::time_point start_;
+  Clock::time_point shown_{};
+  bool printed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Blocks.
+
+// How the transfers cut the data.
+struct Blocking {
+  tape::BlockMode mode;
+  uint32_t transfer = 0;  // bytes a transfer asks for at most
+};
+
+std::string BlockingText(const Blocking &blocking) {
+  return blocking.mode.Fixed() ? "fixed, " + Bytes(blocking.mode.blockSize) + " each"
+                               : std::string("variable length");
+}
+
+// The medium's block size: set first when --block-size was given (the
+// driver's set-media-parameters request, as the class driver sets it),
+// else as the driver reports it. False with Outcome filled when the driver
+// or the drive refused.
+bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
+                   Outcome *outcome) {
+  uint32_t size = 0;
+  RequestEnd end;
+  if (command.data.blockSize) {
+    TAPE_SET_MEDIA_PARAMETERS media{};
+    media.BlockSize = *command.data.blockSize;
+    end = session.Send(Request::SetMediaParameters, &media, command.name);
+    size = *command.data.blockSize;
+    outcome->context = "setting the block size to " + Bytes(size);
+  } else {
+    TAPE_GET_MEDIA_PARAMETERS media{};
+    end = session.Send(Request::GetMediaParameters, &media, command.name);
+    size = media.BlockSize;
+    outcome->context = "reading the medium's block size";
+  }
+  if (!end.ok()) {
+    *outcome = Outcome::Of(command.name, end, {});
+    outcome->context = command.data.blockSize ? "setting the block size to " + Bytes(size)
+                                              : "reading the medium's block size";
+    return false;
+  }
+  outcome->context.clear();
+  blocking->mode.blockSize = size;
+  if (size == 0) {
+    blocking->transfer = reading ? kVariableReadBytes : kTransferBytes;
+  } else {
+    blocking->transfer = std::max<uint32_t>(1, kTransferBytes / size) * size;
+  }
+  return true;
+}
+
+// Bytes the next transfer asks for: one transfer, no more blocks than the
+// count leaves.
+size_t NextTransfer(const Blocking &blocking, const std::optional<uint64_t> &count,
+                    uint64_t blocks) {
+  if (!count) return blocking.transfer;
+  const uint64_t left = *count - std::min(*count, blocks);
+  if (!blocking.mode.Fixed()) return left == 0 ? 0 : blocking.transfer;
+  return static_cast<size_t>(
+      std::min<uint64_t>(blocking.transfer, left * uint64_t{blocking.mode.blockSize}));
+}
+
+uint64_t BlocksOf(const Blocking &blocking, uint64_t bytes) {
+  return blocking.mode.Fixed() ? bytes / blocking.mode.blockSize : (bytes > 0 ? 1 : 0);
+}
+
+// A transfer the drive did not end well: its status, who refused it, and
+// how far the data got.
+void FailTransfer(const tape::DataResult &result, const std::string &done, Outcome *outcome) {
+  outcome->status = result.status;
+  outcome->context = done;
+  if (result.status == TAPE_STATUS_INVALID_BLOCK_LENGTH) {
+    outcome->refusal = {Refusal::By::Drive,
+                        "a block of another length than the medium's fixed block size (give "
+                        "--block-size 0 for variable blocks, or the size it was written with)"};
+  } else if (result.sent) {
+    outcome->refusal = {Refusal::By::Drive, "the drive answered " + DriveAnswerText(result.scsi)};
+  } else {
+    outcome->refusal = {Refusal::By::Driver, "the class driver refused the transfer"};
+  }
+}
+
+void FailFile(const std::string &text, Outcome *outcome) {
+  outcome->exitCode = kExitFileError;
+  outcome->error = text;
+}
+
+// ---------------------------------------------------------------------------
+// write
+
+struct WriteTally {
+  uint64_t bytes = 0;
+  uint64_t blocks = 0;
+  uint64_t padding = 0;  // zeros after the input, to a whole block
+  bool earlyWarning = false;
+};
+
+std::string WrittenText(const WriteTally &tally) {
+  return fmt::format("{} in {} were written", Bytes(tally.bytes),
+                     Plural(tally.blocks, "block", "blocks"));
+}
+
+// Pads a fixed transfer to whole blocks; gives the bytes to write.
+size_t PadToBlocks(const Blocking &blocking, std::span<uint8_t> buffer, size_t got,
+                   WriteTally *tally) {
+  if (!blocking.mode.Fixed() || got % blocking.mode.blockSize == 0) return got;
+  const size_t whole = (got / blocking.mode.blockSize + 1) * blocking.mode.blockSize;
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+            buffer.begin() + static_cast<std::ptrdiff_t>(whole), 0);
+  tally->padding += whole - got;
+  return whole;
+}
+
+// Writes the input to the tape until it ends or the count is reached;
+// false with Outcome filled when the input or the tape failed.
+bool CopyToTape(DriveSession &session, const Command &command, const Blocking &blocking,
+                Stream &input, WriteTally *tally, Outcome *outcome) {
+  std::vector<uint8_t> buffer(blocking.transfer);
+  Progress progress("written");
+  for (;;) {
+    const size_t want = NextTransfer(blocking, command.data.count, tally->blocks);
+    if (want == 0) break;
+    const std::optional<size_t> got = input.Fill(std::span(buffer).first(want));
+    if (!got) {
+      FailFile(fmt::format("reading {}: {}; {}; the tape stands after them", input.name(),
+                           input.Error(), WrittenText(*tally)),
+               outcome);
+      return false;
+    }
+    if (*got == 0) break;
+    const size_t length = PadToBlocks(blocking, buffer, *got, tally);
+    const tape::DataResult result =
+        tape::WriteData(session.Device(), std::span(buffer).first(length), blocking.mode);
+    tally->bytes += result.bytes;
+    tally->blocks += BlocksOf(blocking, result.bytes);
+    progress.Moved(tally->bytes);
+    tally->earlyWarning = tally->earlyWarning || result.earlyWarning;
+    if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
+      progress.Done();
+      FailTransfer(result, WrittenText(*tally) + " before it; the input is read past them",
+                   outcome);
+      return false;
+    }
+    if (*got < want) break;
+  }
+  progress.Done();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// read
+
+struct ReadTally {
+  uint64_t bytes = 0;
+  uint64_t blocks = 0;
+  const char *stop = "the count was read";
+};
+
+// Reads from the tape into the output until a filemark, end of data or the
+// count; false with Outcome filled when the tape or the output failed.
+bool CopyFromTape(DriveSession &session, const Command &command, const Blocking &blocking,
+                  Stream &output, ReadTally *tally, Outcome *outcome) {
+  std::vector<uint8_t> buffer(blocking.transfer);
+  Progress progress("read");
+  for (;;) {
+    const size_t want = NextTransfer(blocking, command.data.count, tally->blocks);
+    if (want == 0) break;
+    const tape::DataResult result =
+        tape::ReadData(session.Device(), std::span(buffer).first(want), blocking.mode);
+    const uint64_t blocks =
+        blocking.mode.Fixed() ? result.bytes / blocking.mode.blockSize : (result.bytes > 0);
+    if (!output.WriteAll(std::span(buffer).first(result.bytes))) {
+      progress.Done();
+      FailFile(fmt::format("writing {}: {}; {} in {} were read from the tape and written, and "
+                           "the {} after them are lost; the tape stands after them",
+                           output.name(), output.Error(), Bytes(tally->bytes),
+                           Plural(tally->blocks, "block", "blocks"), Bytes(result.bytes)),
+               outcome);
+      return false;
+    }
+    tally->bytes += result.bytes;
+    tally->blocks += blocks;
+    progress.Moved(tally->bytes);
+    if (result.filemark || result.endOfData) {
+      tally->stop = result.filemark ? "a filemark (the tape is past it)" : "end of data";
+      session.Landed() = {result.filemark, result.endOfData};
+      break;
+    }
+    if (result.status != TAPE_STATUS_SUCCESS) {
+      progress.Done();
+      FailTransfer(result,
+                   fmt::format("{} in {} were read before it", Bytes(tally->bytes),
+                               Plural(tally->blocks, "block", "blocks")),
+                   outcome);
+      return false;
+    }
+  }
+  progress.Done();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// test
+
+// The pattern of block Index: no two blocks alike, nothing a compressor
+// shrinks.
+void FillPattern(uint64_t index, std::span<uint8_t> block) {
+  uint64_t state = (index + 1) * 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < block.size(); i++) {
+    if (i % 8 == 0) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+    }
+    block[i] = static_cast<uint8_t>(state >> ((i % 8) * 8));
+  }
+}
+
+struct TestTally {
+  uint64_t bytes = 0;
+  uint64_t transfers = 0;
+  uint64_t blocks = 0;
+  double writeSeconds = 0;
+  double readSeconds = 0;
+  bool earlyWarning = false;
+};
+
+bool WritePattern(DriveSession &session, const Command &command, const Blocking &blocking,
+                  TestTally *tally, Outcome *outcome) {
+  std::vector<uint8_t> buffer(blocking.transfer);
+  Progress progress("written");
+  while (tally->bytes < command.data.testBytes) {
+    const size_t length = static_cast<size_t>(
+        std::min<uint64_t>(blocking.transfer, command.data.testBytes - tally->bytes));
+    const std::span<uint8_t> block = std::span(buffer).first(length);
+    FillPattern(tally->transfers, block);
+    const tape::DataResult result = tape::WriteData(session.Device(), block, blocking.mode);
+    tally->bytes += result.bytes;
+    tally->blocks += BlocksOf(blocking, result.bytes);
+    tally->earlyWarning = tally->earlyWarning || result.earlyWarning;
+    progress.Moved(tally->bytes);
+    if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
+      progress.Done();
+      FailTransfer(result, "writing the pattern, after " + Bytes(tally->bytes), outcome);
+      return false;
+    }
+    tally->transfers++;
+  }
+  tally->writeSeconds = progress.Done();
+  return true;
+}
+
+bool SpaceBack(DriveSession &session, const Command &command, uint64_t blocks, Outcome *outcome) {
+  TAPE_SET_POSITION position{};
+  position.Method = TAPE_SPACE_RELATIVE_BLOCKS;
+  position.Offset.QuadPart = -static_cast<LONGLONG>(blocks);
+  const RequestEnd end = session.Send(Request::SetPosition, &position, command.name);
+  if (end.ok()) return true;
+  *outcome = Outcome::Of(command.name, end, {});
+  outcome->context = "spacing back over the " + Plural(blocks, "block", "blocks") + " written";
+  return false;
+}
+
+// Reads the pattern back and compares it; false with Outcome filled on a
+// failed read or a miscompare.
+bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tally,
+                 Outcome *outcome) {
+  std::vector<uint8_t> buffer(blocking.transfer), expected(blocking.transfer);
+  Progress progress("read");
+  uint64_t read = 0;
+  for (uint64_t transfer = 0; transfer < tally->transfers; transfer++) {
+    const size_t length =
+        static_cast<size_t>(std::min<uint64_t>(blocking.transfer, tally->bytes - read));
+    const tape::DataResult result =
+        tape::ReadData(session.Device(), std::span(buffer).first(length), blocking.mode);
+    if (result.status != TAPE_STATUS_SUCCESS || result.bytes != length) {
+      progress.Done();
+      FailTransfer(result, "reading the pattern back, after " + Bytes(read), outcome);
+      if (result.status == TAPE_STATUS_SUCCESS) outcome->status = TAPE_STATUS_IO_DEVICE_ERROR;
+      return false;
+    }
+    FillPattern(transfer, std::span(expected).first(length));
+    const auto [wrote, got] = std::mismatch(
+        expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin());
+    if (wrote != expected.begin() + static_cast<std::ptrdiff_t>(length)) {
+      progress.Done();
+      const auto at = static_cast<uint64_t>(wrote - expected.begin());
+      outcome->exitCode = kExitMiscompare;
+      outcome->error = fmt::format(
+          "miscompare: byte {} of the pattern (transfer {}, byte {}) was written as {} and read "
+          "back as {}",
+          read + at, transfer, at, Hex(*wrote, 2), Hex(*got, 2));
+      return false;
+    }
+    read += length;
+    progress.Moved(read);
+  }
+  tally->readSeconds = progress.Done();
+  return true;
+}
+
+// Whether the tape is at end of data: a read there meets it and moves
+// nothing; a block or filemark read instead is spaced back over.
+bool AtEndOfData(DriveSession &session, const Command &command, Outcome *outcome) {
+  std::vector<uint8_t> buffer(kVariableReadBytes);
+  tape::BlockMode mode;
+  mode.suppressIncorrectLength = true;
+  const tape::DataResult result = tape::ReadData(session.Device(), buffer, mode);
+  if (result.endOfData) return true;
+  TAPE_SET_POSITION back{};
+  back.Method = result.filemark ? TAPE_SPACE_FILEMARKS : TAPE_SPACE_RELATIVE_BLOCKS;
+  back.Offset.QuadPart = -1;
+  if (result.status == TAPE_STATUS_SUCCESS || result.filemark) {
+    const RequestEnd end = session.Send(Request::SetPosition, &back, command.name);
+    outcome->exitCode = kExitUsage;
+    outcome->error = fmt::format(
+        "a {} follows the position{}: writing the test pattern here would end the data there; "
+        "space to end of data (eod) first, or give --overwrite",
+        result.filemark ? "filemark" : "block",
+        end.ok() ? "" : ", and spacing back over what was read to look failed");
+    return false;
+  }
+  FailTransfer(result, "looking for end of data", outcome);
+  return false;
+}
+
+Record TestRecord(const Blocking &blocking, const TestTally &tally) {
+  const auto rate = [&](double seconds) {
+    return seconds > 0 ? static_cast<uint64_t>(static_cast<double>(tally.bytes) / seconds) : 0;
+  };
+  Record r;
+  r.title = fmt::format("Wrote {} in blocks ({}) and read it back: the same.",
+                        HumanBytes(tally.bytes), BlockingText(blocking));
+  r.Number("bytes", "Bytes", tally.bytes)
+      .Number("blocks", "Blocks", tally.blocks)
+      .Number("block_size", "Block size", blocking.mode.blockSize,
+              blocking.mode.Fixed() ? Bytes(blocking.mode.blockSize) : "variable")
+      .Number(
+          "write_rate", "Write", rate(tally.writeSeconds),
+          fmt::format("{}/s ({:.2f} s)", HumanBytes(rate(tally.writeSeconds)), tally.writeSeconds))
+      .Number(
+          "read_rate", "Read", rate(tally.readSeconds),
+          fmt::format("{}/s ({:.2f} s)", HumanBytes(rate(tally.readSeconds)), tally.readSeconds));
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the command line.
+
+void FinishDataOptions(const Given &given, Command *c) {
+  if (auto size = given.Value("--block-size")) {
+    const ULONG blockSize = ParseUlong(*size, "--block-size");
+    if (blockSize > READ_WRITE6_MAX_LENGTH) {
+      throw UsageError{fmt::format("--block-size {} is more than a block can be ({})", *size,
+                                   READ_WRITE6_MAX_LENGTH)};
+    }
+    c->data.blockSize = blockSize;
+  }
+  if (auto count = given.Value("--count")) c->data.count = ParseSize(*count, "--count");
+}
+
+}  // namespace
+
+void FinishWrite(const Given &given, Command *c) {
+  FinishDataOptions(given, c);
+  if (!given.Args().empty()) c->data.path = given.Args()[0];
+}
+
+void FinishRead(const Given &given, Command *c) { FinishWrite(given, c); }
+
+void FinishTest(const Given &given, Command *c) {
+  FinishDataOptions(given, c);
+  if (c->data.count) throw UsageError{"test takes a SIZE, not --count"};
+  c->data.overwrite = given.Flag("--overwrite");
+  c->data.testBytes = given.Args().empty() ? kDefaultTestBytes : ParseSize(given.Args()[0], "SIZE");
+  if (c->data.testBytes == 0) throw UsageError{"test SIZE must be more than 0"};
+}
+
+bool WritesStandardOutput(const Command &command) {
+  return command.entry != nullptr && command.entry->run == RunRead && command.data.path.empty();
+}
+
+Outcome RunWrite(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  Stream input(command.data.path, false);
+  if (!input.ok()) {
+    FailFile(fmt::format("cannot open {}: {}; nothing was written", input.name(), input.Error()),
+             &outcome);
+    return outcome;
+  }
+  Blocking blocking;
+  if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
+  WriteTally tally;
+  const bool copied = CopyToTape(session, command, blocking, input, &tally, &outcome);
+  session.Landed() = {};
+  if (!copied) return outcome;
+  // A file ends with a filemark, as a tape device writes one when it is
+  // closed after writing.
+  TAPE_WRITE_MARKS mark{TAPE_FILEMARKS, 1, FALSE};
+  const RequestEnd end = session.Send(Request::WriteMarks, &mark, command.name);
+  if (!end.ok() && !tally.earlyWarning) {
+    outcome = Outcome::Of(command.name, end, {});
+    outcome.context = WrittenText(tally) + ", then writing the filemark after them";
+    return outcome;
+  }
+  session.Landed() = {true, true};
+  outcome.record.title =
+      fmt::format("Wrote {} in {} ({}), then a filemark.", Bytes(tally.bytes),
+                  Plural(tally.blocks, "block", "blocks"), BlockingText(blocking));
+  outcome.record.JsonOnly("bytes", tally.bytes)
+      .JsonOnly("blocks", tally.blocks)
+      .JsonOnly("block_size", uint64_t{blocking.mode.blockSize})
+      .JsonOnly("padding", tally.padding);
+  if (tally.padding > 0) {
+    outcome.warnings.push_back(fmt::format(
+        "the input's last block was padded with {} to the block size", Bytes(tally.padding)));
+  }
+  if (tally.earlyWarning) {
+    outcome.warnings.emplace_back("past the early-warning point: the tape nears its end");
+  }
+  return outcome;
+}
+
+Outcome RunRead(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  Blocking blocking;
+  if (!SetUpBlocking(session, command, true, &blocking, &outcome)) return outcome;
+  // A reader that goes away is an error to report, not a signal that ends
+  // the run before the drive's state is kept.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  Stream output(command.data.path, true);
+  if (!output.ok()) {
+    FailFile(fmt::format("cannot open {}: {}; nothing was read", output.name(), output.Error()),
+             &outcome);
+    return outcome;
+  }
+  ReadTally tally;
+  session.Landed() = {};
+  if (!CopyFromTape(session, command, blocking, output, &tally, &outcome)) return outcome;
+  if (!output.Flush()) {
+    FailFile(fmt::format("writing {}: {}; the tape stands after the {} read", output.name(),
+                         output.Error(), Plural(tally.blocks, "block", "blocks")),
+             &outcome);
+    return outcome;
+  }
+  outcome.record.title =
+      fmt::format("Read {} in {} ({}); stopped at {}.", Bytes(tally.bytes),
+                  Plural(tally.blocks, "block", "blocks"), BlockingText(blocking), tally.stop);
+  outcome.record.JsonOnly("bytes", tally.bytes)
+      .JsonOnly("blocks", tally.blocks)
+      .JsonOnly("block_size", uint64_t{blocking.mode.blockSize});
+  return outcome;
+}
+
+Outcome RunTest(DriveSession &session, const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  Blocking blocking;
+  if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
+  if (!command.data.overwrite && !AtEndOfData(session, command, &outcome)) return outcome;
+  // Whole blocks only: the size is rounded up to the block size.
+  Command whole = command;
+  if (const uint32_t size = blocking.mode.blockSize; size != 0) {
+    whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
+  }
+  TestTally tally;
+  session.Landed() = {};
+  if (!WritePattern(session, whole, blocking, &tally, &outcome)) return outcome;
+  if (!SpaceBack(session, command, tally.blocks, &outcome)) return outcome;
+  if (!ReadPattern(session, blocking, &tally, &outcome)) return outcome;
+  outcome.record = TestRecord(blocking, tally);
+  if (tally.earlyWarning) {
+    outcome.warnings.emplace_back("past the early-warning point: the tape nears its end");
+  }
+  return outcome;
+}
+
+}  // namespace ltoctl
