@@ -30,7 +30,8 @@ class LtoctlTarget : public target_test::TargetTest {
   void Done(const std::vector<std::string> &args) {
     const Result run = Run(args);
     EXPECT_EQ(run.exitCode, 0) << Said(run);
-    EXPECT_TRUE(run.err.empty()) << Said(run);
+    // Nothing on standard error but which drive was taken.
+    EXPECT_EQ(run.err, "ltoctl: device: -f: " + Url() + "\n") << Said(run);
   }
 
   // The tape holds Marks filemarks and nothing after them: spacing over
@@ -39,7 +40,9 @@ class LtoctlTarget : public target_test::TargetTest {
     const Result run = Run({"rewind", "space", "filemarks", std::to_string(marks)});
     EXPECT_EQ(run.exitCode, 0) << Said(run);
     const Result beyond = Run({"space", "filemarks", "1"});
-    EXPECT_EQ(beyond.exitCode, 3) << Said(beyond);
+    // This target answers end of data as NO SENSE, which the SCSI
+    // utilities' categories put apart from BLANK CHECK.
+    EXPECT_EQ(beyond.exitCode, 20) << Said(beyond);
     EXPECT_TRUE(Contains(beyond.err, "End-of-data detected")) << Said(beyond);
   }
 
@@ -84,7 +87,7 @@ TEST_F(LtoctlTarget, WritesMarksAndSpacesOverThem) {
   Done({"load", "mark", "3", "rewind", "space", "filemarks", "2", "space", "filemarks", "1"});
   // Past the last mark the drive meets end of data, and says so.
   const Result run = Run({"space", "filemarks", "1"});
-  EXPECT_EQ(run.exitCode, 3) << Said(run);
+  EXPECT_EQ(run.exitCode, 20) << Said(run);
   EXPECT_TRUE(Contains(run.err, "ltoctl: space: no data detected (end of data)")) << Said(run);
   EXPECT_TRUE(Contains(run.err, "SPACE(6)")) << Said(run);
   Done({"space", "eod", "space", "filemarks", "-1", "rewind"});
