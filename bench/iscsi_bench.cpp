@@ -50,23 +50,32 @@ struct HostedTarget {
   }
 };
 
-// Both paths in turns, each timed on its own, so that the ratio of their
-// costs comes from one run under the same load.
-void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
+// The target through the host and through the library alone, each on its
+// own session; false (and the benchmark skipped) when either cannot be had.
+bool OpenBoth(benchmark::State &state, HostedTarget *hosted,
+              std::unique_ptr<bench::RawIscsi> *raw) {
   const std::string url = TargetUrl();
   if (url.empty()) {
     state.SkipWithError(
         "no iSCSI target: start one with scripts/iscsi-target.sh start DIR and set "
         "LTO_ISCSI_URL to DIR/url");
-    return;
+    return false;
   }
   std::string error;
-  HostedTarget hosted;
-  auto raw = bench::OpenRawIscsi(url, &error);
-  if (!raw || !hosted.Open(url, &error)) {
+  *raw = bench::OpenRawIscsi(url, &error);
+  if (!*raw || !hosted->Open(url, &error)) {
     state.SkipWithError(("cannot use the iSCSI target " + url + ": " + error).c_str());
-    return;
+    return false;
   }
+  return true;
+}
+
+// Both paths in turns, each timed on its own, so that the ratio of their
+// costs comes from one run under the same load.
+void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
+  HostedTarget hosted;
+  std::unique_ptr<bench::RawIscsi> raw;
+  if (!OpenBoth(state, &hosted, &raw)) return;
   bench::TimeInTurns<std::micro>(
       state, 1, [&] { return raw->TestUnitReady(); }, [&] { return hosted.Status(); },
       {"library_us", "host_us", "ratio"}, "the drive did not answer TEST UNIT READY with GOOD");
@@ -79,18 +88,9 @@ BENCHMARK(BM_TestUnitReadyHostOverLibraryAlone)->MinTime(2.0);
 void BM_WriteHostOverLibraryAlone(benchmark::State &state) {
   constexpr unsigned kBlock = 262144;
   constexpr int kBlocks = 16;
-  const std::string url = TargetUrl();
-  if (url.empty()) {
-    state.SkipWithError("no iSCSI target: set LTO_ISCSI_URL (see scripts/iscsi-target.sh)");
-    return;
-  }
-  std::string error;
   HostedTarget hosted;
-  auto raw = bench::OpenRawIscsi(url, &error);
-  if (!raw || !hosted.Open(url, &error)) {
-    state.SkipWithError(("cannot use the iSCSI target " + url + ": " + error).c_str());
-    return;
-  }
+  std::unique_ptr<bench::RawIscsi> raw;
+  if (!OpenBoth(state, &hosted, &raw)) return;
   std::vector<uint8_t> block(kBlock);
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 131 + 7);
   const auto library = [&] {
