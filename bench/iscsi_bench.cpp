@@ -111,4 +111,37 @@ void BM_WriteHostOverLibraryAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteHostOverLibraryAlone)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
+// Reading the same 16 blocks back: READ(6) through the class driver's data
+// path into the caller's buffer, against the library alone into its own.
+void BM_ReadHostOverLibraryAlone(benchmark::State &state) {
+  constexpr unsigned kBlock = 262144;
+  constexpr int kBlocks = 16;
+  HostedTarget hosted;
+  std::unique_ptr<bench::RawIscsi> raw;
+  if (!OpenBoth(state, &hosted, &raw)) return;
+  std::vector<uint8_t> block(kBlock);
+  bool written = raw->Rewind();
+  for (int i = 0; i < kBlocks && written; i++) written = raw->WriteVariable(block.data(), kBlock);
+  if (!written) {
+    state.SkipWithError("the blocks to read could not be written");
+    return;
+  }
+  const auto library = [&] {
+    bool good = raw->Rewind();
+    for (int i = 0; i < kBlocks && good; i++) good = raw->ReadVariable(kBlock);
+    return good;
+  };
+  const auto host = [&] {
+    bool good = raw->Rewind();
+    for (int i = 0; i < kBlocks && good; i++) {
+      good = tape::ReadData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS;
+    }
+    return good;
+  };
+  bench::TimeInTurns<std::milli>(state, 1, library, host, {"library_ms", "host_ms", "ratio"},
+                                 "a read was not answered GOOD");
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock * 2);
+}
+BENCHMARK(BM_ReadHostOverLibraryAlone)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -8,6 +8,9 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
+// After the library's headers: some of its enumerators share our macros' names.
+#include "scsi.h"
+
 namespace bench {
 
 namespace {
@@ -54,24 +57,26 @@ class Session : public RawIscsi {
   }
 
   bool Rewind() override {
-    const unsigned char cdb[6] = {0x01, 0, 0, 0, 0, 0};
+    unsigned char cdb[CDB6GENERIC_LENGTH] = {SCSIOP_REWIND};
     return Command(cdb, SCSI_XFER_NONE, nullptr, 0);
   }
 
   bool WriteVariable(const unsigned char *data, unsigned length) override {
-    const unsigned char cdb[6] = {0x0A,
-                                  0,
-                                  static_cast<unsigned char>(length >> 16),
-                                  static_cast<unsigned char>(length >> 8),
-                                  static_cast<unsigned char>(length),
-                                  0};
+    unsigned char cdb[CDB6GENERIC_LENGTH];
+    ScsiBuildWrite6(cdb, {.length = length});
     return Command(cdb, SCSI_XFER_WRITE, data, length);
+  }
+
+  bool ReadVariable(unsigned length) override {
+    unsigned char cdb[CDB6GENERIC_LENGTH];
+    ScsiBuildRead6(cdb, {.length = length});
+    return Command(cdb, SCSI_XFER_READ, nullptr, length);
   }
 
  private:
   // One command of six bytes, waited for; the library frees the task.
-  bool Command(const unsigned char (&cdb)[6], int direction, const unsigned char *data,
-               unsigned length) {
+  bool Command(const unsigned char (&cdb)[CDB6GENERIC_LENGTH], int direction,
+               const unsigned char *data, unsigned length) {
     auto *task = static_cast<scsi_task *>(std::calloc(1, sizeof(scsi_task)));
     if (task == nullptr) return false;
     std::memcpy(task->cdb, cdb, sizeof(cdb));
@@ -81,8 +86,8 @@ class Session : public RawIscsi {
     iscsi_data out{};
     out.size = length;
     out.data = const_cast<unsigned char *>(data);  // NOLINT: the library only reads it
-    scsi_task *done =
-        iscsi_scsi_command_sync(context_, url_->lun, task, length > 0 ? &out : nullptr);
+    scsi_task *done = iscsi_scsi_command_sync(
+        context_, url_->lun, task, direction == SCSI_XFER_WRITE && length > 0 ? &out : nullptr);
     const bool good = done != nullptr && done->status == SCSI_STATUS_GOOD;
     scsi_free_scsi_task(task);
     return good;

@@ -16,6 +16,9 @@ class RawIscsi {
   // GOOD.
   virtual bool Rewind() = 0;
   virtual bool WriteVariable(const unsigned char *data, unsigned length) = 0;
+  // READ(6) of one variable block of Length bytes into the library's own
+  // buffer, answered GOOD.
+  virtual bool ReadVariable(unsigned length) = 0;
 };
 
 // Logs in to iscsi://HOST:PORT/IQN/LUN; nullptr with Error set.
