@@ -82,65 +82,59 @@ void BM_TestUnitReadyHostOverLibraryAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_TestUnitReadyHostOverLibraryAlone)->MinTime(2.0);
 
-// Writing: 16 variable blocks of 256 KiB from the beginning of the tape,
-// through the class driver's data path, against WRITE(6) of the same blocks
-// with the library alone.
+constexpr unsigned kDataBlock = 262144;
+constexpr int kDataBlocks = 16;
+
+// From the beginning of the tape, kDataBlocks blocks each way in turns: one
+// block at a time through the library alone, then through the host.
+template <typename Library, typename Host>
+void TimeBlocks(benchmark::State &state, Library library, Host host, bench::RawIscsi &raw,
+                const char *failure) {
+  const auto all = [&raw](auto step) {
+    bool good = raw.Rewind();
+    for (int i = 0; i < kDataBlocks && good; i++) good = step();
+    return good;
+  };
+  bench::TimeInTurns<std::milli>(
+      state, 1, [&] { return all(library); }, [&] { return all(host); },
+      {"library_ms", "host_ms", "ratio"}, failure);
+  state.SetBytesProcessed(state.iterations() * int64_t{kDataBlocks} * kDataBlock * 2);
+}
+
+// Writing: variable blocks of 256 KiB through the class driver's data path,
+// against WRITE(6) of the same blocks with the library alone.
 void BM_WriteHostOverLibraryAlone(benchmark::State &state) {
-  constexpr unsigned kBlock = 262144;
-  constexpr int kBlocks = 16;
   HostedTarget hosted;
   std::unique_ptr<bench::RawIscsi> raw;
   if (!OpenBoth(state, &hosted, &raw)) return;
-  std::vector<uint8_t> block(kBlock);
+  std::vector<uint8_t> block(kDataBlock);
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 131 + 7);
-  const auto library = [&] {
-    bool good = raw->Rewind();
-    for (int i = 0; i < kBlocks && good; i++) good = raw->WriteVariable(block.data(), kBlock);
-    return good;
-  };
-  const auto host = [&] {
-    bool good = raw->Rewind();
-    for (int i = 0; i < kBlocks && good; i++) {
-      good = tape::WriteData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS;
-    }
-    return good;
-  };
-  bench::TimeInTurns<std::milli>(state, 1, library, host, {"library_ms", "host_ms", "ratio"},
-                                 "a write was not answered GOOD");
-  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock * 2);
+  TimeBlocks(
+      state, [&] { return raw->WriteVariable(block.data(), kDataBlock); },
+      [&] { return tape::WriteData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS; },
+      *raw, "a write was not answered GOOD");
 }
 BENCHMARK(BM_WriteHostOverLibraryAlone)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
-// Reading the same 16 blocks back: READ(6) through the class driver's data
+// Reading the same blocks back: READ(6) through the class driver's data
 // path into the caller's buffer, against the library alone into its own.
 void BM_ReadHostOverLibraryAlone(benchmark::State &state) {
-  constexpr unsigned kBlock = 262144;
-  constexpr int kBlocks = 16;
   HostedTarget hosted;
   std::unique_ptr<bench::RawIscsi> raw;
   if (!OpenBoth(state, &hosted, &raw)) return;
-  std::vector<uint8_t> block(kBlock);
+  std::vector<uint8_t> block(kDataBlock);
   bool written = raw->Rewind();
-  for (int i = 0; i < kBlocks && written; i++) written = raw->WriteVariable(block.data(), kBlock);
+  for (int i = 0; i < kDataBlocks && written; i++) {
+    written = raw->WriteVariable(block.data(), kDataBlock);
+  }
   if (!written) {
     state.SkipWithError("the blocks to read could not be written");
     return;
   }
-  const auto library = [&] {
-    bool good = raw->Rewind();
-    for (int i = 0; i < kBlocks && good; i++) good = raw->ReadVariable(kBlock);
-    return good;
-  };
-  const auto host = [&] {
-    bool good = raw->Rewind();
-    for (int i = 0; i < kBlocks && good; i++) {
-      good = tape::ReadData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS;
-    }
-    return good;
-  };
-  bench::TimeInTurns<std::milli>(state, 1, library, host, {"library_ms", "host_ms", "ratio"},
-                                 "a read was not answered GOOD");
-  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock * 2);
+  TimeBlocks(
+      state, [&] { return raw->ReadVariable(kDataBlock); },
+      [&] { return tape::ReadData(*hosted.device, block, {}).status == TAPE_STATUS_SUCCESS; }, *raw,
+      "a read was not answered GOOD");
 }
 BENCHMARK(BM_ReadHostOverLibraryAlone)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
