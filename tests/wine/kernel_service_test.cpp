@@ -1,0 +1,206 @@
+// A kernel image of the driver loaded by Wine's kernel as a driver service
+// (scripts/wine.sh): Wine's loader maps and relocates it, binds its imports
+// to Wine's ntoskrnl.exe and to the stand-in tape.sys, and calls
+// DriverEntry. The stand-in then runs every request of the request table
+// through the registered routines on a canned drive's answers and writes
+// what it saw. The same requests on the same answers through the host's
+// class driver and the linked-in driver must give the same text.
+//
+// LTO_WINE_IMAGE names the image and LTO_WINE_SERVICE the service it is
+// loaded as; ctest starts Wine (scripts/wine.sh start) before and stops it
+// after.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/class_driver.h"
+#include "host/sense.h"
+#include "sim/drive.h"
+#include "tests/support/canned_drive.h"
+#include "tests/support/request_table.h"
+#include "tests/wine/canned_answers.h"
+#include "tests/wine/conversation_log.h"
+
+namespace tape::testing {
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Variable(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void PutWord(std::string &out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+// The canned drive's answers in the file layout of canned_answers.h.
+std::string CannedFile(const CannedDrive &drive, const INQUIRYDATA &inquiry) {
+  std::string out(kCannedMagic, sizeof(kCannedMagic));
+  out.append(reinterpret_cast<const char *>(&inquiry), sizeof(inquiry));
+  PutWord(out, static_cast<uint32_t>(MapScsiResult(CannedDrive::Refusal())));
+  PutWord(out, static_cast<uint32_t>(drive.Answers().size()));
+  for (const CannedDrive::Answer &answer : drive.Answers()) {
+    out.push_back(static_cast<char>(answer.cdb.size()));
+    out.append(answer.cdb.begin(), answer.cdb.end());
+    PutWord(out, static_cast<uint32_t>(MapScsiResult(answer.result)));
+    out.push_back(IsUnitAttention(answer.result) ? 1 : 0);
+    PutWord(out, static_cast<uint32_t>(answer.data.size()));
+    out.append(answer.data.begin(), answer.data.end());
+  }
+  return out;
+}
+
+// Writes each call and command of a request as the stand-in does.
+class LogObserver : public ConversationObserver {
+ public:
+  explicit LogObserver(ConversationLog &log) : log_(log) {}
+  void OnCall(const CallTrace &call) override {
+    LogCall(log_, call.callNumber, call.lastStatus, call.result, call.retryFlags);
+  }
+  void OnCommand(const CommandTrace &c) override {
+    const bool out = c.direction == DataDirection::Out;
+    const std::vector<uint8_t> &data = out ? c.dataOut : c.dataIn;
+    LogCommand(log_,
+               LoggedCommand{c.callNumber, c.classDriverTestUnitReady, c.attempt, c.cdb.data(),
+                             c.cdb.size(), out, data.data(), data.size(), c.requestedLength,
+                             c.timeoutSeconds, c.srbFlags, c.retryFlags, c.status});
+  }
+
+ private:
+  ConversationLog &log_;
+};
+
+// The whole conversation on the linked-in driver, as the system of Version
+// registers it, bound to Drive.
+std::string LinkedInConversation(SystemVersion version, Transport &drive) {
+  std::vector<char> buffer(4 << 20);
+  ConversationLog log(buffer.data(), buffer.size());
+  LoadOptions options;
+  options.version = version;
+  const Registration registration = LoadDriver(options);
+  EXPECT_EQ(registration.status, STATUS_SUCCESS);
+  LogRegistration(log, version.major, version.minor, registration.extended, registration.data);
+  BindStatus bound;
+  std::unique_ptr<Device> device = Device::Bind(registration, drive, &bound);
+  if (!device) return "bind failed";
+  LogBinding(log, device->Inquiry(), registration.data.VerifyInquiry != nullptr,
+             device->ExtensionBytes().data(), device->ExtensionBytes().size());
+  LogObserver observer(log);
+  device->SetObserver(&observer);
+  RequestRecords records;
+  for (unsigned round = 1; round <= kRounds; round++) {
+    for (const RequestRow &row : kRequestRows) {
+      LogRequestStart(log, round, row);
+      std::memset(&records, 0, sizeof(records));
+      void *parameters = row.setUp(records);
+      const RequestResult result = device->Run(row.request, parameters);
+      LogRequestEnd(log, result.status, result.calls, result.commands,
+                    RecordOf(records, parameters), device->ExtensionBytes().data(),
+                    device->ExtensionBytes().size());
+    }
+  }
+  log.Text(log.Overflowed() ? "cut short" : "done").Line();
+  return std::string(log.Data(), log.Length());
+}
+
+// The system version the stand-in read from Wine's kernel, from its first
+// line.
+SystemVersion VersionSeen(const std::string &conversation) {
+  SystemVersion version{0, 0};
+  std::istringstream in(conversation);
+  std::string system;
+  std::string word;
+  char dot = 0;
+  if (in >> system >> word >> version.major >> dot >> version.minor && system == "system" &&
+      word == "version" && dot == '.') {
+    return version;
+  }
+  return {0, 0};
+}
+
+// Where the two texts part, with the lines on either side.
+std::string FirstDifference(const std::string &expected, const std::string &got) {
+  std::istringstream a(expected);
+  std::istringstream b(got);
+  std::string lineA;
+  std::string lineB;
+  for (int number = 1;; number++) {
+    const bool moreA = static_cast<bool>(std::getline(a, lineA));
+    const bool moreB = static_cast<bool>(std::getline(b, lineB));
+    if (!moreA && !moreB) return "";
+    if (!moreA || !moreB || lineA != lineB) {
+      return "line " + std::to_string(number) + ":\n  linked-in: " + (moreA ? lineA : "(end)") +
+             "\n  under Wine: " + (moreB ? lineB : "(end)");
+    }
+  }
+}
+
+TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
+  const std::string dir = LTO_WINE_DIR;
+  const std::string skip = ReadFile(dir + "/skip");
+  if (!skip.empty()) GTEST_SKIP() << "Wine is not set up: " << skip;
+  const std::string image = Variable("LTO_WINE_IMAGE");
+  const std::string service = Variable("LTO_WINE_SERVICE");
+  ASSERT_FALSE(image.empty() || service.empty()) << "LTO_WINE_IMAGE and LTO_WINE_SERVICE unset";
+
+  // The canned drive answers as a simulated drive with a recorded tape did
+  // to every request, from a new device and from the state that left.
+  sim::SimDrive sim;
+  sim.State().tape.Append(sim::TapeEntry{sim::TapeEntry::Block, 512}, 1000);
+  sim.State().position = 500;
+  CannedDrive canned;
+  {
+    CannedRecorder recorder(sim, canned);
+    EXPECT_NE(LinkedInConversation(SystemVersion{}, recorder), "bind failed");
+  }
+  const std::optional<INQUIRYDATA> inquiry = ReadInquiry(canned);
+  ASSERT_TRUE(inquiry);
+
+  const std::string runDir = dir + "/" + service;
+  ASSERT_EQ(std::system(("mkdir -p '" + runDir + "'").c_str()), 0);
+  const std::string cannedPath = runDir + "/canned-answers";
+  const std::string conversationPath = runDir + "/conversation.txt";
+  std::ofstream(cannedPath, std::ios::binary) << CannedFile(canned, *inquiry);
+  std::remove(conversationPath.c_str());
+
+  const std::string command = "bash '" LTO_SOURCE_DIR "/scripts/wine.sh' load '" + dir + "' '" +
+                              service + "' '" + image + "' '" + cannedPath + "' '" +
+                              conversationPath + "'";
+  const int loaded = std::system(command.c_str());
+  const std::string underWine = ReadFile(conversationPath);
+  ASSERT_FALSE(underWine.empty()) << "the stand-in wrote nothing: Wine did not load " << image
+                                  << " or did not call its DriverEntry (see " << runDir
+                                  << "/wine.log)";
+  EXPECT_EQ(loaded, 0) << "the service did not start: DriverEntry failed (see " << runDir
+                       << "/wine.log)";
+
+  // The stand-in read the registration as the system Wine reports would;
+  // the linked-in driver is loaded as that system's too.
+  const SystemVersion version = VersionSeen(underWine);
+  ASSERT_NE(version.major, 0u) << underWine.substr(0, 200);
+  const size_t missesBefore = canned.Misses();
+  const std::string linkedIn = LinkedInConversation(version, canned);
+  EXPECT_EQ(canned.Misses(), missesBefore) << "the canned drive lacks answers the driver asked for";
+  std::ofstream(runDir + "/linked-in.txt") << linkedIn;
+  EXPECT_EQ(FirstDifference(linkedIn, underWine), "")
+      << "the conversations differ (" << runDir << "/linked-in.txt and conversation.txt)";
+  EXPECT_NE(underWine.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
+}
+
+}  // namespace
+}  // namespace tape::testing

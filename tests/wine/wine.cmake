@@ -1,0 +1,69 @@
+# The kernel images loaded by Wine's kernel as driver services, on the
+# stand-in class driver tape.sys built here with mingw-w64; each image's
+# conversation compared with the linked-in driver's (kernel_service_test).
+# Included when LTO_IMAGE is on (image.cmake found the cross tools); only in
+# the plain build: neither Wine nor the images are instrumented, and the
+# linked-in driver's side runs under the sanitizers in every other test.
+if(LTO_SANITIZE)
+  return()
+endif()
+
+set(LTO_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
+set(stand_in_dir ${CMAKE_BINARY_DIR}/wine-stand-in)
+set(LTO_STAND_IN ${stand_in_dir}/tape.sys)
+set(wine_sources ${CMAKE_SOURCE_DIR}/tests/wine)
+find_program(LTO_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+
+add_custom_command(OUTPUT ${stand_in_dir}/libntoskrnl.a
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stand_in_dir}
+  COMMAND ${LTO_MINGW_DLLTOOL} --input-def ${wine_sources}/ntoskrnl.def
+          --output-lib ${stand_in_dir}/libntoskrnl.a
+  DEPENDS ${wine_sources}/ntoskrnl.def
+  COMMENT "Import library of the kernel services the stand-in tape.sys uses"
+  VERBATIM)
+# Exports exactly what the images import from TAPE.SYS: the images' own
+# module definition is its list of exports.
+add_custom_command(OUTPUT ${stand_in_dir}/tape_stand_in.o
+  COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${LTO_MINGW_CXX} -std=c++20 -O2 -ffreestanding
+          -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+          -mno-stack-arg-probe -fno-tree-loop-distribute-patterns ${LTO_WARNINGS}
+          -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}
+          -MD -MF ${stand_in_dir}/tape_stand_in.d
+          -c ${wine_sources}/tape_stand_in.cpp -o ${stand_in_dir}/tape_stand_in.o
+  DEPENDS ${wine_sources}/tape_stand_in.cpp ${stand_in_dir}/libntoskrnl.a
+  DEPFILE ${stand_in_dir}/tape_stand_in.d
+  COMMENT "Compiling the stand-in class driver for Wine"
+  VERBATIM)
+add_custom_command(OUTPUT ${LTO_STAND_IN}
+  COMMAND ${LTO_MINGW_CXX} -shared -nostdlib -nostartfiles -s
+          -Wl,--subsystem,native -Wl,--entry,StandInEntry -Wl,--dynamicbase -Wl,--nxcompat
+          -Wl,--no-insert-timestamp -o ${LTO_STAND_IN} ${stand_in_dir}/tape_stand_in.o
+          ${CMAKE_SOURCE_DIR}/driver/image/tape.def ${stand_in_dir}/libntoskrnl.a
+  DEPENDS ${stand_in_dir}/tape_stand_in.o ${stand_in_dir}/libntoskrnl.a
+          ${CMAKE_SOURCE_DIR}/driver/image/tape.def
+  COMMENT "Linking the stand-in tape.sys"
+  VERBATIM)
+add_custom_target(lto_wine_stand_in ALL DEPENDS ${LTO_STAND_IN})
+
+add_executable(lto_wine_tests ${wine_sources}/kernel_service_test.cpp)
+target_link_libraries(lto_wine_tests PRIVATE lto_host lto_sim GTest::gtest GTest::gtest_main)
+target_compile_definitions(lto_wine_tests PRIVATE
+  LTO_WINE_DIR="${LTO_WINE_DIR}" LTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(lto_wine_tests lto_wine_stand_in ltotape_image ltotape_image_msvc
+  ltotape_package)
+
+# Wine's server and the prefix's services run for these tests alone, and
+# one image is loaded at a time: the stand-in's storage is one for all.
+add_test(NAME wine_start
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine.sh start ${LTO_WINE_DIR} ${LTO_STAND_IN})
+add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine.sh stop ${LTO_WINE_DIR})
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set(wine_images ${LTO_IMAGE_FILE} ${LTO_IMAGE_MSVC_FILE} ${CMAKE_BINARY_DIR}/package/ltotape.sys)
+set(wine_services ltotape_mingw ltotape_msvc ltotape_signed)
+foreach(image service IN ZIP_LISTS wine_images wine_services)
+  add_test(NAME wine.${service}_runs_as_linked_in COMMAND lto_wine_tests)
+  set_tests_properties(wine.${service}_runs_as_linked_in PROPERTIES
+    ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SERVICE=${service}"
+    FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+endforeach()
