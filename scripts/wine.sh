@@ -3,11 +3,12 @@
 # services under Wine's kernel:
 #   wine.sh start DIR STAND_IN   a Wine prefix of its own in DIR/prefix (made
 #                                once, kept for later runs) and its server
-#   wine.sh load DIR SERVICE IMAGE CANNED OUT
+#   wine.sh load DIR SERVICE IMAGE CANNED OUT PLACEMENT
 #                                IMAGE (copied to DIR/SERVICE/ltotape.sys) as
 #                                the kernel driver service SERVICE, started
 #                                and stopped again; the stand-in class
-#                                driver reads CANNED and writes OUT
+#                                driver reads CANNED and writes OUT, and
+#                                where the image was loaded to PLACEMENT
 #   wine.sh stop DIR             stops every process of the prefix, by
 #                                process id, and its server
 # start installs STAND_IN as the prefix's tape.sys, writes how long making
@@ -62,6 +63,8 @@ stop() {
 
 # A Unix path as Wine's kernel names it: \??\Z:\...
 nt_path() { printf '\\??\\Z:%s' "${1//\//\\}"; }
+# Text as a string of a registry file: backslashes doubled.
+reg_text() { printf '%s' "${1//\\/\\\\}"; }
 
 start() {
   local standIn=${1:?usage: wine.sh start DIR STAND_IN}
@@ -96,12 +99,12 @@ start() {
 }
 
 load() {
-  local service=${1:?} image=${2:?} canned=${3:?} out=${4:?}
+  local service=${1:?} image=${2:?} canned=${3:?} out=${4:?} placement=${5:?}
   [ -f "$dir/pid" ] || { echo "wine: not started (wine.sh start $dir)" >&2; exit 1; }
   local log
   log=$(dirname "$out")/wine.log
   : >"$log"
-  local key="HKLM\\System\\CurrentControlSet\\Services\\$service"
+  local key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\$service"
   # Wine's sc can neither change a service's binary nor make a deleted
   # service again in the same session: the service is made once per prefix
   # with its binary in DIR/SERVICE, where the image is copied, as a new
@@ -113,10 +116,15 @@ load() {
     timeout 120 "$wine" sc create "$service" type= kernel start= demand \
       binpath= "$(nt_path "$binary")" >>"$log" 2>&1 || return 1
   fi
-  timeout 120 "$wine" reg add "$key" /v CannedAnswers /t REG_SZ /d "$(nt_path "$canned")" /f \
-    >>"$log" 2>&1 || return 1
-  timeout 120 "$wine" reg add "$key" /v Conversation /t REG_SZ /d "$(nt_path "$out")" /f \
-    >>"$log" 2>&1 || return 1
+  # The stand-in's files, in the service's key: one import, one process.
+  local values=$dir/$service/values.reg
+  {
+    printf 'REGEDIT4\n\n[%s]\n' "$key"
+    printf '"%s"="%s"\n' CannedAnswers "$(reg_text "$(nt_path "$canned")")" \
+      Conversation "$(reg_text "$(nt_path "$out")")" \
+      Placement "$(reg_text "$(nt_path "$placement")")"
+  } >"$values"
+  timeout 120 "$wine" reg import "Z:${values//\//\\}" >>"$log" 2>&1 || return 1
   local status=0
   timeout 300 "$wine" net start "$service" >>"$log" 2>&1 || status=$?
   timeout 120 "$wine" net stop "$service" >>"$log" 2>&1

@@ -6,9 +6,9 @@
 // what it saw. The same requests on the same answers through the host's
 // class driver and the linked-in driver must give the same text.
 //
-// LTO_WINE_IMAGE names the image and LTO_WINE_SERVICE the service it is
-// loaded as; ctest starts Wine (scripts/wine.sh start) before and stops it
-// after.
+// LTO_WINE_IMAGE names the image, LTO_WINE_SYMBOLS its symbol list and
+// LTO_WINE_SERVICE the service it is loaded as; ctest starts Wine
+// (scripts/wine.sh start) before and stops it after.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -133,6 +133,25 @@ SystemVersion VersionSeen(const std::string &conversation) {
   return {0, 0};
 }
 
+inline constexpr uint64_t kPreferredBase = 0x140000000;
+
+// Where the image was mapped: the address the stand-in saw its
+// ExtensionInit at, less that routine's offset in the image's symbol list
+// (Symbols, "RVA NAME" lines); 0 when either is missing.
+uint64_t ImageBaseSeen(const std::string &placement, const std::string &symbols) {
+  std::istringstream seen(placement);
+  std::string word;
+  uint64_t address = 0;
+  if (!(seen >> word >> std::hex >> address) || word != "extension-init") return 0;
+  std::ifstream list(symbols);
+  std::string rva;
+  std::string name;
+  while (list >> rva >> name) {
+    if (name == "LtoExtensionInit") return address - std::stoull(rva, nullptr, 16);
+  }
+  return 0;
+}
+
 // Where the two texts part, with the lines on either side.
 std::string FirstDifference(const std::string &expected, const std::string &got) {
   std::istringstream a(expected);
@@ -175,12 +194,14 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
   ASSERT_EQ(std::system(("mkdir -p '" + runDir + "'").c_str()), 0);
   const std::string cannedPath = runDir + "/canned-answers";
   const std::string conversationPath = runDir + "/conversation.txt";
+  const std::string placementPath = runDir + "/placement.txt";
   std::ofstream(cannedPath, std::ios::binary) << CannedFile(canned, *inquiry);
   std::remove(conversationPath.c_str());
+  std::remove(placementPath.c_str());
 
   const std::string command = "bash '" LTO_SOURCE_DIR "/scripts/wine.sh' load '" + dir + "' '" +
                               service + "' '" + image + "' '" + cannedPath + "' '" +
-                              conversationPath + "'";
+                              conversationPath + "' '" + placementPath + "'";
   const int loaded = std::system(command.c_str());
   const std::string underWine = ReadFile(conversationPath);
   ASSERT_FALSE(underWine.empty()) << "the stand-in wrote nothing: Wine did not load " << image
@@ -200,6 +221,13 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
   EXPECT_EQ(FirstDifference(linkedIn, underWine), "")
       << "the conversations differ (" << runDir << "/linked-in.txt and conversation.txt)";
   EXPECT_NE(underWine.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
+
+  // Wine's loader put the image elsewhere than its preferred base (where
+  // winedevice.exe itself lies), so the routines ran from relocated code.
+  const uint64_t loadedAt = ImageBaseSeen(ReadFile(placementPath), Variable("LTO_WINE_SYMBOLS"));
+  ASSERT_NE(loadedAt, 0u) << "no placement, or no LtoExtensionInit in the image's symbols";
+  EXPECT_EQ(loadedAt % 0x10000, 0u) << std::hex << loadedAt;
+  EXPECT_NE(loadedAt, kPreferredBase) << "the image was not relocated";
 }
 
 }  // namespace

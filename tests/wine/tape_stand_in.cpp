@@ -13,7 +13,9 @@
 // RETURN_ERRORS; a unit attention is retried as RetryFlags allows. Where
 // its two files are is in the driver's service key, whose path the driver
 // passes on to TapeClassInitialize: "CannedAnswers" and "Conversation",
-// object manager paths (\??\Z:\...). Nothing here uses a heap; its storage
+// object manager paths (\??\Z:\...); "Placement" names a third, where it
+// writes the address its driver's ExtensionInit was loaded at, so that the
+// test can tell where the loader put the image. Nothing here uses a heap; its storage
 // is static, since one tape.sys serves every driver loaded in the process,
 // one at a time.
 #include <cstddef>
@@ -341,11 +343,14 @@ extern "C" NTSTATUS TapeClassInitialize(PVOID Argument1, PVOID Argument2,
   }
   static wchar_t cannedText[kPathCharacters];
   static wchar_t logText[kPathCharacters];
+  static wchar_t placementText[kPathCharacters];
   UNICODE_STRING cannedPath{};
   UNICODE_STRING logPath{};
+  UNICODE_STRING placementPath{};
   const auto *registryPath = static_cast<const UNICODE_STRING *>(Argument2);
   if (!ReadPath(registryPath, L"CannedAnswers", cannedText, &cannedPath) ||
-      !ReadPath(registryPath, L"Conversation", logText, &logPath)) {
+      !ReadPath(registryPath, L"Conversation", logText, &logPath) ||
+      !ReadPath(registryPath, L"Placement", placementText, &placementPath)) {
     return STATUS_UNSUCCESSFUL;
   }
   ConversationLog log(g_log, sizeof(g_log));
@@ -363,6 +368,12 @@ extern "C" NTSTATUS TapeClassInitialize(PVOID Argument1, PVOID Argument2,
   static TAPE_INIT_DATA_EX data;
   const bool extended = TakeRegistration(major << 8 | minor, TapeInitData, &data);
   LogRegistration(log, major, minor, extended, data);
+  char placementBytes[64];
+  ConversationLog placement(placementBytes, sizeof(placementBytes));
+  placement.Text("extension-init ")
+      .Hex(reinterpret_cast<uintptr_t>(data.ExtensionInit), 16)
+      .Line();
+  WriteLog(&placementPath, placement);
   if (data.MinitapeExtensionSize > kExtensionBytes || data.CommandExtensionSize > kExtensionBytes ||
       data.ExtensionInit == nullptr) {
     log.Text("registration refused").Line();

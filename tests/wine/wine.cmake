@@ -60,10 +60,12 @@ add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine.sh stop ${
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 set(wine_images ${LTO_IMAGE_FILE} ${LTO_IMAGE_MSVC_FILE} ${CMAKE_BINARY_DIR}/package/ltotape.sys)
+set(wine_symbols ${CMAKE_BINARY_DIR}/image/ltotape.sym ${CMAKE_BINARY_DIR}/image-msvc/ltotape.sym
+  ${CMAKE_BINARY_DIR}/image-msvc/ltotape.sym)  # signing moves no code
 set(wine_services ltotape_mingw ltotape_msvc ltotape_signed)
-foreach(image service IN ZIP_LISTS wine_images wine_services)
+foreach(image symbols service IN ZIP_LISTS wine_images wine_symbols wine_services)
   add_test(NAME wine.${service}_runs_as_linked_in COMMAND lto_wine_tests)
   set_tests_properties(wine.${service}_runs_as_linked_in PROPERTIES
-    ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SERVICE=${service}"
+    ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SYMBOLS=${symbols};LTO_WINE_SERVICE=${service}"
     FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
 endforeach()
