@@ -3,12 +3,15 @@
 # services under Wine's kernel:
 #   wine.sh start DIR STAND_IN   a Wine prefix of its own in DIR/prefix (made
 #                                once, kept for later runs) and its server
-#   wine.sh load DIR SERVICE IMAGE CANNED OUT PLACEMENT
+#   wine.sh load DIR SERVICE IMAGE CANNED OUT PLACEMENT [VERSION]
 #                                IMAGE (copied to DIR/SERVICE/ltotape.sys) as
 #                                the kernel driver service SERVICE, started
 #                                and stopped again; the stand-in class
 #                                driver reads CANNED and writes OUT, and
-#                                where the image was loaded to PLACEMENT
+#                                where the image was loaded to PLACEMENT.
+#                                VERSION is the system Wine's kernel reports,
+#                                by Wine's name for it (nt40, win2k), the
+#                                prefix's own when not given
 #   wine.sh stop DIR             stops every process of the prefix, by
 #                                process id, and its server
 # start installs STAND_IN as the prefix's tape.sys, writes how long making
@@ -99,7 +102,7 @@ start() {
 }
 
 load() {
-  local service=${1:?} image=${2:?} canned=${3:?} out=${4:?} placement=${5:?}
+  local service=${1:?} image=${2:?} canned=${3:?} out=${4:?} placement=${5:?} version=${6:-}
   [ -f "$dir/pid" ] || { echo "wine: not started (wine.sh start $dir)" >&2; exit 1; }
   local log
   log=$(dirname "$out")/wine.log
@@ -116,13 +119,20 @@ load() {
     timeout 120 "$wine" sc create "$service" type= kernel start= demand \
       binpath= "$(nt_path "$binary")" >>"$log" 2>&1 || return 1
   fi
-  # The stand-in's files, in the service's key: one import, one process.
+  # The stand-in's files, in the service's key, and the version every
+  # winedevice.exe started from now on reports: one import, one process.
   local values=$dir/$service/values.reg
   {
     printf 'REGEDIT4\n\n[%s]\n' "$key"
     printf '"%s"="%s"\n' CannedAnswers "$(reg_text "$(nt_path "$canned")")" \
       Conversation "$(reg_text "$(nt_path "$out")")" \
       Placement "$(reg_text "$(nt_path "$placement")")"
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\winedevice.exe]\n'
+    if [ -n "$version" ]; then
+      printf '"Version"="%s"\n' "$version"
+    else
+      printf '"Version"=-\n'
+    fi
   } >"$values"
   timeout 120 "$wine" reg import "Z:${values//\//\\}" >>"$log" 2>&1 || return 1
   local status=0

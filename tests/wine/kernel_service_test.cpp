@@ -7,7 +7,9 @@
 // class driver and the linked-in driver must give the same text.
 //
 // LTO_WINE_IMAGE names the image, LTO_WINE_SYMBOLS its symbol list and
-// LTO_WINE_SERVICE the service it is loaded as; ctest starts Wine
+// LTO_WINE_SERVICE the service it is loaded as; LTO_WINE_VERSION, when
+// set, is Wine's name of the system version its kernel is to report, and
+// LTO_WINE_SYSTEM that version as major.minor. ctest starts Wine
 // (scripts/wine.sh start) before and stops it after.
 #include <gtest/gtest.h>
 
@@ -201,7 +203,8 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
 
   const std::string command = "bash '" LTO_SOURCE_DIR "/scripts/wine.sh' load '" + dir + "' '" +
                               service + "' '" + image + "' '" + cannedPath + "' '" +
-                              conversationPath + "' '" + placementPath + "'";
+                              conversationPath + "' '" + placementPath + "' '" +
+                              Variable("LTO_WINE_VERSION") + "'";
   const int loaded = std::system(command.c_str());
   const std::string underWine = ReadFile(conversationPath);
   ASSERT_FALSE(underWine.empty()) << "the stand-in wrote nothing: Wine did not load " << image
@@ -214,6 +217,11 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
   // the linked-in driver is loaded as that system's too.
   const SystemVersion version = VersionSeen(underWine);
   ASSERT_NE(version.major, 0u) << underWine.substr(0, 200);
+  const std::string asked = Variable("LTO_WINE_SYSTEM");
+  if (!asked.empty()) {
+    EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor), asked)
+        << "Wine's kernel did not report the system version asked for";
+  }
   const size_t missesBefore = canned.Misses();
   const std::string linkedIn = LinkedInConversation(version, canned);
   EXPECT_EQ(canned.Misses(), missesBefore) << "the canned drive lacks answers the driver asked for";

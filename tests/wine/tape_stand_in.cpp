@@ -370,9 +370,7 @@ extern "C" NTSTATUS TapeClassInitialize(PVOID Argument1, PVOID Argument2,
   LogRegistration(log, major, minor, extended, data);
   char placementBytes[64];
   ConversationLog placement(placementBytes, sizeof(placementBytes));
-  placement.Text("extension-init ")
-      .Hex(reinterpret_cast<uintptr_t>(data.ExtensionInit), 16)
-      .Line();
+  placement.Text("extension-init ").Hex(reinterpret_cast<uintptr_t>(data.ExtensionInit), 16).Line();
   WriteLog(&placementPath, placement);
   if (data.MinitapeExtensionSize > kExtensionBytes || data.CommandExtensionSize > kExtensionBytes ||
       data.ExtensionInit == nullptr) {

@@ -59,13 +59,30 @@ add_test(NAME wine_start
 add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine.sh stop ${LTO_WINE_DIR})
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
-set(wine_images ${LTO_IMAGE_FILE} ${LTO_IMAGE_MSVC_FILE} ${CMAKE_BINARY_DIR}/package/ltotape.sys)
-set(wine_symbols ${CMAKE_BINARY_DIR}/image/ltotape.sym ${CMAKE_BINARY_DIR}/image-msvc/ltotape.sym
-  ${CMAKE_BINARY_DIR}/image-msvc/ltotape.sym)  # signing moves no code
-set(wine_services ltotape_mingw ltotape_msvc ltotape_signed)
-foreach(image symbols service IN ZIP_LISTS wine_images wine_symbols wine_services)
+# Each image as Wine's kernel reports its own system version (extended
+# registration), and as 4.0 (the legacy record, VerifyInquiry registered);
+# the mingw-w64 image also as 5.0, the first with the extended record.
+# Columns: service, image, its symbols, Wine's version name, the version.
+set(signed_image ${CMAKE_BINARY_DIR}/package/ltotape.sys)
+set(mingw_symbols ${CMAKE_BINARY_DIR}/image/ltotape.sym)
+set(msvc_symbols ${CMAKE_BINARY_DIR}/image-msvc/ltotape.sym)  # signing moves no code
+set(wine_runs
+  "ltotape_mingw|${LTO_IMAGE_FILE}|${mingw_symbols}||"
+  "ltotape_msvc|${LTO_IMAGE_MSVC_FILE}|${msvc_symbols}||"
+  "ltotape_signed|${signed_image}|${msvc_symbols}||"
+  "ltotape_mingw_nt40|${LTO_IMAGE_FILE}|${mingw_symbols}|nt40|4.0"
+  "ltotape_msvc_nt40|${LTO_IMAGE_MSVC_FILE}|${msvc_symbols}|nt40|4.0"
+  "ltotape_signed_nt40|${signed_image}|${msvc_symbols}|nt40|4.0"
+  "ltotape_mingw_win2k|${LTO_IMAGE_FILE}|${mingw_symbols}|win2k|5.0")
+foreach(run ${wine_runs})
+  string(REPLACE "|" ";" run "${run}")
+  list(GET run 0 service)
+  list(GET run 1 image)
+  list(GET run 2 symbols)
+  list(GET run 3 version)
+  list(GET run 4 system)
   add_test(NAME wine.${service}_runs_as_linked_in COMMAND lto_wine_tests)
   set_tests_properties(wine.${service}_runs_as_linked_in PROPERTIES
-    ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SYMBOLS=${symbols};LTO_WINE_SERVICE=${service}"
+    ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SYMBOLS=${symbols};LTO_WINE_SERVICE=${service};LTO_WINE_VERSION=${version};LTO_WINE_SYSTEM=${system}"
     FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
 endforeach()
