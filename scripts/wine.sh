@@ -39,19 +39,27 @@ skip() {
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-# The processes of this prefix: Wine's own carry WINEPREFIX.
+# The processes of this prefix: Wine's own carry WINEPREFIX. One grep
+# over every process (the one that looks carries no WINEPREFIX itself).
 prefix_pids() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [ "${proc#/proc/}" = "$$" ] && continue
-    grep -qsz "^WINEPREFIX=$WINEPREFIX\$" "$proc/environ" && echo "${proc#/proc/}"
-  done
+  env -u WINEPREFIX grep -lsz "^WINEPREFIX=$WINEPREFIX\$" /proc/[0-9]*/environ >"$dir/pids"
+  local path pid
+  while read -r path; do
+    pid=${path#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" != "$$" ] && echo "$pid"
+  done <"$dir/pids"
+  rm -f "$dir/pids"
 }
 
 stop() {
   local pids pid
   pids=$(prefix_pids)
   [ -f "$dir/pid" ] && pids="$pids $(cat "$dir/pid")"
+  [ -z "${pids// /}" ] && { rm -f "$dir/pid"; return 0; }
+  # The server ends its prefix's processes at once when asked; it ends
+  # itself quickly on a signal once they are gone. Signals are the rest.
+  [ -x "$server" ] && timeout 10 "$server" -k >/dev/null 2>&1
   for pid in $pids; do kill "$pid" 2>/dev/null; done
   for _ in $(seq 50); do
     local alive=0
