@@ -99,11 +99,13 @@ start() {
     awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.1f\n", b - a }' >"$dir/prefix-seconds"
     touch "$WINEPREFIX/.made"
     echo "wine: prefix made in $(cat "$dir/prefix-seconds") s" >&2
-  else
-    # The session's services start once, here.
-    timeout 300 "$wine" wineboot >>"$dir/session.log" 2>&1 ||
-      skip "wineboot could not start the prefix's session (see $dir/session.log)"
+    # The session that made the prefix does not start a driver service in
+    # time: it ends here, and a new one starts as on a prefix made before.
+    timeout 60 "$server" -k >>"$dir/session.log" 2>&1
   fi
+  # The session's services start once, here.
+  timeout 300 "$wine" wineboot >>"$dir/session.log" 2>&1 ||
+    skip "wineboot could not start the prefix's session (see $dir/session.log)"
   # A new file, not one rewritten in place: a loaded tape.sys stays mapped.
   local drivers=$WINEPREFIX/drive_c/windows/system32/drivers
   cp "$standIn" "$drivers/tape.sys.new" && mv "$drivers/tape.sys.new" "$drivers/tape.sys"
