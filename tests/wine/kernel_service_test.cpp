@@ -13,9 +13,9 @@
 // (scripts/wine.sh start) before and stops it after.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -87,6 +87,26 @@ class LogObserver : public ConversationObserver {
   ConversationLog &log_;
 };
 
+// Every round of the request table on Device, each call and command
+// written as it happens.
+void LogRequests(ConversationLog &log, Device &device) {
+  LogObserver observer(log);
+  device.SetObserver(&observer);
+  RequestRecords records;
+  for (unsigned round = 1; round <= kRounds; round++) {
+    for (const RequestRow &row : kRequestRows) {
+      LogRequestStart(log, round, row);
+      std::memset(&records, 0, sizeof(records));
+      void *parameters = row.setUp(records);
+      const RequestResult result = device.Run(row.request, parameters);
+      LogRequestEnd(log, result.status, result.calls, result.commands,
+                    RecordOf(records, parameters), device.ExtensionBytes().data(),
+                    device.ExtensionBytes().size());
+    }
+  }
+  device.SetObserver(nullptr);
+}
+
 // The whole conversation on the linked-in driver, as the system of Version
 // registers it, bound to Drive.
 std::string LinkedInConversation(SystemVersion version, Transport &drive) {
@@ -102,23 +122,33 @@ std::string LinkedInConversation(SystemVersion version, Transport &drive) {
   if (!device) return "bind failed";
   LogBinding(log, device->Inquiry(), registration.data.VerifyInquiry != nullptr,
              device->ExtensionBytes().data(), device->ExtensionBytes().size());
-  LogObserver observer(log);
-  device->SetObserver(&observer);
-  RequestRecords records;
-  for (unsigned round = 1; round <= kRounds; round++) {
-    for (const RequestRow &row : kRequestRows) {
-      LogRequestStart(log, round, row);
-      std::memset(&records, 0, sizeof(records));
-      void *parameters = row.setUp(records);
-      const RequestResult result = device->Run(row.request, parameters);
-      LogRequestEnd(log, result.status, result.calls, result.commands,
-                    RecordOf(records, parameters), device->ExtensionBytes().data(),
-                    device->ExtensionBytes().size());
-    }
-  }
+  LogRequests(log, *device);
   log.Text(log.Overflowed() ? "cut short" : "done").Line();
   return std::string(log.Data(), log.Length());
 }
+
+// The files of one load under Wine, in the build's Wine directory.
+struct WineRun {
+  explicit WineRun(const std::string &service)
+      : dir(std::string(LTO_WINE_DIR) + "/" + service),
+        canned(dir + "/canned-answers"),
+        conversation(dir + "/conversation.txt"),
+        placement(dir + "/placement.txt") {}
+
+  // Loads Image as Service with the canned answers written, as the system
+  // Wine calls Version; the script's exit status.
+  int Load(const std::string &service, const std::string &image, const std::string &version) const {
+    const std::string command =
+        "bash '" LTO_SOURCE_DIR "/scripts/wine.sh' load '" LTO_WINE_DIR "' '" + service + "' '" +
+        image + "' '" + canned + "' '" + conversation + "' '" + placement + "' '" + version + "'";
+    return std::system(command.c_str());  // NOLINT(cert-env33-c): the project's own script
+  }
+
+  std::string dir;
+  std::string canned;
+  std::string conversation;
+  std::string placement;
+};
 
 // The system version the stand-in read from Wine's kernel, from its first
 // line.
@@ -172,8 +202,7 @@ std::string FirstDifference(const std::string &expected, const std::string &got)
 }
 
 TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
-  const std::string dir = LTO_WINE_DIR;
-  const std::string skip = ReadFile(dir + "/skip");
+  const std::string skip = ReadFile(LTO_WINE_DIR "/skip");
   if (!skip.empty()) GTEST_SKIP() << "Wine is not set up: " << skip;
   const std::string image = Variable("LTO_WINE_IMAGE");
   const std::string service = Variable("LTO_WINE_SERVICE");
@@ -192,25 +221,17 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
   const std::optional<INQUIRYDATA> inquiry = ReadInquiry(canned);
   ASSERT_TRUE(inquiry);
 
-  const std::string runDir = dir + "/" + service;
-  ASSERT_EQ(std::system(("mkdir -p '" + runDir + "'").c_str()), 0);
-  const std::string cannedPath = runDir + "/canned-answers";
-  const std::string conversationPath = runDir + "/conversation.txt";
-  const std::string placementPath = runDir + "/placement.txt";
-  std::ofstream(cannedPath, std::ios::binary) << CannedFile(canned, *inquiry);
-  std::remove(conversationPath.c_str());
-  std::remove(placementPath.c_str());
-
-  const std::string command = "bash '" LTO_SOURCE_DIR "/scripts/wine.sh' load '" + dir + "' '" +
-                              service + "' '" + image + "' '" + cannedPath + "' '" +
-                              conversationPath + "' '" + placementPath + "' '" +
-                              Variable("LTO_WINE_VERSION") + "'";
-  const int loaded = std::system(command.c_str());
-  const std::string underWine = ReadFile(conversationPath);
+  const WineRun run(service);
+  std::filesystem::create_directories(run.dir);
+  std::ofstream(run.canned, std::ios::binary) << CannedFile(canned, *inquiry);
+  std::filesystem::remove(run.conversation);
+  std::filesystem::remove(run.placement);
+  const int loaded = run.Load(service, image, Variable("LTO_WINE_VERSION"));
+  const std::string underWine = ReadFile(run.conversation);
   ASSERT_FALSE(underWine.empty()) << "the stand-in wrote nothing: Wine did not load " << image
-                                  << " or did not call its DriverEntry (see " << runDir
+                                  << " or did not call its DriverEntry (see " << run.dir
                                   << "/wine.log)";
-  EXPECT_EQ(loaded, 0) << "the service did not start: DriverEntry failed (see " << runDir
+  EXPECT_EQ(loaded, 0) << "the service did not start: DriverEntry failed (see " << run.dir
                        << "/wine.log)";
 
   // The stand-in read the registration as the system Wine reports would;
@@ -225,14 +246,14 @@ TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
   const size_t missesBefore = canned.Misses();
   const std::string linkedIn = LinkedInConversation(version, canned);
   EXPECT_EQ(canned.Misses(), missesBefore) << "the canned drive lacks answers the driver asked for";
-  std::ofstream(runDir + "/linked-in.txt") << linkedIn;
+  std::ofstream(run.dir + "/linked-in.txt") << linkedIn;
   EXPECT_EQ(FirstDifference(linkedIn, underWine), "")
-      << "the conversations differ (" << runDir << "/linked-in.txt and conversation.txt)";
+      << "the conversations differ (" << run.dir << "/linked-in.txt and conversation.txt)";
   EXPECT_NE(underWine.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
 
   // Wine's loader put the image elsewhere than its preferred base (where
   // winedevice.exe itself lies), so the routines ran from relocated code.
-  const uint64_t loadedAt = ImageBaseSeen(ReadFile(placementPath), Variable("LTO_WINE_SYMBOLS"));
+  const uint64_t loadedAt = ImageBaseSeen(ReadFile(run.placement), Variable("LTO_WINE_SYMBOLS"));
   ASSERT_NE(loadedAt, 0u) << "no placement, or no LtoExtensionInit in the image's symbols";
   EXPECT_EQ(loadedAt % 0x10000, 0u) << std::hex << loadedAt;
   EXPECT_NE(loadedAt, kPreferredBase) << "the image was not relocated";
