@@ -13,17 +13,23 @@
 // (scripts/wine.sh start) before and stops it after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/class_driver.h"
+#include "host/pe_format.h"
 #include "host/sense.h"
 #include "sim/drive.h"
 #include "tests/support/canned_drive.h"
@@ -201,62 +207,152 @@ std::string FirstDifference(const std::string &expected, const std::string &got)
   }
 }
 
-TEST(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
-  const std::string skip = ReadFile(LTO_WINE_DIR "/skip");
-  if (!skip.empty()) GTEST_SKIP() << "Wine is not set up: " << skip;
-  const std::string image = Variable("LTO_WINE_IMAGE");
-  const std::string service = Variable("LTO_WINE_SERVICE");
-  ASSERT_FALSE(image.empty() || service.empty()) << "LTO_WINE_IMAGE and LTO_WINE_SERVICE unset";
+// DriverEntry's code in the image whose symbol list is Symbols: from its
+// address to the next symbol's; {0, 0} when it is not listed.
+std::pair<uint32_t, uint32_t> DriverEntryCode(const std::string &symbols) {
+  std::map<uint32_t, std::string> byAddress;
+  std::ifstream list(symbols);
+  std::string rva;
+  std::string name;
+  while (list >> rva >> name) byAddress[static_cast<uint32_t>(std::stoul(rva, nullptr, 16))] = name;
+  auto entry = std::find_if(byAddress.begin(), byAddress.end(),
+                            [](const auto &symbol) { return symbol.second == "DriverEntry"; });
+  if (entry == byAddress.end() || std::next(entry) == byAddress.end()) return {0, 0};
+  return {entry->first, std::next(entry)->first};
+}
 
-  // The canned drive answers as a simulated drive with a recorded tape did
-  // to every request, from a new device and from the state that left.
-  sim::SimDrive sim;
-  sim.State().tape.Append(sim::TapeEntry{sim::TapeEntry::Block, 512}, 1000);
-  sim.State().position = 500;
-  CannedDrive canned;
-  {
-    CannedRecorder recorder(sim, canned);
-    EXPECT_NE(LinkedInConversation(SystemVersion{}, recorder), "bind failed");
+// Where the bytes at Rva lie in the image file Bytes, through the section
+// that holds them; npos when none does.
+size_t FileOffset(const std::string &bytes, uint32_t rva) {
+  pe::NtHeaders nt{};
+  uint32_t ntOffset = 0;
+  if (bytes.size() < pe::kDosNewHeaderOffset + sizeof(ntOffset)) return std::string::npos;
+  std::memcpy(&ntOffset, bytes.data() + pe::kDosNewHeaderOffset, sizeof(ntOffset));
+  if (ntOffset + sizeof(nt) > bytes.size()) return std::string::npos;
+  std::memcpy(&nt, bytes.data() + ntOffset, sizeof(nt));
+  const size_t first = ntOffset + offsetof(pe::NtHeaders, Optional) + nt.File.SizeOfOptionalHeader;
+  for (size_t i = 0; i < nt.File.NumberOfSections; i++) {
+    pe::SectionHeader section{};
+    if (first + (i + 1) * sizeof(section) > bytes.size()) break;
+    std::memcpy(&section, bytes.data() + first + i * sizeof(section), sizeof(section));
+    if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+      return rva - section.VirtualAddress + section.PointerToRawData;
+    }
   }
-  const std::optional<INQUIRYDATA> inquiry = ReadInquiry(canned);
-  ASSERT_TRUE(inquiry);
+  return std::string::npos;
+}
 
-  const WineRun run(service);
-  std::filesystem::create_directories(run.dir);
-  std::ofstream(run.canned, std::ios::binary) << CannedFile(canned, *inquiry);
-  std::filesystem::remove(run.conversation);
-  std::filesystem::remove(run.placement);
-  const int loaded = run.Load(service, image, Variable("LTO_WINE_VERSION"));
-  const std::string underWine = ReadFile(run.conversation);
-  ASSERT_FALSE(underWine.empty()) << "the stand-in wrote nothing: Wine did not load " << image
-                                  << " or did not call its DriverEntry (see " << run.dir
-                                  << "/wine.log)";
-  EXPECT_EQ(loaded, 0) << "the service did not start: DriverEntry failed (see " << run.dir
-                       << "/wine.log)";
-
-  // The stand-in read the registration as the system Wine reports would;
-  // the linked-in driver is loaded as that system's too.
-  const SystemVersion version = VersionSeen(underWine);
-  ASSERT_NE(version.major, 0u) << underWine.substr(0, 200);
-  const std::string asked = Variable("LTO_WINE_SYSTEM");
-  if (!asked.empty()) {
-    EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor), asked)
-        << "Wine's kernel did not report the system version asked for";
+// A copy of Image, in Dir, with the default time-out DriverEntry registers
+// one second longer (the one 32-bit 4200 in its code) and its checksum made
+// again. Empty when that cannot be done.
+std::string ImageWithOtherTimeout(const std::string &image, const std::string &symbols,
+                                  const std::string &dir) {
+  std::string bytes = ReadFile(image);
+  const auto [begin, end] = DriverEntryCode(symbols);
+  const size_t from = FileOffset(bytes, begin);
+  if (end <= begin || from == std::string::npos) return "";
+  const size_t to = from + (end - begin);
+  const std::string timeout("\x68\x10\x00\x00", 4);  // 4200, little-endian
+  const size_t at = bytes.find(timeout, from);
+  if (at == std::string::npos || at + timeout.size() > to || bytes.find(timeout, at + 1) < to) {
+    return "";
   }
-  const size_t missesBefore = canned.Misses();
-  const std::string linkedIn = LinkedInConversation(version, canned);
-  EXPECT_EQ(canned.Misses(), missesBefore) << "the canned drive lacks answers the driver asked for";
-  std::ofstream(run.dir + "/linked-in.txt") << linkedIn;
-  EXPECT_EQ(FirstDifference(linkedIn, underWine), "")
-      << "the conversations differ (" << run.dir << "/linked-in.txt and conversation.txt)";
-  EXPECT_NE(underWine.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
+  bytes[at] = '\x69';
+  uint32_t ntOffset = 0;
+  std::memcpy(&ntOffset, bytes.data() + pe::kDosNewHeaderOffset, sizeof(ntOffset));
+  const size_t checksumAt = pe::ChecksumOffset(ntOffset);
+  const uint32_t checksum = pe::ImageChecksum(
+      std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), checksumAt);
+  std::memcpy(bytes.data() + checksumAt, &checksum, sizeof(checksum));
+  const std::string altered = dir + "/altered.sys";
+  std::ofstream(altered, std::ios::binary) << bytes;
+  return altered;
+}
+
+// Each test loads one image under Wine (LTO_WINE_SERVICE, LTO_WINE_VERSION)
+// on the canned drive's answers, and runs the same on the linked-in driver.
+class KernelServiceUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string skip = ReadFile(LTO_WINE_DIR "/skip");
+    if (!skip.empty()) GTEST_SKIP() << "Wine is not set up: " << skip;
+    ASSERT_FALSE(image_.empty() || service_.empty()) << "LTO_WINE_IMAGE or LTO_WINE_SERVICE unset";
+    // The canned drive answers as a simulated drive with a recorded tape
+    // did to every request, from a new device and from the state that left.
+    sim_.State().tape.Append(sim::TapeEntry{sim::TapeEntry::Block, 512}, 1000);
+    sim_.State().position = 500;
+    CannedRecorder recorder(sim_, canned_);
+    ASSERT_NE(LinkedInConversation(SystemVersion{}, recorder), "bind failed");
+    std::filesystem::create_directories(run_.dir);
+  }
+
+  // Loads Image and runs the linked-in driver as the system Wine's kernel
+  // reported to the stand-in.
+  void Load(const std::string &image) {
+    const std::optional<INQUIRYDATA> inquiry = ReadInquiry(canned_);
+    ASSERT_TRUE(inquiry);
+    std::ofstream(run_.canned, std::ios::binary) << CannedFile(canned_, *inquiry);
+    std::filesystem::remove(run_.conversation);
+    std::filesystem::remove(run_.placement);
+    loaded_ = run_.Load(service_, image, Variable("LTO_WINE_VERSION"));
+    underWine_ = ReadFile(run_.conversation);
+    ASSERT_FALSE(underWine_.empty())
+        << "the stand-in wrote nothing: Wine did not load " << image
+        << " or did not call its DriverEntry (see " << run_.dir << "/wine.log)";
+    // The stand-in read the registration as the system Wine reports would;
+    // the linked-in driver is loaded as that system's too.
+    const SystemVersion version = VersionSeen(underWine_);
+    ASSERT_NE(version.major, 0u) << underWine_.substr(0, 200);
+    const std::string asked = Variable("LTO_WINE_SYSTEM");
+    if (!asked.empty()) {
+      EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor), asked)
+          << "Wine's kernel did not report the system version asked for";
+    }
+    const size_t missesBefore = canned_.Misses();
+    linkedIn_ = LinkedInConversation(version, canned_);
+    EXPECT_EQ(canned_.Misses(), missesBefore)
+        << "the canned drive lacks answers the driver asked for";
+    std::ofstream(run_.dir + "/linked-in.txt") << linkedIn_;
+  }
+
+  const std::string image_ = Variable("LTO_WINE_IMAGE");
+  const std::string symbols_ = Variable("LTO_WINE_SYMBOLS");
+  const std::string service_ = Variable("LTO_WINE_SERVICE");
+  const WineRun run_{service_};
+  sim::SimDrive sim_;
+  CannedDrive canned_;
+  int loaded_ = -1;
+  std::string underWine_;
+  std::string linkedIn_;
+};
+
+TEST_F(KernelServiceUnderWine, RunsEveryRequestAsTheLinkedInDriver) {
+  ASSERT_NO_FATAL_FAILURE(Load(image_));
+  EXPECT_EQ(loaded_, 0) << "the service did not start: DriverEntry failed (see " << run_.dir
+                        << "/wine.log)";
+  EXPECT_EQ(FirstDifference(linkedIn_, underWine_), "")
+      << "the conversations differ (" << run_.dir << "/linked-in.txt and conversation.txt)";
+  EXPECT_NE(underWine_.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
 
   // Wine's loader put the image elsewhere than its preferred base (where
   // winedevice.exe itself lies), so the routines ran from relocated code.
-  const uint64_t loadedAt = ImageBaseSeen(ReadFile(run.placement), Variable("LTO_WINE_SYMBOLS"));
+  const uint64_t loadedAt = ImageBaseSeen(ReadFile(run_.placement), symbols_);
   ASSERT_NE(loadedAt, 0u) << "no placement, or no LtoExtensionInit in the image's symbols";
   EXPECT_EQ(loadedAt % 0x10000, 0u) << std::hex << loadedAt;
   EXPECT_NE(loadedAt, kPreferredBase) << "the image was not relocated";
+}
+
+// The comparison sees one byte changed in an image: the time-out its
+// DriverEntry registers, and every command's after it.
+TEST_F(KernelServiceUnderWine, SeesOneByteChangedInTheImage) {
+  const std::string altered = ImageWithOtherTimeout(image_, symbols_, run_.dir);
+  ASSERT_FALSE(altered.empty()) << "no single 4200 in DriverEntry of " << image_;
+  ASSERT_NO_FATAL_FAILURE(Load(altered));
+  EXPECT_EQ(loaded_, 0);
+  const std::string difference = FirstDifference(linkedIn_, underWine_);
+  EXPECT_NE(difference.find("timeout=4200"), std::string::npos) << difference;
+  EXPECT_NE(difference.find("timeout=4201"), std::string::npos) << difference;
+  EXPECT_NE(underWine_.find("\ndone\n"), std::string::npos) << "the stand-in did not finish";
 }
 
 }  // namespace

@@ -81,8 +81,15 @@ foreach(run ${wine_runs})
   list(GET run 2 symbols)
   list(GET run 3 version)
   list(GET run 4 system)
-  add_test(NAME wine.${service}_runs_as_linked_in COMMAND lto_wine_tests)
+  add_test(NAME wine.${service}_runs_as_linked_in
+    COMMAND lto_wine_tests --gtest_filter=*.RunsEveryRequestAsTheLinkedInDriver)
   set_tests_properties(wine.${service}_runs_as_linked_in PROPERTIES
     ENVIRONMENT "LTO_WINE_IMAGE=${image};LTO_WINE_SYMBOLS=${symbols};LTO_WINE_SERVICE=${service};LTO_WINE_VERSION=${version};LTO_WINE_SYSTEM=${system}"
     FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
 endforeach()
+# And the comparison sees the mingw-w64 image with one byte changed.
+add_test(NAME wine.altered_image_differs
+  COMMAND lto_wine_tests --gtest_filter=*.SeesOneByteChangedInTheImage)
+set_tests_properties(wine.altered_image_differs PROPERTIES
+  ENVIRONMENT "LTO_WINE_IMAGE=${LTO_IMAGE_FILE};LTO_WINE_SYMBOLS=${mingw_symbols};LTO_WINE_SERVICE=ltotape_altered"
+  FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
