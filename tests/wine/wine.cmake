@@ -44,6 +44,13 @@ add_custom_command(OUTPUT ${LTO_STAND_IN}
   COMMENT "Linking the stand-in tape.sys"
   VERBATIM)
 add_custom_target(lto_wine_stand_in ALL DEPENDS ${LTO_STAND_IN})
+foreach(image ${LTO_IMAGE_FILE} ${LTO_IMAGE_MSVC_FILE})
+  get_filename_component(dir ${image} DIRECTORY)
+  get_filename_component(dir ${dir} NAME)
+  string(REPLACE "-" "_" dir ${dir})
+  add_test(NAME wine_stand_in_serves_the_${dir}
+    COMMAND ${LTO_PYTHON} ${wine_sources}/check_stand_in.py ${LTO_STAND_IN} ${image})
+endforeach()
 
 add_executable(lto_wine_tests ${wine_sources}/kernel_service_test.cpp)
 target_link_libraries(lto_wine_tests PRIVATE lto_host lto_sim GTest::gtest GTest::gtest_main)
