@@ -302,8 +302,9 @@ void Run(Device &device, const RequestRow &row) {
         continue;
       }
       if (result == TAPE_STATUS_CHECK_TEST_UNIT_READY) {
-        device.srb.CdbLength = 6;
+        device.srb.CdbLength = CDB6GENERIC_LENGTH;
         memset(device.srb.Cdb, 0, sizeof(device.srb.Cdb));
+        device.srb.Cdb[0] = SCSIOP_TEST_UNIT_READY;
         device.srb.DataTransferLength = 0;
       } else if (result != TAPE_STATUS_SEND_SRB_AND_CALLBACK) {
         status = result;
