@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and tests need from Debian's packages; with
-# --image also what cross-builds and checks the kernel image.
+# --image also what cross-builds and checks the kernel image, and Wine,
+# whose kernel the tests load it with.
 set -euo pipefail
 # The formatter and the analyser are pinned to one version: another one
 # formats and reports differently.
@@ -9,7 +10,7 @@ packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev li
   bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt)
 if [ "${1:-}" = "--image" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile clang-tools-14
-    lld-14 llvm-14 osslsigncode openssl)
+    lld-14 llvm-14 osslsigncode openssl wine64)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -47,8 +47,13 @@ class CannedDrive : public Transport {
       }
       return result;
     }
-    // Refused as a drive refuses a command it does not know.
     misses_++;
+    return Refusal();
+  }
+
+  // The answer to a command without one: refused as a drive refuses a
+  // command it does not know.
+  static ScsiResult Refusal() {
     ScsiResult result;
     result.status = SCSISTAT_CHECK_CONDITION;
     result.SetSense(ScsiSense{SCSI_SENSE_ILLEGAL_REQUEST, 0x20, 0x00});
@@ -57,6 +62,8 @@ class CannedDrive : public Transport {
 
   // Commands that found no answer in the table.
   size_t Misses() const { return misses_; }
+  // Every answer, one for each command block.
+  const std::vector<Answer> &Answers() const { return answers_; }
 
  private:
   std::vector<Answer> answers_;
