@@ -805,12 +805,16 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
   EXPECT_EQ(reached, ExitCodesInHelp());
 }
 
-// The ltoctl lines of the README's examples, run in the order written on a
-// fresh state directory, each ending as its comment says ("# exit 6: ..."),
-// or with 0. Synopses (with placeholders) are no examples; /tmp/ in a
-// device is the test's own directory.
+// The ltoctl lines of the README's and the reference pages' examples, run
+// in the order written on a fresh state directory, each ending as its comment
+// says ("# exit 6: ..."), or with 0. Synopses (with placeholders), pipelines
+// (a shell's) and a drive of /dev/ (this machine has none) are no examples
+// here; /tmp/ in a device is the test's own directory.
 TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  std::string readme = ReadFile(LTOCTL_README_PATH);
+  for (const char *page : {"ltoctl.md", "state-file.md", "simulated-drive.md"}) {
+    readme += ReadFile(std::string(LTO_DOCS_DIR) + "/" + page);
+  }
   TempDir dir;
   std::istringstream lines(readme);
   bool fenced = false;
@@ -821,7 +825,10 @@ TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
     const size_t hash = line.find('#');
     const std::string comment = hash == std::string::npos ? "" : line.substr(hash);
     const std::string words = line.substr(7, hash == std::string::npos ? hash : hash - 7);
-    if (words.find_first_of("[(") != std::string::npos || Contains(words, "DEVICE")) continue;
+    if (words.find_first_of("[(|") != std::string::npos || Contains(words, "DEVICE") ||
+        Contains(words, "/dev/")) {
+      continue;
+    }
     std::vector<std::string> args;
     std::istringstream split(words);
     for (std::string word; split >> word;) {
@@ -839,9 +846,9 @@ TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
   EXPECT_GE(run, 8u);
 }
 
-// The README's table of exit codes is the help's.
+// The reference's table of exit codes is the help's.
 TEST(LtoctlReadme, ListsEveryExitCode) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const std::string readme = ReadFile(LTOCTL_REFERENCE_PATH);
   const size_t start = readme.find("| Code | Meaning |");
   ASSERT_NE(start, std::string::npos);
   std::istringstream lines(readme.substr(start));
@@ -1808,7 +1815,7 @@ std::vector<std::string> CommandsSent(const std::string &trace) {
 }
 
 TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const std::string readme = ReadFile(LTOCTL_REFERENCE_PATH);
   const size_t start =
       readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
   ASSERT_NE(start, std::string::npos);

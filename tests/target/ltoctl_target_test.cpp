@@ -272,7 +272,7 @@ std::vector<std::string> Names(const std::string &cell) {
 }
 
 TEST_F(LtoctlTarget, EachCommandSendsTheScsiCommandsTheReadmeGivesForThisTarget) {
-  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/README.md");
+  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/docs/ltoctl.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string readme = text.str();
