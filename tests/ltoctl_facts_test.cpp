@@ -112,8 +112,10 @@ const RefusalCase kRefusals[] = {
      }},
     {"status after a cartridge change invents no flags",
      {"sim", "eject", "sim", "insert"}, {"status"}, 6, [](const json &r) {
+       ExpectUnknown(r[0], "flags", "not read because of a unit attention");
        ExpectUnknown(r[0], "flags", "medium may have changed");
-       ExpectUnknown(r[0], "cleaning_requested", "TapeAlert");
+       // Read from the sequential access page after the attention.
+       EXPECT_EQ(r[0]["cleaning_requested"], false);
      }},
     {"status after a power cycle invents no flags",
      {"sim", "power-cycle"}, {"status"}, 6, [](const json &r) {
@@ -262,14 +264,15 @@ TEST(LtoctlFacts, StatusTakesThePositionFromTheDriverAndAsksNoMediaRequest) {
 TEST(LtoctlFacts, CleaningAgreesWithTapeAlertReadInTheSameRun) {
   Drive drive;
   drive.Run({"sim", "wear", "--to-cleaning", "status"});  // the sense is told once
-  // Not said in this run, not read: unknown rather than "no".
+  // Not said in this run: the sequential access page still says so.
   const json alone = drive.Json({"status"}, 0)["results"][0];
-  ExpectUnknown(alone, "cleaning_requested", "TapeAlert");
+  EXPECT_TRUE(alone["cleaning_requested"].get<bool>()) << alone.dump(2);
   // Read in the run: every report of it agrees.
   const json both = drive.Json({"tapealert", "status", "health"}, 121)["results"];
   EXPECT_EQ(both[0]["alerts"][0]["name"], "clean_now");
   EXPECT_TRUE(both[1]["cleaning_requested"].get<bool>());
   EXPECT_EQ(both[1]["flags"].back(), "CLN");
+  // Flag 20 is raised again at once while the drive needs cleaning.
   EXPECT_EQ(both[2]["problem"], "clean_drive_now");
   // A drive without a request: TapeAlert read, nothing set.
   Drive clean;
@@ -317,7 +320,9 @@ TEST(LtoctlMessages, WordsAsTypedAreCutAndMadeHarmless) {
   const Result longWord = drive.Run({std::string(100000, 'x')});
   EXPECT_EQ(longWord.exitCode, 1);
   EXPECT_LT(longWord.err.size(), 200U) << longWord.err.substr(0, 300);
-  EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(63, 'x') + "..."))
+  // Its middle is cut: its end (a device's LUN, say) is kept with its start.
+  EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(47, 'x') + "..." +
+                                         std::string(15, 'x') + "'\n"))
       << longWord.err;
   // Characters that reorder or hide text reach the terminal escaped.
   const Result hidden = drive.Run({"ab\u202Ecd\u200B"});
