@@ -9,41 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver_under_test.h"
-#include "tests/support/ltoctl_run.h"
+#include "tests/support/sim_drive_runs.h"
 
 namespace {
 
 using namespace ltoctl_test;
 using nlohmann::json;
-
-std::vector<std::string> WithDriver(const std::vector<std::string> &args) {
-  std::vector<std::string> full;
-  if (const std::string image = tape::testing::ImagePathUnderTest(); !image.empty()) {
-    full = {"--driver", image};
-  }
-  full.insert(full.end(), args.begin(), args.end());
-  return full;
-}
-
-// One simulated drive kept in a state file, run after run.
-class Drive {
- public:
-  Result Run(const std::vector<std::string> &args) {
-    return RunLtoctl(WithDriver(Plus({"--device", "sim:" + dir_ / "drive"}, args)), dir_ / "state",
-                     {});
-  }
-  json Json(const std::vector<std::string> &args, int exitCode) {
-    const Result run = Run(Plus({"--json"}, args));
-    EXPECT_EQ(run.exitCode, exitCode) << Describe(args, run);
-    json document = json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(document.is_discarded()) << Describe(args, run);
-    return document;
-  }
-
- private:
-  TempDir dir_;
-};
 
 // ---------------------------------------------------------------------------
 // Passwords

@@ -127,9 +127,10 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
         run.err, std::string("the drive refused ") + c.command + ": ILLEGAL REQUEST, " + c.sense))
         << Said(run);
   }
-  // With no LOG SENSE at all, logs stops at the list of pages.
+  // With no LOG SENSE at all, logs stops at the list of pages, with the
+  // code of a command the drive does not know, as every command gives it.
   const Result logs = Run({"logs"});
-  EXPECT_EQ(logs.exitCode, 5) << Said(logs);
+  EXPECT_EQ(logs.exitCode, 9) << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "ltoctl: logs: log page 0x00: invalid device request"))
       << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "Invalid command operation code (ASC/ASCQ 20/00)")) << Said(logs);
