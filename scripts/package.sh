@@ -3,7 +3,7 @@
 # OUT/ltotape.sys is IMAGE test-signed (Authenticode, SHA-256) with a test
 # certificate made in OUT/test-signing (the keys never leave the build
 # directory), OUT/ltotape.inf the INF. The catalog the INF names is made on
-# Windows (see the README).
+# Windows (see docs/driver-package.md).
 set -euo pipefail
 image=$1 inf=$2 out=$3
 config=$(dirname "$0")/../driver/image/test-signing.cnf

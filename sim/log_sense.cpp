@@ -30,6 +30,15 @@ constexpr uint64_t kBufferMb = 1024;
 constexpr uint64_t kEarlyWarningMb = 100;  // between early warning and the end
 constexpr uint64_t kBytesPerMetre = 12500000;
 
+// A cleaning cartridge, one the drive cannot read, or none, holds no data:
+// every page tells the same of it.
+bool HoldsData(const DriveState &state, Access access) {
+  return state.present && !state.cartridge.Cleaning() && access != Access::TooNew &&
+         access != Access::TooOld;
+}
+
+uint64_t MegabytesOf(uint64_t bytes) { return (bytes + kBytesPerMb - 1) / kBytesPerMb; }
+
 void AppendParameter(Bytes *page, uint16_t code, uint8_t control, uint64_t value, size_t length) {
   const size_t at = page->size();
   page->resize(at + LOG_PARAMETER_HEADER_LENGTH + length);
@@ -67,13 +76,22 @@ bool SimDrive::SupportedLogPages(Bytes *page) {
 }
 
 bool SimDrive::SequentialAccessLogPage(Bytes *page) {
-  // Bytes to and from the host and the medium (nothing is read here: the
-  // drive takes no READ), then native capacities in megabytes.
-  const uint64_t written = BytesWritten();
-  const uint64_t writtenMb = (written + kBytesPerMb - 1) / kBytesPerMb;
-  const uint64_t partitionMb = state_.present ? state_.cartridge.capacityMb : 0;
+  // One model of the cartridge: the bytes to and from it over its life, as
+  // its memory keeps them; then native capacities in megabytes, as the
+  // capacity page gives them (the early-warning point before the end, and
+  // nothing on no cartridge), to the end of data and to the position.
+  const bool data = HoldsData(state_, CartridgeAccessNow());
+  const CartridgeMemory &memory = state_.cartridge.memory;
+  const uint64_t written = data ? memory.bytesWritten : 0;
+  const uint64_t read = data ? memory.bytesRead : 0;
+  const uint64_t capacityMb = data ? state_.cartridge.capacityMb : 0;
+  const uint64_t warningMb = std::min(kEarlyWarningMb, capacityMb);
+  const uint64_t dataMb = data ? MegabytesOf(BytesWritten()) : 0;
+  const uint64_t positionMb =
+      data && state_.loaded ? MegabytesOf(state_.tape.BytesBefore(state_.position)) : 0;
   const uint64_t values[] = {
-      written, written, 0, 0, writtenMb, partitionMb, kEarlyWarningMb, writtenMb, kBufferMb,
+      written,   written,    read,      read, dataMb, capacityMb - warningMb,
+      warningMb, positionMb, kBufferMb,
   };
   for (size_t code = 0; code < std::size(values); code++) {
     AppendParameter(page, static_cast<uint16_t>(code), kBinaryList, values[code], kLongestCounter);
@@ -152,12 +170,9 @@ bool SimDrive::TapeAlertLogPage(Bytes *page) {
 
 bool SimDrive::CapacityLogPage(Bytes *page) {
   if (!profile_.capacityPage) return false;
-  // A cleaning cartridge, one the drive cannot read, or none, holds no data.
-  const Access access = CartridgeAccessNow();
-  const bool dataCartridge = state_.present && !state_.cartridge.Cleaning() &&
-                             access != Access::TooNew && access != Access::TooOld;
-  const uint64_t maximum = dataCartridge ? state_.cartridge.capacityMb : 0;
-  const uint64_t usedMb = (BytesWritten() + kBytesPerMb - 1) / kBytesPerMb;
+  const uint64_t maximum =
+      HoldsData(state_, CartridgeAccessNow()) ? state_.cartridge.capacityMb : 0;
+  const uint64_t usedMb = MegabytesOf(BytesWritten());
   const uint64_t remaining = maximum - std::min(maximum, usedMb);
   // Remaining and maximum capacity of partitions 0 and 1.
   const uint64_t values[] = {remaining, 0, maximum, 0};

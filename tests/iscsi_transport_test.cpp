@@ -234,7 +234,27 @@ TEST(IscsiUrl, NeverRepeatsAPassword) {
   ASSERT_FALSE(tape::ParseIscsiUrl("iscsi://operator%secret@h:99999/iqn.x/1", &address, &error,
                                    NoEnvironment));
   EXPECT_EQ(error.find("secret"), std::string::npos) << error;
-  EXPECT_NE(error.find("iscsi://operator%...@h:99999/iqn.x/1"), std::string::npos) << error;
+  EXPECT_NE(error.find("iscsi://operator%***@h:99999/iqn.x/1"), std::string::npos) << error;
+}
+
+// Where the password ends is the last '@': one holding a '/' or an '@' is
+// masked whole, and so is one typed the usual way after a ':'.
+TEST(IscsiUrl, MasksAPasswordWhateverItHolds) {
+  const struct {
+    const char *url;
+    const char *shown;
+  } cases[] = {
+      {"iscsi://u%pw@h/iqn.x/1", "iscsi://u%***@h/iqn.x/1"},
+      {"iscsi://u%p/w@x@h:3260/iqn.x/1", "iscsi://u%***@h:3260/iqn.x/1"},
+      {"iscsi://u:pw@h/iqn.x/1", "iscsi://u:***@h/iqn.x/1"},
+      {"ISCSI://u%pw@h/iqn.x/1", "ISCSI://u%***@h/iqn.x/1"},
+      {"iscsi://u@h/iqn.x/1", "iscsi://u@h/iqn.x/1"},
+      {"iscsi://h/iqn.x/1", "iscsi://h/iqn.x/1"},
+      {"sim:/tmp/a%b@c", "sim:/tmp/a%b@c"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(tape::ShownIscsiUrl(c.url), c.shown) << c.url;
+  EXPECT_EQ(tape::WithoutSecret("login as u failed: pw pw", "pw"), "login as u failed: *** ***");
+  EXPECT_EQ(tape::WithoutSecret("nothing", ""), "nothing");
 }
 
 TEST(IscsiUrl, TakesChapCredentialsFromTheEnvironmentWhenTheUrlHasNone) {

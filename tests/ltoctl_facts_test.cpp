@@ -10,42 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver_under_test.h"
-#include "tests/support/ltoctl_run.h"
+#include "tests/support/sim_drive_runs.h"
 
 namespace {
 
 using namespace ltoctl_test;
 using nlohmann::json;
-
-std::vector<std::string> WithDriver(const std::vector<std::string> &args) {
-  std::vector<std::string> full;
-  if (const std::string image = tape::testing::ImagePathUnderTest(); !image.empty()) {
-    full = {"--driver", image};
-  }
-  full.insert(full.end(), args.begin(), args.end());
-  return full;
-}
-
-// Runs on one drive kept in a state file, as a sequence of runs does.
-class Drive {
- public:
-  Result Run(const std::vector<std::string> &args) {
-    return RunLtoctl(WithDriver(Plus({"--device", "sim:" + dir_ / "drive"}, args)), dir_ / "state",
-                     {});
-  }
-  // The JSON document of a run, its exit code checked.
-  json Json(const std::vector<std::string> &args, int exitCode) {
-    const Result run = Run(Plus({"--json"}, args));
-    EXPECT_EQ(run.exitCode, exitCode) << Describe(args, run);
-    json document = json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(document.is_discarded()) << Describe(args, run);
-    return document;
-  }
-
- private:
-  TempDir dir_;
-};
 
 // A value that is absent is null with a reason beside it, never a default.
 void ExpectUnknown(const json &object, const std::string &key, const std::string &because) {
@@ -112,8 +82,10 @@ const RefusalCase kRefusals[] = {
      }},
     {"status after a cartridge change invents no flags",
      {"sim", "eject", "sim", "insert"}, {"status"}, 6, [](const json &r) {
+       ExpectUnknown(r[0], "flags", "not read because of a unit attention");
        ExpectUnknown(r[0], "flags", "medium may have changed");
-       ExpectUnknown(r[0], "cleaning_requested", "TapeAlert");
+       // Read from the sequential access page after the attention.
+       EXPECT_EQ(r[0]["cleaning_requested"], false);
      }},
     {"status after a power cycle invents no flags",
      {"sim", "power-cycle"}, {"status"}, 6, [](const json &r) {
@@ -262,14 +234,15 @@ TEST(LtoctlFacts, StatusTakesThePositionFromTheDriverAndAsksNoMediaRequest) {
 TEST(LtoctlFacts, CleaningAgreesWithTapeAlertReadInTheSameRun) {
   Drive drive;
   drive.Run({"sim", "wear", "--to-cleaning", "status"});  // the sense is told once
-  // Not said in this run, not read: unknown rather than "no".
+  // Not said in this run: the sequential access page still says so.
   const json alone = drive.Json({"status"}, 0)["results"][0];
-  ExpectUnknown(alone, "cleaning_requested", "TapeAlert");
+  EXPECT_TRUE(alone["cleaning_requested"].get<bool>()) << alone.dump(2);
   // Read in the run: every report of it agrees.
   const json both = drive.Json({"tapealert", "status", "health"}, 121)["results"];
   EXPECT_EQ(both[0]["alerts"][0]["name"], "clean_now");
   EXPECT_TRUE(both[1]["cleaning_requested"].get<bool>());
   EXPECT_EQ(both[1]["flags"].back(), "CLN");
+  // Flag 20 is raised again at once while the drive needs cleaning.
   EXPECT_EQ(both[2]["problem"], "clean_drive_now");
   // A drive without a request: TapeAlert read, nothing set.
   Drive clean;
@@ -317,7 +290,9 @@ TEST(LtoctlMessages, WordsAsTypedAreCutAndMadeHarmless) {
   const Result longWord = drive.Run({std::string(100000, 'x')});
   EXPECT_EQ(longWord.exitCode, 1);
   EXPECT_LT(longWord.err.size(), 200U) << longWord.err.substr(0, 300);
-  EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(63, 'x') + "..."))
+  // Its middle is cut: its end (a device's LUN, say) is kept with its start.
+  EXPECT_TRUE(Contains(longWord.err, "unknown command '" + std::string(47, 'x') + "..." +
+                                         std::string(15, 'x') + "'\n"))
       << longWord.err;
   // Characters that reorder or hide text reach the terminal escaped.
   const Result hidden = drive.Run({"ab\u202Ecd\u200B"});

@@ -171,35 +171,24 @@ TEST(LtoctlInfo, IsTheDefaultAndReadsAsAReport) {
   const std::string state = home / "ltoctl/drive.state";
   EXPECT_EQ(run.err, "ltoctl: device: no device given: the simulated drive at " + state + "\n");
   EXPECT_EQ(run.out.rfind("Device: sim:" + state + "\nIdentity\n", 0), 0) << run.out;
-  for (const char *line : {"Identity\n",
-                           "  Vendor:            MORVALE\n",
-                           "  Product:           ULTRIUM-HH8\n",
-                           "  Serial number:     MV8A",  // then the unit's own number
-                           "  Firmware revision: M3B1\n",
-                           "Binding\n",
-                           "  System version:   10.0\n",
-                           "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
-                           "form 02)\n",
-                           "TapeAlert:        supported\n",
-                           "Status\n  Ready: yes\n",
-                           "Drive parameters\n",
-                           "  Compression:        on\n",
-                           "Maximum block size: 8388608 bytes\n",
-                           "Features:           short erase",
-                           "Medium\n",
-                           "  Block size:      variable\n",
-                           "  Capacity:        12.00 TB (12000000000000 bytes)\n",
-                           "Media types\n",
-                           "  LTO Ultrium data cartridge (0x56): read/write, mounted\n",
-                           "  cleaning cartridge (0x32): read/write\n",
-                           "Position\n",
-                           "  Logical block:  0\n",
-                           "  Absolute block: 0\n",
-                           "Health\n",
-                           "  Problem:       none (from TapeAlert)\n",
-                           "  Device errors: none\n",
-                           "  TapeAlert flags: none\n",
-                           "  Read errors:   0 (0 corrected"}) {
+  for (const char *line :
+       {"Identity\n", "  Vendor:            MORVALE\n", "  Product:           ULTRIUM-HH8\n",
+        "  Serial number:     MV8A",  // then the unit's own number
+        "  Firmware revision: M3B1\n", "Binding\n", "  System version:   10.0\n",
+        "Drive flags:      0x00000300 (READ POSITION form 06, READ POSITION "
+        "form 02)\n",
+        "TapeAlert:        supported\n", "Status\n  Ready: yes\n", "Drive parameters\n",
+        "  Compression:        on\n",
+        // The driver's record, and the drive's own beside it.
+        "Maximum block size: 8388608 bytes (the driver's record; the drive's "
+        "READ BLOCK LIMITS gives 16777215 bytes)\n",
+        "  ECC:                off (the driver's)\n", "Features:           short erase", "Medium\n",
+        "  Block size:      variable\n", "  Capacity:        12.00 TB (12000000000000 bytes)\n",
+        "Media types\n", "  LTO Ultrium data cartridge (0x56): read/write, mounted\n",
+        "  cleaning cartridge (0x32): read/write\n", "Position\n", "  Logical block:  0\n",
+        "  Absolute block: 0\n", "Health\n", "  Problem:       none (from TapeAlert)\n",
+        "  Device errors: none\n", "  TapeAlert flags: none\n",
+        "  Read errors:   0 (0 corrected"}) {
     EXPECT_TRUE(Contains(run.out, line)) << "missing: " << line << "\n" << run.out;
   }
 }
@@ -686,10 +675,10 @@ TEST(LtoctlErrors, BadArgumentsGetAUsageMessageAndNothingIsSent) {
       {{"bogus"}, "unknown command 'bogus'"},
       {{"status", "bogus"}, "unknown command 'bogus'"},
       {{"mark"}, "mark: missing argument (mark [--setmarks] [--immediate] N)"},
-      {{"mark", "status"}, "mark: count 'status' is not a decimal number"},
-      {{"mark", "three"}, "mark: count 'three' is not a decimal number"},
-      {{"mark", "-1"}, "mark: count '-1' is not a decimal number"},
-      {{"mark", "+1"}, "mark: count '+1' is not a decimal number"},
+      {{"mark", "status"}, "mark: count 'status' is not a count"},
+      {{"mark", "three"}, "mark: count 'three' is not a count"},
+      {{"mark", "-1"}, "mark: count '-1' is not a count"},
+      {{"mark", "+1"}, "mark: count '+1' is not a count"},
       {{"mark", "4294967296"}, "mark: count 4294967296 does not fit: it is from 0 to 4294967295"},
       {{"block-size", "99999999999999999999"}, "block-size: size 99999999999999999999 does not fit"},
       {{"locate", "9223372036854775808"}, "locate: block 9223372036854775808 does not fit"},
@@ -805,12 +794,16 @@ TEST(LtoctlErrors, EachClassOfFailureHasItsExitCode) {
   EXPECT_EQ(reached, ExitCodesInHelp());
 }
 
-// The ltoctl lines of the README's examples, run in the order written on a
-// fresh state directory, each ending as its comment says ("# exit 6: ..."),
-// or with 0. Synopses (with placeholders) are no examples; /tmp/ in a
-// device is the test's own directory.
+// The ltoctl lines of the README's and the reference pages' examples, run
+// in the order written on a fresh state directory, each ending as its comment
+// says ("# exit 6: ..."), or with 0. Synopses (with placeholders), pipelines
+// (a shell's) and a drive of /dev/ (this machine has none) are no examples
+// here; /tmp/ in a device is the test's own directory.
 TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  std::string readme = ReadFile(LTOCTL_README_PATH);
+  for (const char *page : {"ltoctl.md", "state-file.md", "simulated-drive.md"}) {
+    readme += ReadFile(std::string(LTO_DOCS_DIR) + "/" + page);
+  }
   TempDir dir;
   std::istringstream lines(readme);
   bool fenced = false;
@@ -821,7 +814,10 @@ TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
     const size_t hash = line.find('#');
     const std::string comment = hash == std::string::npos ? "" : line.substr(hash);
     const std::string words = line.substr(7, hash == std::string::npos ? hash : hash - 7);
-    if (words.find_first_of("[(") != std::string::npos || Contains(words, "DEVICE")) continue;
+    if (words.find_first_of("[(|") != std::string::npos || Contains(words, "DEVICE") ||
+        Contains(words, "/dev/")) {
+      continue;
+    }
     std::vector<std::string> args;
     std::istringstream split(words);
     for (std::string word; split >> word;) {
@@ -839,9 +835,9 @@ TEST(LtoctlReadme, ItsExamplesWorkAsWritten) {
   EXPECT_GE(run, 8u);
 }
 
-// The README's table of exit codes is the help's.
+// The reference's table of exit codes is the help's.
 TEST(LtoctlReadme, ListsEveryExitCode) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const std::string readme = ReadFile(LTOCTL_REFERENCE_PATH);
   const size_t start = readme.find("| Code | Meaning |");
   ASSERT_NE(start, std::string::npos);
   std::istringstream lines(readme.substr(start));
@@ -1248,7 +1244,7 @@ TEST(LtoctlStatus, ShowsFileBlockFlagsDensityAndBlockSize) {
     int exitCode;
   } cases[] = {
       // clang-format off
-      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: unknown ("}, 0},
+      {{"status"}, {"File number:        0\n", "Block in file:      0\n", "Block:              0\n", "Flags:              BOT ONLINE\n", "Density code:       0x5E (LTO-8)\n", "Block size:         variable\n", "Cleaning requested: no\n"}, 0},
       {{"weof", "2", "status"}, {"File number:        2\n", "Block in file:      0\n", "Block:              2\n", "Flags:              EOF EOD ONLINE\n"}, 0},
       {{"weof", "2", "rewind", "fsf", "status"}, {"File number:        1\n", "Block in file:      0\n", "Flags:              EOF ONLINE\n"}, 0},
       {{"weof", "2", "bsf", "status"}, {"File number:        1\n", "Block in file:      unknown (", "Flags:              ONLINE\n"}, 0},
@@ -1301,8 +1297,9 @@ TEST_F(LtoctlTapeAlert, NamesEveryFlagSetByNumberAndName) {
 }
 
 TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
-  // The first read clears the drive's flags; what later reports in the run
-  // find is what the first one found.
+  // The first read clears the drive's flags; later reports in the run tell
+  // what it found beside what they read, and the driver reads what the
+  // drive says.
   const Result run = Use({"--json", "tapealert", "health", "logs", "tapealert", "status"});
   EXPECT_EQ(run.exitCode, 121) << Last(run);
   const Json doc = ParseJsonOrFail(run.out);
@@ -1310,7 +1307,9 @@ TEST_F(LtoctlTapeAlert, OneRunTellsTheSameFlagsEverywhere) {
   ASSERT_EQ(results.items.size(), 2u) << Last(run);
   EXPECT_EQ(results[0]["alerts"].items.size(), 3u);
   EXPECT_EQ(results[0]["alerts"][1]["name"].Str(), "clean_now");
-  EXPECT_EQ(results[1]["problem"].Str(), "clean_drive_now") << Last(run);
+  EXPECT_EQ(results[1]["problem"].Str(), "problem_none") << Last(run);
+  EXPECT_EQ(results[1]["verdict"].Str(), "problem") << Last(run);
+  EXPECT_EQ(results[1]["alerts_read_earlier"].items.size(), 3u) << Last(run);
 
   const Result later = Use({"--json", "logs", "--page", "tapealert", "status"});
   ASSERT_EQ(later.exitCode, 0) << Describe(last_, later);
@@ -1328,7 +1327,9 @@ TEST_F(LtoctlTapeAlert, FlagsReadInARunAreKeptForItsLaterReports) {
   const std::vector<std::string> flags = doc["results"][2]["flags"].Strings();
   EXPECT_NE(std::find(flags.begin(), flags.end(), "CLN"), flags.end()) << Last(run);
   EXPECT_TRUE(doc["results"][2]["cleaning_requested"].boolean);
-  EXPECT_EQ(doc["results"][3]["alerts"].items.size(), 3u) << Last(run);
+  // The driver's own read found them cleared; the run still tells them.
+  EXPECT_TRUE(doc["results"][3]["alerts"].items.empty()) << Last(run);
+  EXPECT_EQ(doc["results"][3]["alerts_read_earlier"].items.size(), 3u) << Last(run);
 }
 
 // One vocabulary: every command names a flag alike, with the class the
@@ -1674,6 +1675,8 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"--cartridge", "none", "status"},
       {"--write-protected", "mark", "1"},
       {"wset"},  // refused: LTO has no setmarks
+      {"fss"},   // refused as wset is
+      {"bss", "2"},
       {"sim",  "show",          "sim", "fault",     "medium", "--on", "write",
        "sim",  "wear",          "1T",  "sim",       "reset",  "sim",  "power-cycle",
        "sim",  "write-protect", "off", "sim",       "eject",  "sim",  "insert",
@@ -1808,7 +1811,7 @@ std::vector<std::string> CommandsSent(const std::string &trace) {
 }
 
 TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
-  const std::string readme = ReadFile(LTOCTL_README_PATH);
+  const std::string readme = ReadFile(LTOCTL_REFERENCE_PATH);
   const size_t start =
       readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
   ASSERT_NE(start, std::string::npos);
@@ -1832,7 +1835,8 @@ TEST(LtoctlReadme, EachCommandSendsTheScsiCommandsItsTableGives) {
     const std::vector<std::string> run = Plus({"--device", "sim:", "--trace"}, args);
     const Result result = Ltoctl(run);
     // Sent as the table says; an LTO drive refuses setmarks.
-    EXPECT_EQ(result.exitCode, args.front() == "wset" ? 5 : 0) << Describe(run, result);
+    const bool setmarks = args.front() == "wset" || args.front() == "fss" || args.front() == "bss";
+    EXPECT_EQ(result.exitCode, setmarks ? 5 : 0) << Describe(run, result);
     EXPECT_EQ(CommandsSent(result.err), expected) << Describe(run, result);
   }
   // Every command of the help is in a row.

@@ -367,16 +367,32 @@ TEST(SimPages, SequentialAccessTemperatureAndDeviceStatistics) {
   profile.capacityMb = 12000;
   SimDrive drive(profile);
   drive.State().tape.Append({TapeEntry::Block, 2500000});
+  drive.State().cartridge.memory.bytesWritten = 2500000;
   drive.State().readErrorCounters[0x0006] = 7;
   const Bytes sequential = DataIn(drive, {0x4D, 0, 0x4C, 0, 0, 0, 0, 0x04, 0x00, 0}, 1024).data;
-  // Bytes from the host, then capacity to end of data and of the partition
-  // in megabytes; cleaning not required.
+  // Bytes from the host over the cartridge's life, as its memory keeps
+  // them, then capacity to end of data, to the early-warning point and from
+  // it to the end in megabytes, the last two the cartridge's capacity
+  // together; cleaning not required.
   EXPECT_EQ(Bytes(sequential.begin() + 4, sequential.begin() + 16),
             (Bytes{0x00, 0x00, 0x03, 0x08, 0, 0, 0, 0, 0, 0x26, 0x25, 0xA0}));
   EXPECT_EQ(Bytes(sequential.begin() + 52, sequential.begin() + 64),
             (Bytes{0x00, 0x04, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 3}));
   EXPECT_EQ(Bytes(sequential.begin() + 64, sequential.begin() + 76),
-            (Bytes{0x00, 0x05, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0x2E, 0xE0}));
+            (Bytes{0x00, 0x05, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0x2E, 0x7C}));  // 11900
+  EXPECT_EQ(Bytes(sequential.begin() + 76, sequential.begin() + 88),
+            (Bytes{0x00, 0x06, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 100}));
+  // No cartridge: no capacity at all, early warning included.
+  SimDrive empty(profile);
+  empty.State().present = false;
+  empty.State().loaded = false;
+  const Bytes none = DataIn(empty, {0x4D, 0, 0x4C, 0, 0, 0, 0, 0x04, 0x00, 0}, 1024).data;
+  for (size_t at = 4; at + 12 <= none.size() && none[at] == 0 && none[at + 1] <= 7; at += 12) {
+    EXPECT_EQ(Bytes(none.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                    none.begin() + static_cast<std::ptrdiff_t>(at) + 12),
+              Bytes(8, 0))
+        << "parameter " << int{none[at + 1]};
+  }
   EXPECT_EQ(Bytes(sequential.end() - 8, sequential.end()),
             (Bytes{0x01, 0x00, 0x03, 0x04, 0, 0, 0, 0}));
 

@@ -38,14 +38,23 @@ bool LooksLikeNumber(std::string_view text) {
   return AllDigits(text);
 }
 
+// A word of '-' and a digit is a negative number, in any form a count
+// takes (-0x2, -1k), never an option.
+bool StartsAsNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && text.front() >= '0' && text.front() <= '9';
+}
+
 // The one value of an option that may be repeated only alike.
 std::optional<std::string> SingleValue(const std::string &option,
                                        const std::vector<std::string> &values) {
   if (values.empty()) return std::nullopt;
   for (const std::string &value : values) {
     if (value != values.front()) {
+      // A device's password is not repeated, even in a usage error.
       throw UsageError{fmt::format("{} given twice with different values ('{}', '{}')", option,
-                                   values.front(), value)};
+                                   tape::ShownIscsiUrl(values.front()),
+                                   tape::ShownIscsiUrl(value))};
     }
   }
   return values.front();
@@ -242,11 +251,22 @@ size_t EditDistance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
-// "; did you mean 'status'?" for the command nearest Word, when one is near.
+// The commands that only report what the drive is: the only ones a guess
+// offers, so that a typo is never answered with one that moves, writes,
+// erases or unloads the tape, whatever was meant.
+bool OnlyReports(const CommandSpec &entry) {
+  static constexpr std::string_view kReports[] = {
+      "info",   "status",     "position",  "drive", "media", "media-types",
+      "health", "attributes", "tapealert", "logs",  "wait"};
+  return std::find(std::begin(kReports), std::end(kReports), entry.name) != std::end(kReports);
+}
+
+// "; did you mean 'status'?" for the report nearest Word, when one is near.
 std::string DidYouMean(const std::string &word) {
   std::string best;
   size_t distance = std::max<size_t>(1, word.size() / 3) + 1;
   for (const auto &[name, entry] : CommandNames()) {
+    if (!OnlyReports(*entry)) continue;
     // A command's beginning is as near as one letter off.
     const size_t d = name.rfind(word, 0) == 0 ? 1 : EditDistance(word, name);
     if (d < distance) {
@@ -322,7 +342,7 @@ class Parser {
       const std::string &arg = args[i];
       if (!optionsEnded && arg == "--") {
         optionsEnded = true;  // what follows is commands and arguments only
-      } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && !LooksLikeNumber(arg)) {
+      } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && !StartsAsNumber(arg)) {
         i += Option(arg, i + 1 < args.size() ? &args[i + 1] : nullptr);
       } else {
         Word(arg);
@@ -570,8 +590,11 @@ ULONG ParseUlong(const std::string &text, const std::string &what) {
   return static_cast<ULONG>(wide);
 }
 
-ULONG ParseMtCount(const std::string &text, const std::string &what) {
-  std::string_view digits = text;
+namespace {
+
+// Text is the count as typed, for the messages; Digits what is read of it.
+uint64_t ParseMtNumber(const std::string &text, std::string_view digits, const std::string &what,
+                       uint64_t most) {
   int base = 10;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
@@ -594,11 +617,24 @@ ULONG ParseMtCount(const std::string &text, const std::string &what) {
         "1024, 1024^2, 1024^3)",
         what, text)};
   }
-  if (ec == std::errc::result_out_of_range || value > std::numeric_limits<ULONG>::max() / unit) {
-    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text,
-                                 std::numeric_limits<ULONG>::max())};
+  if (ec == std::errc::result_out_of_range || value > most / unit) {
+    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text, most)};
   }
-  return static_cast<ULONG>(value * unit);
+  return value * unit;
+}
+
+}  // namespace
+
+ULONG ParseMtCount(const std::string &text, const std::string &what) {
+  return static_cast<ULONG>(ParseMtNumber(text, text, what, std::numeric_limits<ULONG>::max()));
+}
+
+int64_t ParseMtMotion(const std::string &text, const std::string &what) {
+  constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const bool backwards = text.rfind('-', 0) == 0;
+  const auto count = static_cast<int64_t>(
+      ParseMtNumber(text, std::string_view(text).substr(backwards ? 1 : 0), what, kMost));
+  return backwards ? -count : count;
 }
 
 int64_t ParseOffset(const std::string &text, const std::string &what) {

@@ -121,6 +121,9 @@ int64_t ParseOffset(const std::string &text, const std::string &what);
 // A count as mt takes it: decimal, hexadecimal after 0x, octal after a
 // leading 0, times 1024, 1024^2 or 1024^3 with a k, M or G after it.
 ULONG ParseMtCount(const std::string &text, const std::string &what);
+// A count of a motion as mt takes it: as above, and negative for the other
+// direction.
+int64_t ParseMtMotion(const std::string &text, const std::string &what);
 bool ParseOnOff(const std::string &text, const std::string &what);
 // Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
 uint64_t ParseSize(const std::string &text, const std::string &what);

@@ -30,10 +30,11 @@ ULONG CountOrOne(const Given &given) {
   return given.Args().empty() ? 1 : ParseMtCount(given.Args()[0], "count");
 }
 
+// A negative count moves the other way, as mt takes it (fsf -2 is bsf 2).
 template <ULONG Method, int Sign>
 void FinishMtSpace(const Given &given, Command *c) {
   c->method = Method;
-  c->offset = Sign * static_cast<int64_t>(CountOrOne(given));
+  c->offset = Sign * (given.Args().empty() ? 1 : ParseMtMotion(given.Args()[0], "count"));
 }
 
 template <bool Setmarks>
@@ -79,7 +80,7 @@ void FinishSpace(const Given &given, Command *c) {
       return;
     }
     if (args.size() < 2) throw UsageError{"missing count N after '" + args[0] + "'"};
-    c->offset = ParseOffset(args[1], "count");
+    c->offset = ParseMtMotion(args[1], "count");
     return;
   }
   throw UsageError{"unknown kind '" + args[0] +
@@ -146,7 +147,7 @@ void FinishStatus(const Given &given, Command *c) { c->verbose = given.Flag("-v,
 void FinishMark(const Given &given, Command *c) {
   ImmediateOnly(given, c);
   c->setmarks = given.Flag("--setmarks");
-  c->count = ParseUlong(given.Args()[0], "count");
+  c->count = ParseMtCount(given.Args()[0], "count");
 }
 
 void FinishPosition(const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); }
@@ -210,6 +211,8 @@ const std::vector<CommandSpec> &CommandTable() {
       {"bsf", {}, "bsf [N]", "space backwards over N filemarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSetPosition},
       {"fsfm", {}, "fsfm [N]", "space forwards over N filemarks, then back over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>, RunSpaceAndStepBack},
       {"bsfm", {}, "bsfm [N]", "space backwards over N filemarks, then forwards over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSpaceAndStepBack},
+      {"fss", {}, "fss [N]", "space forwards over N setmarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_SETMARKS, 1>, RunSetPosition},
+      {"bss", {}, "bss [N]", "space backwards over N setmarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_SETMARKS, -1>, RunSetPosition},
       {"fsr", {}, "fsr [N]", "space forwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>, RunSetPosition},
       {"bsr", {}, "bsr [N]", "space backwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>, RunSetPosition},
       {"eod", {"seod"}, "eod", "space to end of data", {}, 0, 0, FinishEod, RunSetPosition},

@@ -218,7 +218,7 @@ void FailTransfer(const tape::DataResult &result, const std::string &done, Outco
                         "a block of another length than the medium's fixed block size (give "
                         "--block-size 0 for variable blocks, or the size it was written with)"};
   } else if (result.sent) {
-    outcome->refusal = {Refusal::By::Drive, "the drive answered " + DriveAnswerText(result.scsi)};
+    outcome->refusal = AnswerRefusal(result.scsi, "the transfer");
   } else {
     outcome->refusal = {Refusal::By::Driver, "the class driver refused the transfer"};
   }

@@ -58,23 +58,20 @@ tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
     return result;
   }
-  read_ = true;
-  // Parameters of one value byte each, flag n at code n.
+  // The answer is passed on as the drive gave it: only its flags are noted.
   const size_t received =
       command.data.size() - std::min<size_t>(result.residual, command.data.size());
   ScsiLogHeader header;
   if (!ScsiReadLogHeader(command.data.data(), received, &header)) return result;
+  read_ = true;
   ScsiLogParameterIterator parameters(header);
   for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
     const uint16_t code = parameter.code;
-    if (code < 1 || code > 64 || parameter.value.length < 1) continue;
-    uint8_t &value = command.data[static_cast<size_t>(parameter.value.data - command.data.data())];
-    if (value != 0) {
-      seen_ |= uint64_t{1} << (code - 1);
-      values_[code - 1] = value;
-    } else if (seen_ & (uint64_t{1} << (code - 1))) {
-      value = values_[code - 1];
-    }
+    if (code < 1 || code > 64) continue;
+    const bool set =
+        std::any_of(parameter.value.data, parameter.value.data + parameter.value.length,
+                    [](uint8_t byte) { return byte != 0; });
+    if (set) seen_ |= uint64_t{1} << (code - 1);
   }
   return result;
 }
@@ -103,26 +100,29 @@ std::string DriveAnswerText(const tape::ScsiResult &result) {
   return "status " + Hex(result.status, 2);
 }
 
+Refusal AnswerRefusal(const tape::ScsiResult &result, const std::string &command) {
+  const int exitCode = ExitCodeOfAnswer(result);
+  if (result.delivery != tape::Delivery::Delivered) {
+    return {Refusal::By::Path, command + " got no answer: " + DriveAnswerText(result), exitCode};
+  }
+  ScsiSense sense;
+  const bool decoded = result.DecodeSense(&sense);
+  Refusal refusal{Refusal::By::Drive,
+                  decoded && sense.key == SCSI_SENSE_ILLEGAL_REQUEST
+                      ? "the drive refused " + command + ": " + DriveAnswerText(result)
+                      : command + ": the drive answered " + DriveAnswerText(result),
+                  exitCode};
+  if (decoded) refusal.sense = sense;
+  refusal.command = command;
+  return refusal;
+}
+
 Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {
   if (hung) return {Refusal::By::Driver, "the driver's routine never ended the request"};
   if (status == TAPE_STATUS_SUCCESS) return {};
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->status != status) continue;
-    const std::string name = ScsiCommandName(it->cdb);
-    const int exitCode = ExitCodeOfAnswer(it->result);
-    if (it->result.delivery != tape::Delivery::Delivered) {
-      return {Refusal::By::Path, name + " got no answer: " + DriveAnswerText(it->result), exitCode};
-    }
-    ScsiSense sense;
-    const bool decoded = it->result.DecodeSense(&sense);
-    Refusal refusal{Refusal::By::Drive,
-                    decoded && sense.key == SCSI_SENSE_ILLEGAL_REQUEST
-                        ? "the drive refused " + name + ": " + DriveAnswerText(it->result)
-                        : name + ": the drive answered " + DriveAnswerText(it->result),
-                    exitCode};
-    if (decoded) refusal.sense = sense;
-    refusal.command = name;
-    return refusal;
+    return AnswerRefusal(it->result, ScsiCommandName(it->cdb));
   }
   // No command ended so: the driver judged the answers it had.
   if (commands.empty())
@@ -141,9 +141,11 @@ SessionOptions SessionOptions::Of(const Options &options) {
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
-  if (!given.empty()) return {given, "-f: " + given};
+  if (!given.empty()) return {given, "-f: " + tape::ShownDeviceName(given)};
   const char *tape = std::getenv("TAPE");
-  if (tape != nullptr && *tape != '\0') return {tape, std::string("from TAPE: ") + tape};
+  if (tape != nullptr && *tape != '\0') {
+    return {tape, "from TAPE: " + tape::ShownDeviceName(tape)};
+  }
   // The drive a user gets without choosing one keeps its state, as a real
   // drive keeps its tape.
   const std::string path = DefaultStatePath(error);
@@ -246,7 +248,86 @@ bool DriveSession::BindTheDrive(OpenFailure *failure) {
   return false;
 }
 
+namespace {
+
+bool IsUnitAttention(const tape::ScsiResult &result) {
+  ScsiSense sense;
+  return result.delivery == tape::Delivery::Delivered &&
+         result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense) &&
+         sense.key == SCSI_SENSE_UNIT_ATTENTION;
+}
+
+// A unit attention the class driver did not send its command again for:
+// what the driver made of the request then was not the drive's answer to it.
+const tape::CommandTrace *UnretriedAttention(const std::vector<tape::CommandTrace> &commands) {
+  for (size_t i = 0; i < commands.size(); i++) {
+    if (!IsUnitAttention(commands[i].result)) continue;
+    const bool retried = i + 1 < commands.size() &&
+                         commands[i + 1].callNumber == commands[i].callNumber &&
+                         commands[i + 1].attempt > commands[i].attempt;
+    if (!retried) return &commands[i];
+  }
+  return nullptr;
+}
+
+// Requests that only read what the drive is: sent again after an attention
+// as the class driver sends its retried commands again. One that moves or
+// changes the tape is not: its attention is its answer.
+bool OnlyReads(tape::Request request) {
+  switch (request) {
+    case tape::Request::GetStatus:
+    case tape::Request::GetPosition:
+    case tape::Request::GetDriveParameters:
+    case tape::Request::GetMediaParameters:
+    case tape::Request::GetMediaTypes:
+    case tape::Request::WmiOperations:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool EndedByAttention(TAPE_STATUS status) {
+  return status == TAPE_STATUS_MEDIA_CHANGED || status == TAPE_STATUS_BUS_RESET;
+}
+
+std::string AttentionNews(const std::string &command, const tape::ScsiResult &result,
+                          bool rebound) {
+  return "the drive answered " + command + " with " + DriveAnswerText(result) +
+         (rebound ? "; asked again on a fresh binding, as the driver had taken that for the answer"
+                  : "; asked again");
+}
+
+}  // namespace
+
+// A unit attention that ended a request is its answer (exit code 6, told
+// with its sense). One that the driver took in silence, the request going
+// on without the value, would hide the value: a request that only reads is
+// sent again once, and the attention told as a warning.
 RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::string_view command) {
+  RequestEnd end = SendOnce(request, parameters, command);
+  const tape::CommandTrace *attention = UnretriedAttention(end.commands);
+  if (attention == nullptr || EndedByAttention(end.status) || !OnlyReads(request)) return end;
+  warnings_.push_back(AttentionNews(ScsiCommandName(attention->cdb), attention->result, true));
+  // What the driver learnt from the attention (no TapeAlert, say) lasts as
+  // long as its binding.
+  if (!BindAgain()) return end;
+  return SendOnce(request, parameters, command);
+}
+
+bool DriveSession::BindAgain() {
+  transport_->SetDirect("binding again: the driver had taken a unit attention for an answer");
+  tape::BindStatus status{};
+  std::unique_ptr<tape::Device> device = tape::Device::Bind(registration_, *memory_, &status);
+  transport_->SetDirect(nullptr);
+  if (status != tape::BindStatus::Bound || device == nullptr) return false;
+  device_ = std::move(device);
+  device_->SetObserver(log_.get());
+  return true;
+}
+
+RequestEnd DriveSession::SendOnce(tape::Request request, void *parameters,
+                                  std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
   log_->Clear();
   const tape::RequestResult result = device_->Run(request, parameters);
@@ -259,7 +340,17 @@ RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::stri
   return end;
 }
 
+// A command the tool sends itself only reads: after an attention it is
+// sent again once, and the attention told.
 DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {
+  DirectAnswer answer = DirectOnce(why, cdb, length);
+  if (!IsUnitAttention(answer.result)) return answer;
+  warnings_.push_back(AttentionNews(ScsiCommandName(cdb), answer.result, false));
+  return DirectOnce(why, cdb, length);
+}
+
+DirectAnswer DriveSession::DirectOnce(const std::string &why, const std::vector<uint8_t> &cdb,
+                                      size_t length) {
   DirectAnswer answer;
   answer.data.assign(length, 0);
   tape::ScsiCommand command;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/class_driver.h"
@@ -46,8 +47,10 @@ bool NamesSimulatedDrive(const std::string &device);
 std::string DefaultStatePath(std::string *error);
 
 // Reading the TapeAlert page clears it on the drive. So that every report
-// of one run tells the same, the flags read once are kept for the run and
-// added to every later answer of the page.
+// of one run tells the same, the flags each answer of the page held are
+// noted for the run, whoever asked (the driver or the tool); the answers
+// themselves pass as the drive gave them, so the driver sees only what the
+// drive said.
 class TapeAlertMemory : public tape::Transport {
  public:
   explicit TapeAlertMemory(tape::Transport &drive) : drive_(drive) {}
@@ -59,7 +62,6 @@ class TapeAlertMemory : public tape::Transport {
   tape::Transport &drive_;
   uint64_t seen_ = 0;
   bool read_ = false;
-  uint8_t values_[64] = {};
 };
 
 // A command the tool sends itself, for what no request of the driver asks.
@@ -103,6 +105,12 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 // to answer.
 std::string DriveAnswerText(const tape::ScsiResult &result);
 
+// The one reading of an answer that ended a command, for every command of
+// the tool and every request: the party (the path when nothing came back,
+// else the drive), its words and its exit code. Command names the command
+// ("LOCATE(10)", "LOG SENSE of the TapeAlert page (0x2E)").
+Refusal AnswerRefusal(const tape::ScsiResult &result, const std::string &command);
+
 // The commands sent outside any request, shown in the trace: those of
 // opening the device (its check, the iSCSI login's) under the binding, and
 // those the transport sends on its own later (after reconnecting).
@@ -142,6 +150,10 @@ class DriveSession {
     bool atEndOfData = false;
   };
   Landing &Landed() { return landing_; }
+  // What the run should be told of the command now running: each unit
+  // attention that a request or a direct command met and that was then
+  // asked again (the attention's news, not hidden). Taking them clears them.
+  std::vector<std::string> TakeWarnings() { return std::exchange(warnings_, {}); }
   // The TapeAlert flags read in this run (bit n-1 for flag n).
   uint64_t TapeAlertSeen() const { return memory_->Seen(); }
   bool TapeAlertRead() const { return memory_->Read(); }
@@ -151,6 +163,8 @@ class DriveSession {
   tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
   const std::string &Uri() const { return uri_; }
+  // The device as outputs name it: its password masked.
+  std::string Named() const { return tape::ShownDeviceName(uri_); }
   // The simulated drive behind the session, or nullptr when the device is
   // a real one. The session owns it; operator actions go to it directly.
   tape::sim::SimDrive *Simulated() { return opened_->Simulated(); }
@@ -165,6 +179,11 @@ class DriveSession {
   bool OpenLink(const SessionOptions &options, const std::string &device, OpenFailure *failure);
   bool LoadTheDriver(const SessionOptions &options, OpenFailure *failure);
   bool BindTheDrive(OpenFailure *failure);
+  RequestEnd SendOnce(tape::Request request, void *parameters, std::string_view command);
+  // Binds the drive afresh, so that the driver forgets what it learnt from
+  // an answer that was an attention; false when that cannot be done.
+  bool BindAgain();
+  DirectAnswer DirectOnce(const std::string &why, const std::vector<uint8_t> &cdb, size_t length);
 
   std::string uri_;
   std::unique_ptr<OwnCommands> own_;  // before the device, which tells it
@@ -172,6 +191,7 @@ class DriveSession {
   std::unique_ptr<TracingTransport> transport_;
   std::unique_ptr<TapeAlertMemory> memory_;
   Landing landing_;
+  std::vector<std::string> warnings_;
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;
   TracePrinter *trace_ = nullptr;

@@ -29,20 +29,7 @@ std::string Printable(const ScsiBytes &bytes) {
 }
 
 Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
-  Refusal refusal;
-  if (answer.result.delivery != tape::Delivery::Delivered) {
-    refusal.by = Refusal::By::Path;
-    refusal.text = what + " got no answer: " + DriveAnswerText(answer.result);
-  } else {
-    refusal.by = Refusal::By::Drive;
-    refusal.text = "the drive refused " + what + ": " + DriveAnswerText(answer.result);
-    ScsiSense sense;
-    if (answer.result.DecodeSense(&sense)) {
-      refusal.sense = sense;
-      refusal.command = what;
-    }
-  }
-  return refusal;
+  return AnswerRefusal(answer.result, what);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr ExitCodeInfo kCodes[] = {
     {kExitNotReady, "not-ready", "not ready: no cartridge, the drive becoming ready or busy, the state file in use"},
     {kExitMediumHardware, "medium-hardware", "medium or hardware error, or blank check: end of data met"},
     {kExitIllegalRequest, "illegal-request", "illegal request: the drive, or the driver, refused the command or a value of it"},
-    {kExitUnitAttention, "unit-attention", "unit attention: the medium changed or the drive was reset under the request"},
+    {kExitUnitAttention, "unit-attention", "unit attention: the medium changed, or the drive was powered on or reset, under the request"},
     {kExitDataProtect, "data-protect", "data protect: the cartridge is write protected"},
     {kExitInvalidOperation, "invalid-operation", "invalid operation: the drive does not know the command, or the driver does not carry out the request"},
     {kExitAbortedCommand, "aborted-command", "the drive aborted the command"},

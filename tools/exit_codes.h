@@ -1,5 +1,5 @@
 // The exit codes of ltoctl: one table says each code, its name and what it
-// means; the help, the man page and the README are made from it. The codes
+// means; the help, the man page and the reference page are made from it. The codes
 // are those the SCSI utilities' library (libsgutils2) gives its outcome
 // categories, so that a script written for those tools reads ltoctl alike;
 // a drive's sense falls into a category through that library. Categories
@@ -38,7 +38,7 @@ enum ExitCode : int {
 struct ExitCodeInfo {
   ExitCode code;
   const char *name;     // "not-ready": the word JSON and the man page use
-  const char *meaning;  // for the help, the man page and the README
+  const char *meaning;  // for the help, the man page and the reference page
 };
 
 // Every code, in order.

@@ -50,6 +50,11 @@ Record DescribePosition(const PositionFacts &facts, bool absolute);
 // ---------------------------------------------------------------------------
 // parameters.cpp: drive and media parameters, block size, media types.
 
+// A drive that answers READ POSITION with its block position unknown: the
+// same words and exit code wherever a command needs the position.
+inline constexpr const char *kPositionUnknown =
+    "the drive does not know its position: it reports its block position as unknown";
+
 struct DriveFacts {
   RequestEnd end;
   TAPE_GET_DRIVE_PARAMETERS parameters{};
@@ -57,6 +62,8 @@ struct DriveFacts {
   Fact<bool> reportSetmarks;
   Fact<ULONG> minimumBlockSize;
   Fact<ULONG> maximumBlockSize;
+  // The drive's own largest block, as READ BLOCK LIMITS gave it.
+  std::optional<ULONG> driveMaximumBlockSize;
 };
 DriveFacts GatherDrive(DriveSession &session, const std::string &command);
 Record DescribeDrive(const DriveFacts &facts);
@@ -100,6 +107,9 @@ struct HealthFacts {
   // The TapeAlert flags of the page the driver read (bit n-1 for flag n),
   // when it read it.
   Fact<uint64_t> tapeAlert;
+  // Flags an earlier read of the page in this run found, which this answer
+  // no longer holds: reading cleared them on the drive.
+  uint64_t earlier = 0;
   WMI_TAPE_PROBLEM_IO_ERROR io{};
   WMI_TAPE_PROBLEM_DEVICE_ERROR device{};
 };

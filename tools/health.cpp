@@ -13,11 +13,28 @@ namespace {
 
 using tape::Request;
 
+// The counters the driver reads from the error counter pages: the totals,
+// the corrected and uncorrected errors and the corrections processed. The
+// others it leaves at zero without asking the drive: they are no count.
+bool DriverReads(ULONG WMI_TAPE_PROBLEM_IO_ERROR::*field) {
+  using R = WMI_TAPE_PROBLEM_IO_ERROR;
+  return field != &R::ReadCorrectedWithoutDelay && field != &R::ReadCorrectedWithDelay &&
+         field != &R::WriteCorrectedWithoutDelay && field != &R::WriteCorrectedWithDelay &&
+         field != &R::NonMediumErrors;
+}
+
 Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
   Record counters;
+  std::vector<std::string> notRead;
   for (const IoCounterName &name : IoCounterNames()) {
-    counters.JsonOnly(JsonName(name.symbol), uint64_t{io.*name.field});
+    if (DriverReads(name.field)) {
+      counters.JsonOnly(JsonName(name.symbol), uint64_t{io.*name.field});
+    } else {
+      counters.JsonOnly(JsonName(name.symbol), nullptr);
+      notRead.push_back(JsonName(name.symbol));
+    }
   }
+  counters.JsonOnly("not_read", notRead);
   const auto summary = [](ULONG total, ULONG corrected, ULONG uncorrected, ULONG processed) {
     return std::to_string(total) + " (" + std::to_string(corrected) + " corrected, " +
            std::to_string(uncorrected) + " uncorrected), corrections processed " +
@@ -31,9 +48,6 @@ Record IoErrorRecord(const WMI_TAPE_PROBLEM_IO_ERROR &io) {
       .TextOnly("Write errors",
                 summary(io.WriteTotalErrors, io.WriteTotalCorrectedErrors,
                         io.WriteTotalUncorrectedErrors, io.WriteCorrectionAlgorithmProcessed));
-  if (io.NonMediumErrors != 0) {
-    r.TextOnly("Non-medium errors", std::to_string(io.NonMediumErrors));
-  }
   return r;
 }
 
@@ -55,6 +69,18 @@ Record DeviceErrorRecord(const HealthFacts &facts) {
   } else {
     AddUnknown(&r, "alerts", "TapeAlert flags", facts.tapeAlert.why());
   }
+  return r;
+}
+
+// The flags read earlier in the run that the driver's answer no longer
+// held: the drive cleared them when they were read.
+Record EarlierFlagsRecord(uint64_t earlier) {
+  Record r;
+  if (earlier == 0) return r;
+  Record flags = TapeAlertFlagsRecord(earlier);
+  flags.fields.front().key = "alerts_read_earlier";
+  flags.fields.front().label = "TapeAlert flags read earlier in this run";
+  Append(&r, flags);
   return r;
 }
 
@@ -105,7 +131,7 @@ const char *Verdict(ULONG problem) {
 }  // namespace
 
 std::string TapeAlertClearsNote() {
-  return "reading clears the drive's flags; those read earlier in this run are kept";
+  return "reading clears the drive's flags, so the page is read once a run";
 }
 
 Record TapeAlertFlagsRecord(uint64_t bits) {
@@ -133,6 +159,7 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   operation.DataBuffer = &warning;
   HealthFacts facts;
   facts.method = method;
+  const uint64_t before = session.TapeAlertSeen();
   facts.end = session.Send(Request::WmiOperations, &operation, command);
   std::memcpy(&facts.io, warning.TapeData, sizeof(facts.io));
   std::memcpy(&facts.device, warning.TapeData, sizeof(facts.device));
@@ -143,6 +170,7 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   facts.problem = warning.DriveProblemType;
   if (facts.source == tape::HealthSource::TapeAlert)
     facts.tapeAlert = TapeAlertOfRequest(facts.end);
+  facts.earlier = before & ~(facts.tapeAlert.known() ? facts.tapeAlert.value() : 0);
   if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
     facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
     facts.tapeAlertAbsent = session.View().tapeAlert == tape::TapeAlertSupport::Absent;
@@ -173,11 +201,15 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet) {
   } else {
     // Where it was drawn from is a field of its own here.
     const bool why = !facts.tapeAlertWhy.empty() && !facts.tapeAlertAbsent;
+    const bool earlier = facts.problem == TapeDriveProblemNone && facts.earlier != 0;
     r.Add("problem", "Problem", JsonName(problem.symbol),
           std::string(problem.text) +
-              (why ? " (TapeAlert not read: " + facts.tapeAlertWhy + ")" : ""));
+              (why ? " (TapeAlert not read: " + facts.tapeAlertWhy + ")" : "") +
+              (earlier ? " in what the driver read; flags read earlier in this run below" : ""));
   }
-  r.JsonOnly("problem_code", uint64_t{facts.problem}).JsonOnly("verdict", Verdict(facts.problem));
+  // Flags read earlier in the run are a problem the run knows of.
+  r.JsonOnly("problem_code", uint64_t{facts.problem})
+      .JsonOnly("verdict", facts.earlier != 0 ? "problem" : Verdict(facts.problem));
   if (!quiet) {
     r.Add("answered_from", "Answered from",
           std::string(fromTapeAlert ? "tapealert" : "error_counters"),
@@ -185,6 +217,7 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet) {
   }
   if (!facts.tapeAlertWhy.empty()) r.JsonOnly("tapealert_unknown", facts.tapeAlertWhy);
   Append(&r, fromTapeAlert ? DeviceErrorRecord(facts) : IoErrorRecord(facts.io));
+  Append(&r, EarlierFlagsRecord(facts.earlier));
   return r;
 }
 
@@ -198,14 +231,29 @@ Outcome RunHealth(DriveSession &session, const Command &command) {
     outcome.finding = true;
     outcome.error =
         std::string("the drive reports a problem: ") + ProblemTypeName(facts.problem).text;
+  } else if (facts.end.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
+             facts.earlier != 0) {
+    // What the drive said earlier in this run still holds for the run.
+    outcome.exitCode = kExitDriveProblem;
+    outcome.finding = true;
+    outcome.error = "the drive's TapeAlert page held flags when read earlier in this run";
   }
   return outcome;
 }
 
+// The page is read once a run: a second read would find the flags the
+// first cleared, so a later report shows what the first read found.
 Outcome RunTapeAlert(DriveSession &session, const Command &command) {
-  const LogPage page = ReadLogPage(session, LOG_PAGE_TAPE_ALERT, "TapeAlert");
   Outcome outcome;
   outcome.command = command.name;
+  if (session.TapeAlertRead()) {
+    outcome.record.title = "TapeAlert";
+    outcome.record.fields = TapeAlertFlagsRecord(session.TapeAlertSeen()).fields;
+    outcome.record.JsonOnly("read_earlier_in_run", true);
+    outcome.record.TextOnly("Note", "as read earlier in this run; " + TapeAlertClearsNote());
+    return outcome;
+  }
+  const LogPage page = ReadLogPage(session, LOG_PAGE_TAPE_ALERT, "TapeAlert");
   outcome.status = page.status;
   outcome.refusal = page.refusal;
   outcome.record.title = "TapeAlert";

@@ -21,10 +21,12 @@ namespace {
 
 using namespace ltoctl;
 
-// Messages quote arguments and files: nothing in them may act on the terminal.
+// Messages quote arguments and files: nothing in them may act on the terminal,
+// and no password of a URL they quote is repeated.
 // A message that cannot be written has nowhere else to go.
 void PrintError(const std::string &text) {
-  (void)std::fprintf(stderr, "ltoctl: %s\n", Readable(tape::sim::Printable(text)).c_str());
+  (void)std::fprintf(stderr, "ltoctl: %s\n",
+                     Readable(tape::sim::Printable(tape::WithoutUrlPasswords(text))).c_str());
 }
 
 // A failed write is kept by the stream and judged once, when the run ends.
@@ -45,8 +47,8 @@ Json Document() {
 // for; Device is named when one was chosen.
 void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
   Json document = Document();
-  if (device != nullptr) document["device"] = *device;
-  document["error"] = Readable(error);
+  if (device != nullptr) document["device"] = tape::ShownDeviceName(*device);
+  document["error"] = Readable(tape::WithoutUrlPasswords(error));
   document["exit_code"] = exitCode;
   Print(DumpJson(document));
 }
@@ -75,11 +77,12 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
                                         [](const Command &c) { return WritesStandardOutput(c); });
   for (const Command &command : options.commands) {
     Outcome outcome = Execute(session, command);
+    for (std::string &news : session.TakeWarnings()) outcome.warnings.push_back(std::move(news));
     if (options.json) results->push_back(OutcomeJson(outcome));
     // A report that found a problem is shown before the run stops.
     const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
     if (!options.json && reported) {
-      std::string text = ReportHead(outcome.record, session.Uri());
+      std::string text = ReportHead(outcome.record, session.Named());
       RenderText(outcome.record, 0, &text);
       if (dataOnStdout) {
         (void)std::fputs(text.c_str(), stderr);
@@ -174,7 +177,7 @@ int RunOn(DriveSession &session, const Options &options) {
   int exitCode = RunCommands(session, options, &results);
   if (options.json) {
     Json document = Document();
-    document["device"] = session.Uri();
+    document["device"] = session.Named();
     document["results"] = std::move(results);
     document["exit_code"] = exitCode;
     Print(DumpJson(document));

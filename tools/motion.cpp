@@ -283,7 +283,7 @@ PositionFacts GatherPosition(DriveSession &session, bool absolute, const std::st
   } else if (facts.answer && facts.answer->unknown) {
     // A drive that answers but does not know where it is has a reason of
     // its own, shown instead of a number.
-    facts.block = Fact<uint64_t>::Unknown("the drive reports its block position as unknown");
+    facts.block = Fact<uint64_t>::Unknown(kPositionUnknown);
   } else {
     facts.block = Fact<uint64_t>::Unknown(facts.end.refusal.text);
   }
@@ -306,7 +306,9 @@ Outcome RunPosition(DriveSession &session, const Command &command) {
   const PositionFacts facts = GatherPosition(session, command.absolute, command.name);
   Outcome outcome = Outcome::Of(command.name, facts.end, DescribePosition(facts, command.absolute));
   if (facts.answer && facts.answer->unknown) {
-    outcome.refusal = {Refusal::By::Drive, "the drive reports its block position as unknown"};
+    outcome.exitCode = kExitMediumHardware;
+    outcome.error = kPositionUnknown;
+    outcome.refusal = {Refusal::By::Drive, kPositionUnknown, kExitMediumHardware};
   }
   return outcome;
 }

@@ -22,7 +22,7 @@ const StatusInfo kStatuses[] = {
     {TAPE_STATUS_INVALID_DEVICE_REQUEST, "TAPE_STATUS_INVALID_DEVICE_REQUEST", "invalid device request", kExitIllegalRequest},
     {TAPE_STATUS_INVALID_PARAMETER, "TAPE_STATUS_INVALID_PARAMETER", "invalid parameter", kExitIllegalRequest},
     {TAPE_STATUS_MEDIA_CHANGED, "TAPE_STATUS_MEDIA_CHANGED", "medium changed", kExitUnitAttention},
-    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "bus reset", kExitUnitAttention},
+    {TAPE_STATUS_BUS_RESET, "TAPE_STATUS_BUS_RESET", "power on or reset", kExitUnitAttention},
     {TAPE_STATUS_SETMARK_DETECTED, "TAPE_STATUS_SETMARK_DETECTED", "setmark detected", kExitNoSense},
     {TAPE_STATUS_FILEMARK_DETECTED, "TAPE_STATUS_FILEMARK_DETECTED", "filemark detected", kExitNoSense},
     {TAPE_STATUS_BEGINNING_OF_MEDIA, "TAPE_STATUS_BEGINNING_OF_MEDIA", "beginning of medium", kExitNoSense},

@@ -1,6 +1,8 @@
 #include "tools/open_device.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "sim/state_file.h"
 
@@ -134,13 +136,14 @@ bool CheckIsTape(const std::string &name, Transport &transport, const std::strin
   return true;
 }
 
-std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &name, const SimSetup &setup,
+std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &url, const SimSetup &setup,
                                         const std::string &initiator, OpenFailure *failure,
                                         TransportObserver *observer,
                                         const TransportLibraries &libraries) {
+  const std::string name = ShownIscsiUrl(url);
   IscsiAddress address;
   std::string error;
-  if (!ParseIscsiUrl(name, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
+  if (!ParseIscsiUrl(url, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
   address.initiator = initiator;
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
@@ -190,6 +193,25 @@ std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &
 
 }  // namespace
 
+std::string ShownDeviceName(const std::string &name) { return ShownIscsiUrl(name); }
+
+std::string WithoutUrlPasswords(const std::string &text) {
+  constexpr std::string_view kEnds = " \t\n'\"`";
+  std::string out;
+  size_t from = 0;
+  for (size_t mark = text.find("://"); mark != std::string::npos;
+       mark = text.find("://", mark + 3)) {
+    const size_t start = text.find_last_of(kEnds, mark);
+    const size_t begin = start == std::string::npos ? 0 : start + 1;
+    if (begin < from) continue;
+    const size_t end = std::min(text.find_first_of(kEnds, mark), text.size());
+    out += text.substr(from, begin - from);
+    out += ShownDeviceName(text.substr(begin, end - begin));
+    from = end;
+  }
+  return out + text.substr(from);
+}
+
 std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup &sim,
                                          OpenFailure *failure, TransportObserver *observer,
                                          const TransportLibraries &libraries,
@@ -199,15 +221,15 @@ std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup
   }
   if (!initiator.empty()) {
     return Fail(failure, OpenFault::Usage,
-                "--initiator-name: " + name + " is not an iscsi:// device");
+                "--initiator-name: " + ShownDeviceName(name) + " is not an iscsi:// device");
   }
   if (name.rfind(kSimScheme, 0) == 0) return OpenSim(name.substr(kSimScheme.size()), sim, failure);
   if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, observer, libraries);
   const size_t colon = name.find(':');
   if (colon != std::string::npos) {
     return Fail(failure, OpenFault::Unknown,
-                "unknown device scheme '" + name.substr(0, colon + 1) + "' in '" + name +
-                    "': give " + kDeviceForms);
+                "unknown device scheme '" + name.substr(0, colon + 1) + "' in '" +
+                    ShownDeviceName(name) + "': give " + kDeviceForms);
   }
   return Fail(failure, OpenFault::Unknown,
               "device '" + name + "' is not a URI or a device path: give " + kDeviceForms);

@@ -62,6 +62,13 @@ struct OpenFailure {
   std::string message;
 };
 
+// The device's name as every output shows it: an iSCSI password masked.
+std::string ShownDeviceName(const std::string &name);
+
+// Text with every URL in it shown as ShownDeviceName shows it: for messages
+// that quote what was typed.
+std::string WithoutUrlPasswords(const std::string &text);
+
 // Observer, when given, is told of every command sent while opening and
 // after it outside a request: the check that a real device is a tape drive,
 // and the iSCSI transport's own commands.

@@ -81,7 +81,9 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
     const auto &scsi = tape.BusSpecificData.ScsiInformation;
     r.Number("current_block_size", "Block size", tape.CurrentBlockSize,
              tape.CurrentBlockSize == 0 ? "variable" : Bytes(tape.CurrentBlockSize))
-        .Add("bus_type", "Bus", JsonName(bus.symbol), bus.text)
+        // The class driver fills the bus in; the drive is not asked.
+        .Add("bus_type", "Bus", JsonName(bus.symbol),
+             std::string(bus.text) + " (the class driver's)")
         .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
         .Number("density_code", "Density code", scsi.DensityCode, Hex(scsi.DensityCode, 2));
   }
@@ -102,6 +104,15 @@ DriveFacts GatherDrive(DriveSession &session, const std::string &command) {
       WhyNotAnswered(facts.end.Sent(SCSIOP_READ_BLOCK_LIMITS), "READ BLOCK LIMITS");
   facts.minimumBlockSize = FromAnswer(limits, p.MinimumBlockSize);
   facts.maximumBlockSize = FromAnswer(limits, p.MaximumBlockSize);
+  // READ BLOCK LIMITS: the largest block in bytes 1 to 3.
+  constexpr size_t kLimitsLength = 6;
+  constexpr size_t kMaximumAt = 1;
+  constexpr size_t kMaximumBytes = 3;
+  if (const tape::CommandTrace *sent = facts.end.Sent(SCSIOP_READ_BLOCK_LIMITS);
+      limits.empty() && sent->dataIn.size() >= kLimitsLength) {
+    facts.driveMaximumBlockSize =
+        static_cast<ULONG>(ScsiGetBigEndian(sent->dataIn.data() + kMaximumAt, kMaximumBytes));
+  }
   return facts;
 }
 
@@ -118,19 +129,31 @@ Record DescribeDrive(const DriveFacts &facts) {
           OnOff(facts.compression.known() && facts.compression.value()));
   AddFact(&r, "report_setmarks", "Setmark reporting", facts.reportSetmarks,
           OnOff(facts.reportSetmarks.known() && facts.reportSetmarks.value()));
-  // ECC, padding, the default block size and the warning zone are the
-  // driver's own, not asked of the drive.
-  r.Add("ecc", "ECC", p.ECC != 0, OnOff(p.ECC))
-      .Add("data_padding", "Data padding", p.DataPadding != 0, OnOff(p.DataPadding))
+  // ECC, padding, the default block size, the partitions and the warning
+  // zone are the driver's own, not asked of the drive: shown as its.
+  const std::string driver = " (the driver's)";
+  r.Add("ecc", "ECC", p.ECC != 0, OnOff(p.ECC) + driver)
+      .Add("data_padding", "Data padding", p.DataPadding != 0, OnOff(p.DataPadding) + driver)
       .Number("default_block_size", "Default block size", p.DefaultBlockSize,
-              Bytes(p.DefaultBlockSize));
+              Bytes(p.DefaultBlockSize) + driver);
   AddFact(&r, "minimum_block_size", "Minimum block size", facts.minimumBlockSize,
           Bytes(p.MinimumBlockSize));
-  AddFact(&r, "maximum_block_size", "Maximum block size", facts.maximumBlockSize,
-          Bytes(p.MaximumBlockSize));
-  r.Number("maximum_partition_count", "Partitions", p.MaximumPartitionCount)
+  // The record holds a power of two, as the platform needs; the drive's own
+  // largest block is shown beside it when it is another.
+  std::string largest = Bytes(p.MaximumBlockSize);
+  if (facts.driveMaximumBlockSize && *facts.driveMaximumBlockSize != p.MaximumBlockSize) {
+    largest += " (the driver's record; the drive's READ BLOCK LIMITS gives " +
+               Bytes(*facts.driveMaximumBlockSize) + ")";
+    r.JsonOnly("drive_maximum_block_size", uint64_t{*facts.driveMaximumBlockSize});
+  }
+  AddFact(&r, "maximum_block_size", "Maximum block size", facts.maximumBlockSize, largest);
+  r.Number("maximum_partition_count", "Partitions", p.MaximumPartitionCount,
+           std::to_string(p.MaximumPartitionCount) + driver)
       .Number("eot_warning_zone_size", "EOT warning zone", p.EOTWarningZoneSize,
-              Bytes(p.EOTWarningZoneSize))
+              Bytes(p.EOTWarningZoneSize) + driver)
+      .JsonOnly("set_by_driver",
+                std::vector<std::string>{"ecc", "data_padding", "default_block_size",
+                                         "maximum_partition_count", "eot_warning_zone_size"})
       .Number("features_low", "Feature bits", p.FeaturesLow,
               "low " + Hex(p.FeaturesLow, 8) + ", high " + Hex(p.FeaturesHigh, 8))
       .JsonOnly("features_high", uint64_t{p.FeaturesHigh})

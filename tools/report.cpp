@@ -264,16 +264,14 @@ bool Invisible(uint32_t code) {
          (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
 
-// Appends Word, escaping its invisible characters and cutting it after
-// kMostInWord characters.
+// Appends Word, escaping its invisible characters and cutting out its
+// middle past kMostInWord characters: its end (a device's LUN, a file's
+// name) is kept with its start.
 void AppendWord(std::string_view word, std::string *out) {
   constexpr size_t kMostInWord = 64;
-  size_t shown = 0;
-  for (size_t i = 0; i < word.size(); shown++) {
-    if (shown == kMostInWord) {
-      *out += "...";
-      return;
-    }
+  constexpr size_t kKeptAtEnd = 16;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < word.size();) {
     const auto lead = static_cast<unsigned char>(word[i]);
     const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     uint32_t code = lead;
@@ -281,12 +279,18 @@ void AppendWord(std::string_view word, std::string *out) {
       code = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(word[i + 1]) & 0x3Fu) << 6) |
              (static_cast<unsigned char>(word[i + 2]) & 0x3Fu);
     }
-    if (Invisible(code)) {
-      *out += fmt::format("\\u{{{:04X}}}", code);
-    } else {
-      out->append(word.substr(i, std::min(length, word.size() - i)));
-    }
+    shown.push_back(Invisible(code)
+                        ? fmt::format("\\u{{{:04X}}}", code)
+                        : std::string(word.substr(i, std::min(length, word.size() - i))));
     i += length;
+  }
+  const bool cut = shown.size() > kMostInWord;
+  for (size_t k = 0; k < shown.size(); k++) {
+    if (cut && k == kMostInWord - kKeptAtEnd) {
+      *out += "...";
+      k = shown.size() - kKeptAtEnd;
+    }
+    *out += shown[k];
   }
 }
 

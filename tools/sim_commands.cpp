@@ -489,7 +489,8 @@ Outcome RunSim(DriveSession &session, const Command &command) {
 bool NeedsSimulatedDrive(const Command &command) { return command.entry->run == RunSim; }
 
 std::string NotSimulatedError(const std::string &device) {
-  return "sim: only the simulated drive (sim: or sim:PATH) takes it, not " + device;
+  return "sim: only the simulated drive (sim: or sim:PATH) takes it, not " +
+         tape::ShownDeviceName(device);
 }
 
 }  // namespace ltoctl

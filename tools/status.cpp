@@ -65,8 +65,11 @@ struct StatusFacts {
 
 // Whether cleaning was asked for: a drive may say so as mere information
 // (NO SENSE, cleaning requested), which the request takes as success; by
-// status; or by TapeAlert flags 20 and 21 read in this run.
+// status; by TapeAlert flags 20 and 21 read in this run; and, asked here,
+// by the sequential access page's cleaning parameter, which reading does
+// not clear, so that every run tells the same.
 Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready) {
+  constexpr uint16_t kCleaningRequired = 0x0100;
   bool told = ready.status == TAPE_STATUS_REQUIRES_CLEANING;
   for (const tape::CommandTrace &sent : ready.commands) {
     ScsiSense sense{};
@@ -74,9 +77,18 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready) {
             sense.asc == 0x00 && sense.ascq == kCleaningRequested;
   }
   if (told || (session.TapeAlertSeen() & kCleaningFlags) != 0) return Fact<bool>::Known(true);
+  const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
+  for (const LogParameter &parameter : page.parameters) {
+    if (parameter.code != kCleaningRequired) continue;
+    if (const std::optional<uint64_t> value = parameter.Number()) {
+      return Fact<bool>::Known(*value != 0);
+    }
+  }
   if (session.TapeAlertRead()) return Fact<bool>::Known(false);
   return Fact<bool>::Unknown(
-      "the drive did not say so in this run, and its TapeAlert flags were not read "
+      (page.ok() ? "the drive's sequential access page holds no cleaning parameter"
+                 : page.refusal.text) +
+      ", the drive did not say so otherwise in this run, and its TapeAlert flags were not read "
       "('ltoctl tapealert' reads them)");
 }
 
@@ -161,7 +173,11 @@ void DescribeNotReady(const StatusFacts &facts, Record *r) {
     r->Add("flags", "Flags", flags, Join(flags, " "));
     return;
   }
-  AddUnknown(r, "flags", "Flags", "the drive is not ready: " + facts.ready.refusal.text);
+  const bool attention = facts.ready.status == TAPE_STATUS_MEDIA_CHANGED ||
+                         facts.ready.status == TAPE_STATUS_BUS_RESET;
+  AddUnknown(r, "flags", "Flags",
+             (attention ? "not read because of a unit attention: " : "the drive is not ready: ") +
+                 facts.ready.refusal.text);
 }
 
 Record DescribeStatus(const StatusFacts &facts) {
@@ -191,6 +207,11 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
   const StatusFacts facts = GatherStatus(session, command);
   Outcome outcome = Outcome::Of(command.name, facts.ready, DescribeStatus(facts));
   outcome.shown = true;  // why the drive is not ready is part of its status
+  if (facts.online && facts.position.answer && facts.position.answer->unknown) {
+    outcome.exitCode = kExitMediumHardware;
+    outcome.error = kPositionUnknown;
+    outcome.refusal = {Refusal::By::Drive, kPositionUnknown, kExitMediumHardware};
+  }
   if (command.verbose) {
     const DriveFacts drive = GatherDrive(session, command.name);
     outcome.record.Object("binding", "Driver", BindingRecord(session));
@@ -240,9 +261,7 @@ Outcome RunWait(DriveSession &session, const Command &command) {
     if (!StillMoving(answer)) {
       outcome.status = tape::MapScsiResult(answer.result);
       if (outcome.status != TAPE_STATUS_SUCCESS) {
-        outcome.refusal = {Refusal::By::Drive,
-                           "TEST UNIT READY: the drive answered " + DriveAnswerText(answer.result),
-                           ExitCodeOfAnswer(answer.result)};
+        outcome.refusal = AnswerRefusal(answer.result, "TEST UNIT READY");
       }
       outcome.record.title = "The drive has ended its motion.";
       outcome.record.JsonOnly("polls", uint64_t{polls});

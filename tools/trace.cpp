@@ -1,5 +1,7 @@
 #include "tools/trace.h"
 
+#include <cstdint>
+
 #include "host/sense.h"
 #include "host/transports/sense_text.h"
 #include "tools/names.h"
@@ -8,7 +10,14 @@ namespace ltoctl {
 
 namespace {
 
+// The data of READ and WRITE is the user's, shown in part; every byte of
+// any other command is shown, so that each value a report gives can be
+// found in its trace.
 constexpr size_t kDataShown = 64;
+size_t DataShown(const std::vector<uint8_t> &cdb) {
+  const bool data = !cdb.empty() && (cdb[0] == SCSIOP_READ6 || cdb[0] == SCSIOP_WRITE6);
+  return data ? kDataShown : SIZE_MAX;
+}
 
 std::string Seconds(ULONG seconds) { return std::to_string(seconds) + " s"; }
 
@@ -27,18 +36,18 @@ const char *ScsiStatusName(uint8_t status) {
   }
 }
 
-std::string DataOut(const std::vector<uint8_t> &data) {
+std::string DataOut(const std::vector<uint8_t> &data, size_t shown) {
   return "data out " + std::to_string(data.size()) +
-         " bytes: " + HexBytes(data.data(), data.size(), kDataShown);
+         " bytes: " + HexBytes(data.data(), data.size(), shown);
 }
 
 std::string DataRequest(tape::DataDirection direction, ULONG length,
-                        const std::vector<uint8_t> &dataOut) {
+                        const std::vector<uint8_t> &dataOut, size_t shown) {
   switch (direction) {
     case tape::DataDirection::In:
       return "data in, " + std::to_string(length) + " bytes asked";
     case tape::DataDirection::Out:
-      return DataOut(dataOut);
+      return DataOut(dataOut, shown);
     case tape::DataDirection::None:
       break;
   }
@@ -83,7 +92,7 @@ void TracePrinter::OnCall(const tape::CallTrace &call) {
 }
 
 std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t *dataIn,
-                                  size_t dataInLength, TAPE_STATUS status) const {
+                                  size_t dataInLength, TAPE_STATUS status, size_t shown) const {
   std::string text = "      <- ";
   switch (result.delivery) {
     case tape::Delivery::Timeout:
@@ -122,7 +131,7 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
       // A failed command's buffer holds nothing the drive sent.
       if (result.status == SCSISTAT_GOOD && dataIn != nullptr && dataInLength > 0) {
         text += ", " + std::to_string(dataInLength) +
-                " bytes in: " + HexBytes(dataIn, dataInLength, kDataShown);
+                " bytes in: " + HexBytes(dataIn, dataInLength, shown);
       }
       break;
     }
@@ -137,8 +146,11 @@ void TracePrinter::OnCommand(const tape::CommandTrace &command) {
   text += ": " + HexBytes(command.cdb.data(), command.cdb.size(), command.cdb.size()) + "\n";
   text += "      time-out " + Seconds(command.timeoutSeconds) + ", SrbFlags " +
           Hex(command.srbFlags, 8) + ", RetryFlags " + Hex(command.retryFlags, 8) + ", " +
-          DataRequest(command.direction, command.requestedLength, command.dataOut) + "\n";
-  text += Outcome(command.result, command.dataIn.data(), command.dataIn.size(), command.status);
+          DataRequest(command.direction, command.requestedLength, command.dataOut,
+                      DataShown(command.cdb)) +
+          "\n";
+  text += Outcome(command.result, command.dataIn.data(), command.dataIn.size(), command.status,
+                  DataShown(command.cdb));
   Write(text);
 }
 
@@ -151,13 +163,15 @@ void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand
   }
   std::string text = "trace: " + std::string(why) + "\n    " + ScsiCommandName(cdb) + ": " +
                      HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
-  text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
-          DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out) + "\n";
+  text +=
+      "      time-out " + Seconds(command.timeoutSeconds) + ", " +
+      DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out, DataShown(cdb)) +
+      "\n";
   size_t in = 0;
   if (command.direction == tape::DataDirection::In && result.residual <= command.data.size()) {
     in = command.data.size() - result.residual;
   }
-  text += Outcome(result, command.data.data(), in, tape::MapScsiResult(result));
+  text += Outcome(result, command.data.data(), in, tape::MapScsiResult(result), DataShown(cdb));
   Write(text);
 }
 

@@ -27,7 +27,7 @@ class TracePrinter : public tape::ConversationObserver {
  private:
   void Write(const std::string &text);
   std::string Outcome(const tape::ScsiResult &result, const uint8_t *dataIn, size_t dataInLength,
-                      TAPE_STATUS status) const;
+                      TAPE_STATUS status, size_t shown) const;
 
   std::FILE *out_;
 };

@@ -70,22 +70,9 @@ constexpr int kDefaultPort = 3260;
 constexpr int kLastPort = 65535;
 constexpr int kLastLun = 255;
 
-// The URL as messages show it: a password given in it is not repeated.
-std::string Shown(const std::string &url) {
-  if (url.rfind(kScheme, 0) != 0) return url;
-  const size_t slash = url.find('/', kScheme.size());
-  const size_t at = url.rfind('@', slash);
-  const size_t percent = url.find('%', kScheme.size());
-  if (at == std::string::npos || at < kScheme.size() || percent == std::string::npos ||
-      percent + 1 >= at) {
-    return url;
-  }
-  return url.substr(0, percent + 1) + "..." + url.substr(at);
-}
-
 bool Refuse(const std::string &url, const std::string &why, std::string *error) {
   std::string message = "'";
-  message.append(Shown(url)).append("': ").append(why);
+  message.append(ShownIscsiUrl(url)).append("': ").append(why);
   *error = std::move(message);
   return false;
 }
@@ -204,6 +191,31 @@ bool IsIscsiName(const std::string &name, std::string *why) {
   return ok;
 }
 
+// The last '@' counts, not the first '/': a mistyped password holding a
+// '/' or an '@' is masked whole, even where the URL does not parse. Any
+// scheme, and the usual USER:PASSWORD form too, so that a mistyped URL
+// shows no password either (a user name with a ':' is masked from there).
+std::string ShownIscsiUrl(const std::string &url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t start = scheme + 3;
+  const size_t at = url.rfind('@');
+  if (at == std::string::npos || at < start) return url;
+  const size_t mark = url.find_first_of("%:", start);
+  // No password, or an empty one: nothing to mask.
+  if (mark == std::string::npos || mark + 1 >= at) return url;
+  return url.substr(0, mark + 1) + kPasswordMask + url.substr(at);
+}
+
+std::string WithoutSecret(std::string text, const std::string &secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), kPasswordMask);
+    at += std::char_traits<char>::length(kPasswordMask);
+  }
+  return text;
+}
+
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
                    const Environment &environment) {
   if (url.rfind(kScheme, 0) != 0) {
@@ -248,7 +260,10 @@ std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address
                                                      TransportObserver *observer) {
   std::unique_ptr<IscsiTransport> transport(new IscsiTransport(address, std::move(library)));
   transport->SetObserver(observer);
-  if (!transport->library_->Login(address, error)) return nullptr;
+  if (!transport->library_->Login(address, error)) {
+    *error = WithoutSecret(*error, address.password);
+    return nullptr;
+  }
   transport->ClearNexusAttention();
   transport->connected_ = true;
   return transport;
@@ -297,6 +312,7 @@ bool IscsiTransport::Reconnect() {
     std::this_thread::sleep_for(kReconnectPause);
     connected_ = library_->Login(address_, &lastError_);
   }
+  lastError_ = WithoutSecret(lastError_, address_.password);
   gone_ = !connected_;
   if (connected_) ClearNexusAttention();
   return connected_;
@@ -323,7 +339,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
     case IscsiOutcome::Cancelled:
       // Whether the drive carried the command out is unknown, so it is not
       // sent again: the request learns of a reset, as on a bus.
-      lastError_ = reply.error;
+      lastError_ = WithoutSecret(reply.error, address_.password);
       result.delivery = Reconnect() ? Delivery::Reset : Delivery::NoDevice;
       return result;
   }

@@ -25,6 +25,17 @@ const char *ProcessEnvironment(const char *name);
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
                    const Environment &environment = ProcessEnvironment);
 
+// What stands for a password wherever one would be shown.
+inline constexpr const char *kPasswordMask = "***";
+
+// The URL as it may be shown: a password given in it (from the first '%' or
+// ':' of the credentials to the last '@' before the host) is masked.
+std::string ShownIscsiUrl(const std::string &url);
+
+// Text with every occurrence of Secret masked: what the library says is
+// shown only so, whatever it quotes.
+std::string WithoutSecret(std::string text, const std::string &secret);
+
 // Whether Name is an iSCSI name as initiators and targets are named:
 // iqn.YYYY-MM.AUTHORITY[:ANYTHING], eui. with 16 hexadecimal digits, or naa.
 // with 16 or 32, in lower case, at most 223 bytes; false with Why set.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,9 @@ class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/ltoctl-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    // Without its directory a test would write at "/NAME": stop it instead.
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    path_ = pattern;
   }
   ~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_);

@@ -127,9 +127,10 @@ TEST_F(LtoctlTarget, RefusedCommandsAreNamedAndLeaveTheTapeAlone) {
         run.err, std::string("the drive refused ") + c.command + ": ILLEGAL REQUEST, " + c.sense))
         << Said(run);
   }
-  // With no LOG SENSE at all, logs stops at the list of pages.
+  // With no LOG SENSE at all, logs stops at the list of pages, with the
+  // code of a command the drive does not know, as every command gives it.
   const Result logs = Run({"logs"});
-  EXPECT_EQ(logs.exitCode, 5) << Said(logs);
+  EXPECT_EQ(logs.exitCode, 9) << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "ltoctl: logs: log page 0x00: invalid device request"))
       << Said(logs);
   EXPECT_TRUE(Contains(logs.err, "Invalid command operation code (ASC/ASCQ 20/00)")) << Said(logs);
@@ -157,14 +158,14 @@ TEST_F(LtoctlTarget, PositionTheDriveCannotGiveIsNotInvented) {
        {std::vector<std::string>{"position"}, std::vector<std::string>{"position", "--absolute"}}) {
     const Result run = Run(args);
     EXPECT_EQ(run.exitCode, 3) << Said(run);
-    EXPECT_TRUE(Contains(run.err, "ltoctl: position: I/O device error")) << Said(run);
-    EXPECT_TRUE(Contains(run.err, "the drive reports its block position as unknown")) << Said(run);
+    EXPECT_TRUE(Contains(run.err, "ltoctl: position: the drive does not know its position"))
+        << Said(run);
     EXPECT_TRUE(run.out.empty()) << Said(run);
   }
   const Json result = ParseJsonOrFail(Run({"--json", "position"}).out)["results"][0];
   EXPECT_FALSE(result["ok"].boolean);
   EXPECT_FALSE(result.Has("block"));
-  EXPECT_EQ(result["drive_answer"].Str(), "the drive reports its block position as unknown");
+  EXPECT_TRUE(Contains(result["drive_answer"].Str(), "does not know its position"));
 }
 
 TEST_F(LtoctlTarget, DriveAndMediaParametersAndMediaTypes) {
@@ -189,7 +190,8 @@ TEST_F(LtoctlTarget, LockUnlockUnloadAndLoad) {
   Done({"load", "lock", "unlock", "unload"});
   // After UNLOAD this target still answers TEST UNIT READY with GOOD, where
   // a real LTO drive reports no medium; so readiness is not asked here.
-  Done({"load", "status"});
+  // Its READ POSITION knows no block, which status says as position does.
+  EXPECT_EQ(Run({"load", "status"}).exitCode, 3);
   // The driver refuses an immediate lock before anything is sent.
   const Result run = Run({"lock", "--immediate"});
   EXPECT_EQ(run.exitCode, 9) << Said(run);
@@ -216,9 +218,10 @@ TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
 
 TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
   // The target says its block position is unknown; the driver bound it
-  // without long READ POSITION forms, and status sends none of them.
+  // without long READ POSITION forms, and status sends none of them. It
+  // shows what it has, and exits as position does.
   const Result run = Run({"--trace", "--json", "load", "mark", "3", "status"});
-  ASSERT_EQ(run.exitCode, 0) << Said(run);
+  ASSERT_EQ(run.exitCode, 3) << Said(run);
   const Json status = ParseJsonOrFail(run.out)["results"][2];
   EXPECT_EQ(status["file_number"].type, Json::Null) << run.out;
   EXPECT_EQ(status["block"].type, Json::Null) << run.out;
@@ -272,7 +275,7 @@ std::vector<std::string> Names(const std::string &cell) {
 }
 
 TEST_F(LtoctlTarget, EachCommandSendsTheScsiCommandsTheReadmeGivesForThisTarget) {
-  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/README.md");
+  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/docs/ltoctl.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string readme = text.str();
