@@ -83,7 +83,8 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
              tape.CurrentBlockSize == 0 ? "variable" : Bytes(tape.CurrentBlockSize))
         .Add("bus_type", "Bus", JsonName(bus.symbol), bus.text)
         .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
-        .Number("density_code", "Density code", scsi.DensityCode, Hex(scsi.DensityCode, 2));
+        .Number("density_code", "Density code", scsi.DensityCode,
+                Hex(scsi.DensityCode, 2) + " (" + DensityName(scsi.DensityCode) + ")");
   }
   return r;
 }
