@@ -17,7 +17,7 @@ static ULONG LtoStringLength(const char *String) {
 
 // The first row whose identifier equals inquiry bytes 8 onwards, or null.
 static const LTO_DRIVE_ENTRY *LtoMatchDrive(PINQUIRYDATA InquiryData) {
-  PUCHAR id = (PUCHAR)InquiryData + LTO_INQUIRY_ID_OFFSET;
+  PUCHAR id = (PUCHAR)InquiryData + INQUIRY_VENDOR_ID;
   for (ULONG row = 0; row < LTO_ROWS(LtoDriveTable); row++) {
     const LTO_DRIVE_ENTRY *entry = &LtoDriveTable[row];
     ULONG length = LtoStringLength(entry->InquiryId);
@@ -44,7 +44,7 @@ VOID LtoExtensionInit(PVOID MinitapeExtension, PINQUIRYDATA InquiryData,
     extension->DriveFlags |= entry->DriveFlags;
   }
   extension->BusType = BusTypeScsi;
-  if (((PUCHAR)InquiryData)[6] & INQUIRY_MULTI_PORT) {
+  if (((PUCHAR)InquiryData)[INQUIRY_FLAGS_BYTE] & INQUIRY_MULTI_PORT) {
     extension->BusType = BusTypeFibre;
   }
 }

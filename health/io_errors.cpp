@@ -3,19 +3,14 @@
 
 #define LTO_ERROR_COUNTER_BUFFER_SIZE 260
 
-// Error counter parameters the report reads.
-#define LOG_PARAMETER_CORRECTED 0x0003
-#define LOG_PARAMETER_ALGORITHM_PROCESSED 0x0004
-#define LOG_PARAMETER_UNCORRECTED 0x0006
-
 // Counts above these make the drive a problem.
 #define LTO_UNCORRECTED_ERROR_LIMIT 0x7FFF
 #define LTO_CORRECTED_WARNING_LIMIT 0x3FFF
 
 VOID LtoParseErrorCounterPage(PWMI_TAPE_PROBLEM_IO_ERROR TapeData, PSCSI_REQUEST_BLOCK Srb,
                               BOOLEAN ReadHalf) {
-  ULONG corrected = LtoFindLogParameter(Srb, LOG_PARAMETER_CORRECTED);
-  ULONG uncorrected = LtoFindLogParameter(Srb, LOG_PARAMETER_UNCORRECTED);
+  ULONG corrected = LtoFindLogParameter(Srb, LOG_PARAMETER_TOTAL_CORRECTED);
+  ULONG uncorrected = LtoFindLogParameter(Srb, LOG_PARAMETER_TOTAL_UNCORRECTED);
   ULONG processed = LtoFindLogParameter(Srb, LOG_PARAMETER_ALGORITHM_PROCESSED);
   // A total too large for 32 bits stays at the largest count, as the
   // counters themselves do, rather than wrap to a small one.

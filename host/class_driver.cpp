@@ -196,9 +196,9 @@ class CommandSender {
 };
 
 void BuildTestUnitReady(SCSI_REQUEST_BLOCK &srb) {
-  srb.CdbLength = 6;
+  srb.CdbLength = CDB6GENERIC_LENGTH;
   std::memset(srb.Cdb, 0, sizeof(srb.Cdb));
-  srb.Cdb[0] = SCSIOP_TEST_UNIT_READY;
+  ScsiBuildTestUnitReady(srb.Cdb);
   srb.DataTransferLength = 0;
 }
 

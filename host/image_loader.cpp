@@ -69,7 +69,7 @@ bool SameModule(std::string_view a, std::string_view b) {
   });
 }
 
-std::string Hex(uint64_t value) {
+std::string HexNumber(uint64_t value) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   do {
@@ -176,7 +176,7 @@ bool Loader::CheckKind() {
   const pe::OptionalHeader64 &optional = nt_.Optional;
   if (nt_.Signature != pe::kSignature) return Fail("no PE signature: not an image");
   if (file.Machine != pe::kMachineAmd64) {
-    return Fail("machine is " + Hex(file.Machine) + ", not x86-64 (0x8664)");
+    return Fail("machine is " + HexNumber(file.Machine) + ", not x86-64 (0x8664)");
   }
   if (file.SizeOfOptionalHeader < sizeof(pe::OptionalHeader64) ||
       optional.Magic != pe::kMagicPe32Plus) {
@@ -206,10 +206,10 @@ bool Loader::CheckKind() {
 bool Loader::CheckLayout() {
   const pe::OptionalHeader64 &optional = nt_.Optional;
   if (optional.SectionAlignment != kPage) {
-    return Fail("section alignment " + Hex(optional.SectionAlignment) + ", not 0x1000");
+    return Fail("section alignment " + HexNumber(optional.SectionAlignment) + ", not 0x1000");
   }
   if (optional.FileAlignment != kFileAlignment) {
-    return Fail("file alignment " + Hex(optional.FileAlignment) + ", not 0x200");
+    return Fail("file alignment " + HexNumber(optional.FileAlignment) + ", not 0x200");
   }
   if (!(optional.DllCharacteristics & pe::kDllDynamicBase)) {
     return Fail("DllCharacteristics lacks DYNAMIC_BASE");
@@ -219,11 +219,13 @@ bool Loader::CheckLayout() {
   }
   const uint32_t checksum = pe::ImageChecksum(file_, pe::ChecksumOffset(ntOffset_));
   if (optional.CheckSum != checksum) {
-    return Fail("checksum " + Hex(optional.CheckSum) + ", the image sums to " + Hex(checksum));
+    return Fail("checksum " + HexNumber(optional.CheckSum) + ", the image sums to " +
+                HexNumber(checksum));
   }
   if (optional.SizeOfImage == 0 || optional.SizeOfImage > kMaxImageSize ||
       optional.SizeOfImage % kPage != 0) {
-    return Fail("image size " + Hex(optional.SizeOfImage) + " is not a whole number of pages");
+    return Fail("image size " + HexNumber(optional.SizeOfImage) +
+                " is not a whole number of pages");
   }
   imageSize_ = optional.SizeOfImage;
   if (optional.SizeOfHeaders > file_.size() || optional.SizeOfHeaders > kPage) {
@@ -267,14 +269,14 @@ bool Loader::Map(void **base, size_t *size) {
   if (sysconf(_SC_PAGESIZE) != kPage) return Fail("the host's page size is not 0x1000");
   void *mapping =
       mmap(nullptr, imageSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return Fail("cannot map " + Hex(imageSize_) + " bytes");
+  if (mapping == MAP_FAILED) return Fail("cannot map " + HexNumber(imageSize_) + " bytes");
   if (reinterpret_cast<uintptr_t>(mapping) == nt_.Optional.ImageBase) {
     // The relocations are what is under test: never run at the preferred
     // base. The first mapping stays in place while the second is made.
     void *other =
         mmap(nullptr, imageSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     munmap(mapping, imageSize_);
-    if (other == MAP_FAILED) return Fail("cannot map " + Hex(imageSize_) + " bytes");
+    if (other == MAP_FAILED) return Fail("cannot map " + HexNumber(imageSize_) + " bytes");
     mapping = other;
   }
   *base = mapping;
@@ -292,7 +294,7 @@ bool Loader::CheckDirectories() {
   const uint32_t entry = nt_.Optional.AddressOfEntryPoint;
   const pe::SectionHeader *code = SectionAt(entry);
   if (code == nullptr || !(code->Characteristics & pe::kSectionExecute)) {
-    return Fail("entry point " + Hex(entry) + " is not in an executable section");
+    return Fail("entry point " + HexNumber(entry) + " is not in an executable section");
   }
   static const std::pair<pe::Directory, const char *> kRefused[] = {
       {pe::kExportDirectory, "export"},
@@ -349,11 +351,11 @@ bool Loader::Relocate() {
       const uint64_t target = uint64_t{block.PageRva} + (item & 0xFFF);
       if (type == pe::kRelocationAbsolute) continue;
       if (type != pe::kRelocationDir64) {
-        return Fail("relocation of type " + std::to_string(type) + " at " + Hex(target));
+        return Fail("relocation of type " + std::to_string(type) + " at " + HexNumber(target));
       }
       uint64_t value = 0;
       if (!ReadMapped(target, &value))
-        return Fail("relocation at " + Hex(target) + " outside the image");
+        return Fail("relocation at " + HexNumber(target) + " outside the image");
       value += delta;
       std::memcpy(image_ + target, &value, sizeof(value));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scsi.h"
+#include "tape_facts.h"
 #include "tape_platform.h"
 
 // ---------------------------------------------------------------------------
@@ -50,8 +51,6 @@ static_assert(sizeof(LTO_COMMAND_EXTENSION) == LTO_COMMAND_EXTENSION_SIZE,
 // Rows of a constant table.
 #define LTO_ROWS(Table) (sizeof(Table) / sizeof((Table)[0]))
 
-#define LTO_INQUIRY_ID_OFFSET 8
-
 typedef struct _LTO_DRIVE_ENTRY {
   const char *InquiryId;  // vendor identification and first 7 bytes of product
   ULONG DriveType;
@@ -67,7 +66,7 @@ extern const STORAGE_MEDIA_TYPE LtoMediaTypes[LTO_MEDIA_TYPES_SUPPORTED];
 
 #define LTO_CDB_CLEARED 12
 #define LTO_MODE_PAGE_BUFFER 20
-#define LTO_MODE_HEADER_BUFFER 12
+#define LTO_MODE_HEADER_BUFFER MODE_HEADER_WITH_DESCRIPTOR_LENGTH
 
 // ---------------------------------------------------------------------------
 // Command block and byte helpers, shared by every routine.
@@ -150,19 +149,11 @@ TAPE_STATUS LtoSenseModeHeader(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags);
 // MODE SELECT(6) of the data buffer as it stands, in page format or not.
 VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat);
 
-// What a MODE SENSE(6) of the header and block descriptor tells of the
-// mounted medium.
-typedef struct _LTO_MODE_HEADER {
-  UCHAR MediumType;
-  BOOLEAN WriteProtected;
-  UCHAR DensityCode;
-  ULONG BlockLength;
-} LTO_MODE_HEADER, *PLTO_MODE_HEADER;
-
-// Reads the header and block descriptor from a 12-byte MODE SENSE(6) buffer.
-// FALSE, with nothing read, when what the drive returned does not hold the
-// header and a whole block descriptor, as its descriptor length byte says.
-BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header);
+// Reads what a MODE SENSE(6) of the header and block descriptor tells of
+// the mounted medium from a 12-byte buffer. FALSE, with nothing read, when
+// what the drive returned does not hold the header and a whole block
+// descriptor, as its descriptor length byte says.
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, ScsiModeHeader *Header);
 
 ULONG LtoFindLogParameter(PSCSI_REQUEST_BLOCK Srb, ULONG Key);
 

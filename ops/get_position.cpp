@@ -72,7 +72,7 @@ static TAPE_STATUS LtoSendForm(PLTO_COMMAND_EXTENSION Command, PSCSI_REQUEST_BLO
     return TAPE_STATUS_INSUFFICIENT_RESOURCES;
   }
   LtoStartCdb(Srb, CDB10GENERIC_LENGTH, SCSIOP_READ_POSITION);
-  Srb->Cdb[1] = (UCHAR)(Command->ReadPositionForm & 0xFF);
+  ScsiBuildReadPosition(Srb->Cdb, form->Form);
   // A refused form must come back here to fall back on the next one.
   *RetryFlags = RETURN_ERRORS;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;

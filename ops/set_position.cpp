@@ -2,38 +2,76 @@
 // built at call 0; a failure ends the request inside the class driver.
 #include "lto.h"
 
-// LOCATE(10) byte 1: the address is the drive's own block address.
-#define LTO_LOCATE_BT 0x04
-
-// Where the request's Offset goes in the command, and the values it can take.
-#define LTO_NO_OPERAND 0, 0, 0, 0
-#define LTO_BLOCK_ADDRESS 3, 4, 0, 0xFFFFFFFFLL        // LOCATE: 32 bits unsigned
-#define LTO_SPACE_COUNT 2, 3, -0x800000LL, 0x7FFFFFLL  // SPACE: 24 bits two's complement
+// The command that carries a method.
+typedef enum _LTO_POSITION_COMMAND : UCHAR {
+  LTO_POSITION_UNSUPPORTED,  // no command carries the method
+  LTO_POSITION_REWIND,
+  LTO_POSITION_LOCATE,  // Offset is the block address
+  LTO_POSITION_SPACE,   // Offset is the count, unless the code is end of data
+} LTO_POSITION_COMMAND;
 
 typedef struct _LTO_POSITION_METHOD {
-  UCHAR OperationCode;  // 0: no command carries the method
-  UCHAR CdbLength;
-  UCHAR Byte1;  // the SPACE code, or BT
-  UCHAR OperandByte;
-  UCHAR OperandWidth;  // 0: Offset is not used
-  LONGLONG OperandMinimum;
-  LONGLONG OperandMaximum;
+  LTO_POSITION_COMMAND Command;
+  UCHAR Field;    // LOCATE: the BT bit as 0 or 1; SPACE: the code
   ULONG TimeOut;  // seconds
 } LTO_POSITION_METHOD;
 
 // By TAPE_SET_POSITION Method.
 static const LTO_POSITION_METHOD LtoPositionMethods[] = {
-    {SCSIOP_REWIND, CDB6GENERIC_LENGTH, 0, LTO_NO_OPERAND, 2400},                  // TAPE_REWIND
-    {SCSIOP_LOCATE, CDB10GENERIC_LENGTH, LTO_LOCATE_BT, LTO_BLOCK_ADDRESS, 4200},  // absolute
-    {SCSIOP_LOCATE, CDB10GENERIC_LENGTH, 0, LTO_BLOCK_ADDRESS, 4200},              // logical
-    {0, 0, 0, LTO_NO_OPERAND, 0},                                                  // pseudo-logical
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 3, LTO_NO_OPERAND, 4200},                   // end of data
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 0, LTO_SPACE_COUNT, 4200},                  // blocks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 1, LTO_SPACE_COUNT, 4200},                  // filemarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 2, LTO_SPACE_COUNT, 4200},  // sequential filemarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 4, LTO_SPACE_COUNT, 4200},  // setmarks
-    {SCSIOP_SPACE, CDB6GENERIC_LENGTH, 5, LTO_SPACE_COUNT, 4200},  // sequential setmarks
+    {LTO_POSITION_REWIND, 0, 2400},                          // TAPE_REWIND
+    {LTO_POSITION_LOCATE, 1, 4200},                          // absolute: BT
+    {LTO_POSITION_LOCATE, 0, 4200},                          // logical
+    {LTO_POSITION_UNSUPPORTED, 0, 0},                        // pseudo-logical
+    {LTO_POSITION_SPACE, SPACE_END_OF_DATA, 4200},           // end of data
+    {LTO_POSITION_SPACE, SPACE_BLOCKS, 4200},                // blocks
+    {LTO_POSITION_SPACE, SPACE_FILEMARKS, 4200},             // filemarks
+    {LTO_POSITION_SPACE, SPACE_SEQUENTIAL_FILEMARKS, 4200},  // sequential filemarks
+    {LTO_POSITION_SPACE, SPACE_SETMARKS, 4200},              // setmarks
+    {LTO_POSITION_SPACE, SPACE_SEQUENTIAL_SETMARKS, 4200},   // sequential setmarks
 };
+
+// Whether the command's field can carry Offset; one it cannot is refused,
+// never cut short.
+static BOOLEAN LtoOffsetFits(const LTO_POSITION_METHOD *Method, LONGLONG Offset) {
+  switch (Method->Command) {
+    case LTO_POSITION_LOCATE:
+      return (Offset >= 0 && Offset <= SCSI_LOCATE10_BLOCK_MAXIMUM) ? TRUE : FALSE;
+    case LTO_POSITION_SPACE:
+      if (Method->Field == SPACE_END_OF_DATA) return TRUE;
+      return (Offset >= SCSI_SPACE6_COUNT_MINIMUM && Offset <= SCSI_SPACE6_COUNT_MAXIMUM) ? TRUE
+                                                                                          : FALSE;
+    default:
+      return TRUE;
+  }
+}
+
+static VOID LtoBuildMethod(const LTO_POSITION_METHOD *Method, BOOLEAN Immediate, LONGLONG Offset,
+                           PSCSI_REQUEST_BLOCK Srb) {
+  switch (Method->Command) {
+    case LTO_POSITION_REWIND:
+      LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_REWIND);
+      ScsiBuildRewind(Srb->Cdb, Immediate != FALSE);
+      break;
+    case LTO_POSITION_LOCATE: {
+      LtoStartCdbNoData(Srb, CDB10GENERIC_LENGTH, SCSIOP_LOCATE);
+      ScsiLocate locate;
+      locate.immediate = Immediate != FALSE;
+      locate.blockAddressType = Method->Field != 0;
+      locate.block = (uint32_t)Offset;
+      ScsiBuildLocate10(Srb->Cdb, locate);
+      break;
+    }
+    case LTO_POSITION_SPACE:
+    default: {
+      LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_SPACE);
+      ScsiSpace space;
+      space.code = Method->Field;
+      space.count = Method->Field == SPACE_END_OF_DATA ? 0 : (int32_t)Offset;
+      ScsiBuildSpace6(Srb->Cdb, space);
+      break;
+    }
+  }
+}
 
 static TAPE_STATUS LtoBuildSetPosition(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
   PTAPE_SET_POSITION request = (PTAPE_SET_POSITION)Parameters;
@@ -42,19 +80,14 @@ static TAPE_STATUS LtoBuildSetPosition(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
   if (request->Method >= LTO_ROWS(LtoPositionMethods) ||
-      LtoPositionMethods[request->Method].OperationCode == 0) {
+      LtoPositionMethods[request->Method].Command == LTO_POSITION_UNSUPPORTED) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
   const LTO_POSITION_METHOD *method = &LtoPositionMethods[request->Method];
-  LONGLONG offset = request->Offset.QuadPart;
-  // An address or count the field cannot carry is refused, never cut short.
-  if (method->OperandWidth != 0 &&
-      (offset < method->OperandMinimum || offset > method->OperandMaximum)) {
+  if (!LtoOffsetFits(method, request->Offset.QuadPart)) {
     return TAPE_STATUS_INVALID_PARAMETER;
   }
-  LtoStartCdbNoData(Srb, method->CdbLength, method->OperationCode);
-  Srb->Cdb[1] = (UCHAR)(method->Byte1 | (request->Immediate ? SCSI_CDB_IMMED : 0));
-  ScsiPutBigEndian(&Srb->Cdb[method->OperandByte], (ULONGLONG)offset, method->OperandWidth);
+  LtoBuildMethod(method, request->Immediate, request->Offset.QuadPart, Srb);
   Srb->TimeOutValue = method->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }

@@ -2,9 +2,6 @@
 // size limits.
 #include "lto.h"
 
-#define LTO_BLOCK_LIMITS_LENGTH 6
-#define LTO_BLOCK_LIMITS_MAXIMUM 1  // 3 bytes
-#define LTO_BLOCK_LIMITS_MINIMUM 4  // 2 bytes
 #define LTO_SMALLEST_MAXIMUM_BLOCK 512
 #define LTO_DEFAULT_BLOCK_SIZE 0x8000
 
@@ -94,11 +91,12 @@ static VOID LtoReadBlockSizes(PTAPE_GET_DRIVE_PARAMETERS Parameters, PSCSI_REQUE
                               TAPE_STATUS Status) {
   ULONG maximum = LTO_SMALLEST_MAXIMUM_BLOCK;
   ULONG minimum = LTO_SMALLEST_MAXIMUM_BLOCK;
+  ScsiBlockLimits limits;
   // An answer cut short of the minimum counts as a failed READ BLOCK LIMITS.
   if ((Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) &&
-      Srb->DataTransferLength >= LTO_BLOCK_LIMITS_LENGTH) {
-    maximum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MAXIMUM, 3);
-    minimum = (ULONG)ScsiGetBigEndian(LtoData(Srb) + LTO_BLOCK_LIMITS_MINIMUM, 2);
+      ScsiReadBlockLimits(LtoData(Srb), Srb->DataTransferLength, &limits)) {
+    maximum = limits.maximum;
+    minimum = limits.minimum;
   }
   Parameters->MaximumBlockSize = LtoRoundMaximumBlock(maximum);
   Parameters->MinimumBlockSize = LtoRoundMinimumBlock(minimum, Parameters->MaximumBlockSize);
@@ -122,10 +120,11 @@ static VOID LtoAddFixedFeatures(PTAPE_GET_DRIVE_PARAMETERS Parameters) {
 
 static TAPE_STATUS LtoSendReadBlockLimits(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags) {
   *RetryFlags = RETURN_ERRORS;
-  if (!TapeClassAllocateSrbBuffer(Srb, LTO_BLOCK_LIMITS_LENGTH)) {
+  if (!TapeClassAllocateSrbBuffer(Srb, READ_BLOCK_LIMITS_LENGTH)) {
     return TAPE_STATUS_INSUFFICIENT_RESOURCES;
   }
   LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_READ_BLOCK_LIMITS);
+  ScsiBuildReadBlockLimits(Srb->Cdb);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 

@@ -2,31 +2,20 @@
 // capacity, and the setting of the block size.
 #include "lto.h"
 
-#define LTO_CAPACITY_LOG_LENGTH 36  // page header and four 8-byte parameters
-#define LTO_REMAINING_PARTITION_0 1
-#define LTO_REMAINING_PARTITION_1 2
-#define LTO_MAXIMUM_PARTITION_0 3
-#define LTO_MAXIMUM_PARTITION_1 4
-#define LTO_BYTES_PER_CAPACITY_UNIT 1000000ULL
+#define LTO_CAPACITY_LOG_LENGTH 36         // page header and four 8-byte parameters
 #define LTO_LARGEST_BLOCK_LENGTH 0xFFFFFF  // the block descriptor's 24 bits
-
-// Mode parameter list that sets only the block length: no page, buffered
-// mode, one block descriptor asking for no change of density.
-static const UCHAR LtoBlockSizeHeader[] = {
-    0x00, 0x00, MODE_BUFFERED_MODE, MODE_BLOCK_DESCRIPTOR_LENGTH, MODE_DENSITY_UNCHANGED,
-};
 
 static BOOLEAN LtoCommandWorked(TAPE_STATUS Status) {
   return (Status == TAPE_STATUS_SUCCESS || Status == TAPE_STATUS_DATA_OVERRUN) ? TRUE : FALSE;
 }
 
 static BOOLEAN LtoReadMedium(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
-  LTO_MODE_HEADER header;
+  ScsiModeHeader header;
   if (!LtoReadModeHeader(Srb, &header)) {
     return FALSE;
   }
-  Parameters->BlockSize = header.BlockLength;
-  if (header.WriteProtected) {
+  Parameters->BlockSize = header.blockLength;
+  if (header.writeProtected) {
     Parameters->WriteProtected = TRUE;
   }
   return TRUE;
@@ -37,14 +26,14 @@ static BOOLEAN LtoReadMedium(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUES
 static LONGLONG LtoCapacityBytes(PSCSI_REQUEST_BLOCK Srb, ULONG First, ULONG Second) {
   ULONGLONG units =
       (ULONGLONG)LtoFindLogParameter(Srb, First) + (ULONGLONG)LtoFindLogParameter(Srb, Second);
-  return (LONGLONG)(units * LTO_BYTES_PER_CAPACITY_UNIT);
+  return (LONGLONG)(units * LOG_CAPACITY_BYTES_PER_UNIT);
 }
 
 static VOID LtoReadCapacity(PTAPE_GET_MEDIA_PARAMETERS Parameters, PSCSI_REQUEST_BLOCK Srb) {
-  Parameters->Remaining.QuadPart =
-      LtoCapacityBytes(Srb, LTO_REMAINING_PARTITION_0, LTO_REMAINING_PARTITION_1);
+  Parameters->Remaining.QuadPart = LtoCapacityBytes(Srb, LOG_PARAMETER_REMAINING_PARTITION_0,
+                                                    LOG_PARAMETER_REMAINING_PARTITION_1);
   Parameters->Capacity.QuadPart =
-      LtoCapacityBytes(Srb, LTO_MAXIMUM_PARTITION_0, LTO_MAXIMUM_PARTITION_1);
+      LtoCapacityBytes(Srb, LOG_PARAMETER_MAXIMUM_PARTITION_0, LOG_PARAMETER_MAXIMUM_PARTITION_1);
 }
 
 static TAPE_STATUS LtoSendCapacityLog(PSCSI_REQUEST_BLOCK Srb, PULONG RetryFlags) {
@@ -87,11 +76,12 @@ static TAPE_STATUS LtoSelectBlockSize(ULONG BlockSize, PSCSI_REQUEST_BLOCK Srb) 
   if (!TapeClassAllocateSrbBuffer(Srb, LTO_MODE_HEADER_BUFFER)) {
     return TAPE_STATUS_INSUFFICIENT_RESOURCES;
   }
-  PUCHAR data = LtoData(Srb);
-  for (ULONG i = 0; i < sizeof(LtoBlockSizeHeader); i++) {
-    data[i] = LtoBlockSizeHeader[i];
-  }
-  ScsiPutBigEndian(data + MODE_DESCRIPTOR_BLOCK_LENGTH, BlockSize, MODE_BLOCK_LENGTH_BYTES);
+  // No page, buffered mode, one block descriptor asking for no change of
+  // density.
+  ScsiModeHeader header;
+  header.densityCode = MODE_DENSITY_UNCHANGED;
+  header.blockLength = BlockSize;
+  ScsiPutModeHeader(LtoData(Srb), header, MODE_BUFFERED_MODE);
   // A header and block descriptor alone are in no page format.
   LtoBuildModeSelect(Srb, 0);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;

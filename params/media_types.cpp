@@ -53,12 +53,12 @@ static BOOLEAN LtoMediaTypeOf(UCHAR MediumType, STORAGE_MEDIA_TYPE *Type) {
 static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES MediaTypes,
                            PSCSI_REQUEST_BLOCK Srb) {
   // Nothing is marked from an answer cut short of the block descriptor.
-  LTO_MODE_HEADER header;
+  ScsiModeHeader header;
   if (!LtoReadModeHeader(Srb, &header)) {
     return;
   }
   STORAGE_MEDIA_TYPE mounted;
-  if (!LtoMediaTypeOf(header.MediumType, &mounted)) {
+  if (!LtoMediaTypeOf(header.mediumType, &mounted)) {
     return;
   }
   for (ULONG i = 0; i < MediaTypes->MediaInfoCount; i++) {
@@ -67,12 +67,12 @@ static VOID LtoMarkMounted(PLTO_MINITAPE_EXTENSION Extension, PGET_MEDIA_TYPES M
       continue;
     }
     entry->DeviceSpecific.TapeInfo.MediaCharacteristics |= MEDIA_CURRENTLY_MOUNTED;
-    if (header.WriteProtected) {
+    if (header.writeProtected) {
       entry->DeviceSpecific.TapeInfo.MediaCharacteristics |= MEDIA_WRITE_PROTECTED;
     }
-    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.MediumType = header.MediumType;
-    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.DensityCode = header.DensityCode;
-    entry->DeviceSpecific.TapeInfo.CurrentBlockSize = header.BlockLength;
+    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.MediumType = header.mediumType;
+    entry->DeviceSpecific.TapeInfo.BusSpecificData.ScsiInformation.DensityCode = header.densityCode;
+    entry->DeviceSpecific.TapeInfo.CurrentBlockSize = header.blockLength;
     entry->DeviceSpecific.TapeInfo.BusType = (STORAGE_BUS_TYPE)Extension->BusType;
   }
 }

@@ -71,20 +71,14 @@ PUCHAR LtoSenseToSelect([[maybe_unused]] PVOID MinitapeExtension, PSCSI_REQUEST_
 VOID LtoBuildModeSelect(PSCSI_REQUEST_BLOCK Srb, UCHAR PageFormat) {
   Srb->SrbFlags |= SRB_FLAGS_DATA_OUT;
   LtoStartCdb(Srb, CDB6GENERIC_LENGTH, SCSIOP_MODE_SELECT);
-  Srb->Cdb[1] = PageFormat;
-  Srb->Cdb[4] = (UCHAR)(Srb->DataTransferLength & 0xFF);
+  ScsiModeSelect6 select;
+  select.pageFormat = PageFormat != 0;
+  select.parameterListLength = (uint8_t)(Srb->DataTransferLength & 0xFF);
+  ScsiBuildModeSelect6(Srb->Cdb, select);
 }
 
-BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, PLTO_MODE_HEADER Header) {
-  ScsiModeHeader read;
-  if (!ScsiReadModeHeader(LtoData(Srb), Srb->DataTransferLength, &read)) {
-    return FALSE;
-  }
-  Header->MediumType = read.mediumType;
-  Header->WriteProtected = read.writeProtected ? TRUE : FALSE;
-  Header->DensityCode = read.densityCode;
-  Header->BlockLength = read.blockLength;
-  return TRUE;
+BOOLEAN LtoReadModeHeader(PSCSI_REQUEST_BLOCK Srb, ScsiModeHeader *Header) {
+  return ScsiReadModeHeader(LtoData(Srb), Srb->DataTransferLength, Header) ? TRUE : FALSE;
 }
 
 TAPE_STATUS LtoSenseModePage(PSCSI_REQUEST_BLOCK Srb, UCHAR Page, PULONG RetryFlags) {

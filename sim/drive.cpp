@@ -28,9 +28,7 @@ constexpr Identity kIdentities[] = {
     {"OTHERCO ", "LTO DRIVE", "0001", 6, "0000000001"},
 };
 
-// Vital product data pages: the list of pages and the unit serial number.
-constexpr uint8_t kVpdSupportedPages = 0x00;
-constexpr uint8_t kVpdUnitSerialNumber = 0x80;
+// The longest vital product data page body: the unit serial number.
 constexpr size_t kLongestVpdBody = 16;
 // A unit's serial number: the model's first characters, then its number.
 constexpr size_t kSerialModelPart = 4;
@@ -39,9 +37,8 @@ constexpr int kSerialDigits = 6;
 constexpr const char *kKindNames[] = {"morvale", "tolbrink", "zeldran", "unknown"};
 
 constexpr size_t kInquiryLength = 96;
-constexpr size_t kBlockLimitsLength = 6;
-constexpr uint8_t kSequentialAccess = 0x01;
-constexpr uint8_t kRemovable = 0x80;
+constexpr uint8_t kInquiryVersion = 0x06;         // the version of the standard it follows
+constexpr uint8_t kInquiryResponseFormat = 0x02;  // the only one defined
 
 }  // namespace
 
@@ -203,37 +200,43 @@ ScsiResult SimDrive::TestUnitReady(const ScsiCommand &) {
 
 ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
   const Identity &id = kIdentities[static_cast<size_t>(profile_.kind)];
-  if (command.cdb[1] & 0x01) {
+  ScsiInquiryRequest request;
+  ScsiReadInquiryRequest(command.cdb.data(), command.cdb.size(), &request);
+  if (request.vitalProductData) {
     std::string body;
-    if (command.cdb[2] == kVpdSupportedPages) {
-      body = {static_cast<char>(kVpdSupportedPages), static_cast<char>(kVpdUnitSerialNumber)};
-    } else if (command.cdb[2] == kVpdUnitSerialNumber) {
+    if (request.page == VPD_PAGE_SUPPORTED_PAGES) {
+      body = {static_cast<char>(VPD_PAGE_SUPPORTED_PAGES),
+              static_cast<char>(VPD_PAGE_UNIT_SERIAL_NUMBER)};
+    } else if (request.page == VPD_PAGE_UNIT_SERIAL_NUMBER) {
       body = SerialNumber();
     } else {
       return IllegalField();
     }
-    std::array<uint8_t, 4 + kLongestVpdBody> page{kSequentialAccess, command.cdb[2]};
-    ScsiPutBigEndian(&page[2], body.size(), 2);
-    std::copy(body.begin(), body.end(), page.begin() + 4);
-    const size_t length = std::min(4 + body.size(), size_t{ScsiGetBigEndian(&command.cdb[3], 2)});
+    std::array<uint8_t, VPD_HEADER_LENGTH + kLongestVpdBody> page{};
+    page[INQUIRY_PERIPHERAL_BYTE] = INQUIRY_DEVICE_TYPE_SEQUENTIAL;
+    page[VPD_PAGE_CODE] = request.page;
+    ScsiPutBigEndian(&page[VPD_PAGE_LENGTH], body.size(), 2);
+    std::copy(body.begin(), body.end(), page.begin() + VPD_HEADER_LENGTH);
+    const size_t length =
+        std::min(VPD_HEADER_LENGTH + body.size(), size_t{request.allocationLength});
     return DataIn(command, std::span(page).first(length));
   }
-  if (command.cdb[2] != 0) return IllegalField();  // a page code without EVPD
-  char product[17];
+  if (request.page != 0) return IllegalField();  // a page code without EVPD
+  char product[INQUIRY_PRODUCT_ID_LENGTH + 1];
   (void)std::snprintf(product, sizeof(product), id.product, unsigned{profile_.generation});
   std::memset(product + std::strlen(product), ' ', sizeof(product) - 1 - std::strlen(product));
   std::vector<uint8_t> data(kInquiryLength, 0);
-  data[0] = kSequentialAccess;
-  data[1] = kRemovable;
-  data[2] = 0x06;
-  data[3] = 0x02;
-  data[4] = static_cast<uint8_t>(kInquiryLength - 5);
+  data[INQUIRY_PERIPHERAL_BYTE] = INQUIRY_DEVICE_TYPE_SEQUENTIAL;
+  data[INQUIRY_REMOVABLE_BYTE] = INQUIRY_REMOVABLE;
+  data[INQUIRY_VERSION_BYTE] = kInquiryVersion;
+  data[INQUIRY_VERSION_BYTE + 1] = kInquiryResponseFormat;
+  data[INQUIRY_ADDITIONAL_LENGTH] =
+      static_cast<uint8_t>(kInquiryLength - INQUIRY_ADDITIONAL_LENGTH - 1);
   data[INQUIRY_FLAGS_BYTE] = profile_.multiPort ? INQUIRY_MULTI_PORT : 0;
-  std::memcpy(&data[INQUIRY_VENDOR_ID], id.vendor, 8);
-  std::memcpy(&data[INQUIRY_PRODUCT_ID], product, 16);
-  std::memcpy(&data[INQUIRY_REVISION], id.revision, 4);
-  const size_t allocation = ScsiGetBigEndian(&command.cdb[3], 2);
-  data.resize(std::min(data.size(), allocation));
+  std::memcpy(&data[INQUIRY_VENDOR_ID], id.vendor, INQUIRY_VENDOR_ID_LENGTH);
+  std::memcpy(&data[INQUIRY_PRODUCT_ID], product, INQUIRY_PRODUCT_ID_LENGTH);
+  std::memcpy(&data[INQUIRY_REVISION], id.revision, INQUIRY_REVISION_LENGTH);
+  data.resize(std::min(data.size(), size_t{request.allocationLength}));
   return DataIn(command, data);
 }
 
@@ -242,9 +245,9 @@ ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
   if (command.cdb[1] != 0) {
     return IllegalField();
   }
-  std::vector<uint8_t> data(kBlockLimitsLength, 0);
-  ScsiPutBigEndian(&data[1], profile_.maxBlockLength, 3);
-  ScsiPutBigEndian(&data[4], profile_.minBlockLength, 2);
+  std::array<uint8_t, READ_BLOCK_LIMITS_LENGTH> data{};
+  ScsiPutBlockLimits(data.data(),
+                     ScsiBlockLimits{profile_.maxBlockLength, profile_.minBlockLength});
   return DataIn(command, data);
 }
 

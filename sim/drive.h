@@ -17,6 +17,7 @@
 #include "sim/block_data.h"
 #include "sim/generation.h"
 #include "sim/tape.h"
+#include "tape_facts.h"
 #include "transport.h"
 
 namespace tape::sim {
@@ -98,7 +99,7 @@ struct Cartridge {
 inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
 
 // TapeAlert flag for a cartridge the drive cannot read.
-inline constexpr uint16_t kUnsupportedFormatFlag = 0x0C;
+inline constexpr uint16_t kUnsupportedFormatFlag = TAPE_ALERT_UNSUPPORTED_FORMAT;
 
 // Serial numbers of units of a kind: their numbers are below this.
 inline constexpr uint32_t kSerialNumbers = 1000000;
@@ -282,13 +283,13 @@ class SimDrive : public Transport {
   ScsiResult TestUnitReady(const ScsiCommand &command);
   ScsiResult Inquiry(const ScsiCommand &command);
 
-  // Motion: motion.cpp.
+  // Motion: tape_motion.cpp.
   ScsiResult LoadUnload(const ScsiCommand &command);
   ScsiResult PreventAllowRemoval(const ScsiCommand &command);
   ScsiResult Erase(const ScsiCommand &command);
   ScsiResult WriteFilemarks(const ScsiCommand &command);
   ScsiResult Write(const ScsiCommand &command);
-  // READ(6) and the data of the blocks: data.cpp.
+  // READ(6) and the data of the blocks: read_blocks.cpp.
   ScsiResult Read(const ScsiCommand &command);
   ScsiResult ReadVariable(const ScsiCommand &command, uint32_t length, bool sili);
   ScsiResult ReadFixed(const ScsiCommand &command, uint32_t count);
@@ -342,7 +343,7 @@ class SimDrive : public Transport {
 
   ScsiResult ReadBlockLimits(const ScsiCommand &command);
 
-  // READ ATTRIBUTE from the cartridge's memory: attributes.cpp.
+  // READ ATTRIBUTE from the cartridge's memory: cartridge_memory.cpp.
   ScsiResult ReadAttribute(const ScsiCommand &command);
   std::vector<uint8_t> AttributeValues(uint16_t firstId) const;
   // The memory counts a threading of the cartridge and the data it moves.

@@ -17,28 +17,28 @@ constexpr std::string_view kFaultNames[] = {"none",       "recovered",    "mediu
 constexpr std::string_view kClassNames[] = {"any", "write", "read", "load"};
 
 // TapeAlert flags.
-constexpr uint16_t kReadWarning = 0x01;
-constexpr uint16_t kWriteWarning = 0x02;
-constexpr uint16_t kHardError = 0x03;
-constexpr uint16_t kMediaError = 0x04;
-constexpr uint16_t kReadFailure = 0x05;
-constexpr uint16_t kWriteFailure = 0x06;
-constexpr uint16_t kMediaLife = 0x07;
-constexpr uint16_t kUnsupportedFormat = kUnsupportedFormatFlag;
-constexpr uint16_t kCleanNow = 0x14;
-constexpr uint16_t kCleanPeriodic = 0x15;
-constexpr uint16_t kExpiredCleaningMedia = 0x16;
-constexpr uint16_t kHardwareA = 0x1E;
-constexpr uint16_t kLoaderError = 0x2C;
+constexpr uint16_t kReadWarning = TAPE_ALERT_READ_WARNING;
+constexpr uint16_t kWriteWarning = TAPE_ALERT_WRITE_WARNING;
+constexpr uint16_t kHardError = TAPE_ALERT_HARD_ERROR;
+constexpr uint16_t kMediaError = TAPE_ALERT_MEDIA;
+constexpr uint16_t kReadFailure = TAPE_ALERT_READ_FAILURE;
+constexpr uint16_t kWriteFailure = TAPE_ALERT_WRITE_FAILURE;
+constexpr uint16_t kMediaLife = TAPE_ALERT_MEDIA_LIFE;
+constexpr uint16_t kUnsupportedFormat = TAPE_ALERT_UNSUPPORTED_FORMAT;
+constexpr uint16_t kCleanNow = TAPE_ALERT_CLEAN_NOW;
+constexpr uint16_t kCleanPeriodic = TAPE_ALERT_CLEAN_PERIODIC;
+constexpr uint16_t kExpiredCleaningMedia = TAPE_ALERT_EXPIRED_CLEANING_MEDIA;
+constexpr uint16_t kHardwareA = TAPE_ALERT_HARDWARE_A;
+constexpr uint16_t kLoaderError = TAPE_ALERT_LOADER_HARDWARE_C;
 
 constexpr uint8_t kMiscompareKey = 0x0E;
 
 // Error counter parameters.
-constexpr uint16_t kCorrectedWithDelay = 0x0001;
-constexpr uint16_t kRetries = 0x0002;
-constexpr uint16_t kTotalCorrected = 0x0003;
-constexpr uint16_t kCorrectionsProcessed = 0x0004;
-constexpr uint16_t kTotalUncorrected = 0x0006;
+constexpr uint16_t kCorrectedWithDelay = LOG_PARAMETER_CORRECTED_WITH_DELAY;
+constexpr uint16_t kRetries = LOG_PARAMETER_RETRIES;
+constexpr uint16_t kTotalCorrected = LOG_PARAMETER_TOTAL_CORRECTED;
+constexpr uint16_t kCorrectionsProcessed = LOG_PARAMETER_ALGORITHM_PROCESSED;
+constexpr uint16_t kTotalUncorrected = LOG_PARAMETER_TOTAL_UNCORRECTED;
 
 constexpr uint8_t kOperationInProgress = 0x16;  // with ASC 00, in REQUEST SENSE
 constexpr size_t kProgressByte = 15;            // SKSV and two bytes of progress

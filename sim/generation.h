@@ -7,22 +7,20 @@
 #include <span>
 #include <string_view>
 
+#include "tape_facts.h"
+
 namespace tape::sim {
 
-struct Generation {
-  uint8_t number;        // LTO-n
-  uint8_t density;       // density code in the block descriptor
-  uint64_t capacityMb;   // native capacity in units of 1000000 bytes
-  uint8_t compression;   // compression ratio times ten, as the makers state it
-  uint16_t mbPerSecond;  // native data rate, in units of 1000000 bytes
-};
+// The shared table's formats, of which the drive knows those from
+// kOldestCartridge on.
+using Generation = TapeGeneration;
 
 // Cartridge generations from the oldest a drive here still reads.
 inline constexpr uint8_t kOldestCartridge = 3;
 inline constexpr uint8_t kOldestDrive = 5;
 inline constexpr uint8_t kNewestGeneration = 9;
 
-// The generation of that number, or nullptr.
+// The generation of that number, if the drive knows it, or nullptr.
 const Generation *FindGeneration(unsigned number);
 bool DriveGenerationValid(unsigned number);
 

@@ -13,17 +13,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kCumulativeValues = 1;  // the only page control answered
-constexpr uint16_t kLastStandardCounter = 0x0006;
+constexpr uint16_t kLastStandardCounter = LOG_PARAMETER_TOTAL_UNCORRECTED;
 constexpr uint8_t kCounterControl = 0x60;  // disable save, target save disable
 constexpr size_t kShortestCounter = 4;
 constexpr size_t kLongestCounter = 8;
-constexpr uint16_t kTapeAlertFlagCount = 64;
+constexpr uint16_t kTapeAlertFlagCount = TAPE_ALERT_FLAG_COUNT;
 constexpr uint8_t kTapeAlertControl = 0x03;  // binary format list
-constexpr uint16_t kCleanNow = 0x14;
+constexpr uint16_t kCleanNow = TAPE_ALERT_CLEAN_NOW;
 constexpr uint8_t kCapacityParameterLength = 4;
 constexpr uint64_t kBytesPerMb = 1000000;
 constexpr uint8_t kBinaryList = 0x03;  // a parameter in binary format, listed
-constexpr uint16_t kSequentialCleaning = 0x0100;
+constexpr uint16_t kSequentialCleaning = LOG_PARAMETER_CLEANING_REQUIRED;
 constexpr uint8_t kDriveCelsius = 38;
 constexpr uint8_t kReferenceCelsius = 55;  // the highest the drive works at
 constexpr uint64_t kBufferMb = 1024;
@@ -103,8 +103,8 @@ bool SimDrive::SequentialAccessLogPage(Bytes *page) {
 
 bool SimDrive::TemperatureLogPage(Bytes *page) {
   // A reserved byte, then degrees Celsius: the drive's, then its limit.
-  AppendParameter(page, 0x0000, kBinaryList, kDriveCelsius, 2);
-  AppendParameter(page, 0x0001, kBinaryList, kReferenceCelsius, 2);
+  AppendParameter(page, LOG_PARAMETER_TEMPERATURE, kBinaryList, kDriveCelsius, 2);
+  AppendParameter(page, LOG_PARAMETER_REFERENCE_TEMPERATURE, kBinaryList, kReferenceCelsius, 2);
   return true;
 }
 
@@ -112,16 +112,17 @@ bool SimDrive::DeviceStatisticsLogPage(Bytes *page) {
   // Lifetime figures of a drive some years in service, the tape passed
   // over its heads, and its hard errors as the error counter pages keep
   // them.
-  constexpr uint16_t kTotalUncorrected = 0x0006;
   const uint64_t metres = state_.usageBytes / kBytesPerMetre;
   const std::pair<uint16_t, uint64_t> values[] = {
-      {0x0000, 1342},   // volume loads
-      {0x0001, 27},     // cleaning operations
-      {0x0002, 21640},  // power-on hours
-      {0x0003, 5230},   // medium motion hours
-      {0x0004, 8125000 + metres},
-      {0x000E, CounterOf(state_.writeErrorCounters, kTotalUncorrected)},
-      {0x000F, CounterOf(state_.readErrorCounters, kTotalUncorrected)},
+      {LOG_PARAMETER_VOLUME_LOADS, 1342},
+      {LOG_PARAMETER_CLEANING_OPERATIONS, 27},
+      {LOG_PARAMETER_POWER_ON_HOURS, 21640},
+      {LOG_PARAMETER_MEDIUM_MOTION_HOURS, 5230},
+      {LOG_PARAMETER_METRES_PROCESSED, 8125000 + metres},
+      {LOG_PARAMETER_HARD_WRITE_ERRORS,
+       CounterOf(state_.writeErrorCounters, LOG_PARAMETER_TOTAL_UNCORRECTED)},
+      {LOG_PARAMETER_HARD_READ_ERRORS,
+       CounterOf(state_.readErrorCounters, LOG_PARAMETER_TOTAL_UNCORRECTED)},
   };
   for (const auto &[code, value] : values) {
     AppendParameter(page, code, kBinaryList, value, kShortestCounter);
@@ -174,11 +175,14 @@ bool SimDrive::CapacityLogPage(Bytes *page) {
       HoldsData(state_, CartridgeAccessNow()) ? state_.cartridge.capacityMb : 0;
   const uint64_t usedMb = MegabytesOf(BytesWritten());
   const uint64_t remaining = maximum - std::min(maximum, usedMb);
-  // Remaining and maximum capacity of partitions 0 and 1.
-  const uint64_t values[] = {remaining, 0, maximum, 0};
-  for (size_t i = 0; i < std::size(values); i++) {
-    AppendParameter(page, static_cast<uint16_t>(i + 1), 0,
-                    std::min<uint64_t>(values[i], 0xFFFFFFFF), kCapacityParameterLength);
+  const std::pair<uint16_t, uint64_t> values[] = {
+      {LOG_PARAMETER_REMAINING_PARTITION_0, remaining},
+      {LOG_PARAMETER_REMAINING_PARTITION_1, 0},
+      {LOG_PARAMETER_MAXIMUM_PARTITION_0, maximum},
+      {LOG_PARAMETER_MAXIMUM_PARTITION_1, 0},
+  };
+  for (const auto &[code, value] : values) {
+    AppendParameter(page, code, 0, std::min<uint64_t>(value, 0xFFFFFFFF), kCapacityParameterLength);
   }
   return true;
 }

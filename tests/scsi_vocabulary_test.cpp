@@ -112,6 +112,69 @@ TEST(ScsiBuilders, LayOutEachCommandByteForByte) {
              [](uint8_t *c) {
                ScsiBuildWrite6(c, {true, true, 16});
              })},
+      {"TEST UNIT READY",
+       {0x00, 0, 0, 0, 0, 0},
+       build(6, [](uint8_t *c) { ScsiBuildTestUnitReady(c); })},
+      {"REWIND, immediate",
+       {0x01, 0x01, 0, 0, 0, 0},
+       build(6, [](uint8_t *c) { ScsiBuildRewind(c, true); })},
+      {"LOCATE(10) to the drive's own address, immediate",
+       {0x2B, 0x05, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0},
+       build(10,
+             [](uint8_t *c) {
+               ScsiBuildLocate10(c, {true, true, false, 0xFFFFFFFE, 0});
+             })},
+      {"LOCATE(10), changing partition",
+       {0x2B, 0x02, 0, 0, 0, 0x01, 0x00, 0, 0x01, 0},
+       build(10,
+             [](uint8_t *c) {
+               ScsiBuildLocate10(c, {false, false, true, 256, 1});
+             })},
+      {"SPACE(6) back over filemarks",
+       {0x11, 0x01, 0xFF, 0xFF, 0xFE, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildSpace6(c, {SPACE_FILEMARKS, -2});
+             })},
+      {"SPACE(6) to end of data",
+       {0x11, 0x03, 0, 0, 0, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildSpace6(c, {SPACE_END_OF_DATA, 0});
+             })},
+      {"ERASE(6) long, immediate (bit 1)",
+       {0x19, 0x03, 0, 0, 0, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildErase6(c, {true, true});
+             })},
+      {"LOAD UNLOAD, retension and load, immediate",
+       {0x1B, 0x01, 0, 0, 0x03, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildLoadUnload(c, {true, true, true, 0});
+             })},
+      {"LOAD UNLOAD, unload",
+       {0x1B, 0, 0, 0, 0, 0},
+       build(6, [](uint8_t *c) { ScsiBuildLoadUnload(c, {}); })},
+      {"PREVENT ALLOW MEDIUM REMOVAL, prevent",
+       {0x1E, 0, 0, 0, 0x01, 0},
+       build(6, [](uint8_t *c) { ScsiBuildPreventAllowMediumRemoval(c, true); })},
+      {"WRITE FILEMARKS(6) of setmarks, immediate",
+       {0x10, 0x03, 0xFF, 0xFF, 0xFF, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildWriteFilemarks6(c, {true, true, 0xFFFFFF});
+             })},
+      {"READ BLOCK LIMITS",
+       {0x05, 0, 0, 0, 0, 0},
+       build(6, [](uint8_t *c) { ScsiBuildReadBlockLimits(c); })},
+      {"MODE SELECT(6) in page format",
+       {0x15, 0x10, 0, 0, 0x14, 0},
+       build(6,
+             [](uint8_t *c) {
+               ScsiBuildModeSelect6(c, {true, false, 20});
+             })},
   };
   for (const Case &c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
 }
@@ -146,6 +209,99 @@ TEST(ScsiTransferReaders, ReadTheCommandBlockOnlyWhenWhole) {
     EXPECT_EQ(transfer.length, c.length);
     EXPECT_EQ(reserved, c.reserved);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The motion commands as a drive reads them: what a builder lays out reads
+// back field for field, and a block cut short reads as nothing.
+
+TEST(ScsiMotionReaders, ReadBackWhatTheBuildersLayOutAndNothingFromAShortBlock) {
+  uint8_t cdb[CDB10GENERIC_LENGTH];
+
+  const ScsiLocate locate{true, false, true, 0xFEDCBA98, 3};
+  ScsiBuildLocate10(cdb, locate);
+  ScsiLocate locateRead;
+  ASSERT_TRUE(ScsiReadLocate10(cdb, CDB10GENERIC_LENGTH, &locateRead));
+  EXPECT_EQ(locateRead.immediate, locate.immediate);
+  EXPECT_EQ(locateRead.blockAddressType, locate.blockAddressType);
+  EXPECT_EQ(locateRead.changePartition, locate.changePartition);
+  EXPECT_EQ(locateRead.block, locate.block);
+  EXPECT_EQ(locateRead.partition, locate.partition);
+  EXPECT_FALSE(ScsiReadLocate10(cdb, CDB10GENERIC_LENGTH - 1, &locateRead));
+  EXPECT_EQ(locateRead.block, 0u);
+
+  // The count's sign survives its 24 bits at both ends of the field.
+  for (const int32_t count :
+       {int32_t{SCSI_SPACE6_COUNT_MINIMUM}, -1, 0, 1, int32_t{SCSI_SPACE6_COUNT_MAXIMUM}}) {
+    ScsiBuildSpace6(cdb, {SPACE_SEQUENTIAL_FILEMARKS, count});
+    ScsiSpace space;
+    ASSERT_TRUE(ScsiReadSpace6(cdb, CDB6GENERIC_LENGTH, &space));
+    EXPECT_EQ(space.count, count);
+    EXPECT_EQ(space.code, SPACE_SEQUENTIAL_FILEMARKS);
+  }
+
+  ScsiBuildLoadUnload(cdb, {true, false, true, LOAD_UNLOAD_HOLD});
+  ScsiLoadUnload load;
+  ASSERT_TRUE(ScsiReadLoadUnload(cdb, CDB6GENERIC_LENGTH, &load));
+  EXPECT_TRUE(load.immediate);
+  EXPECT_FALSE(load.load);
+  EXPECT_TRUE(load.retension);
+  EXPECT_EQ(load.otherActions, LOAD_UNLOAD_HOLD);
+
+  ScsiBuildWriteFilemarks6(cdb, {false, true, 0x123456});
+  ScsiWriteFilemarks marks;
+  ASSERT_TRUE(ScsiReadWriteFilemarks6(cdb, CDB6GENERIC_LENGTH, &marks));
+  EXPECT_FALSE(marks.immediate);
+  EXPECT_TRUE(marks.setmarks);
+  EXPECT_EQ(marks.count, 0x123456u);
+
+  ScsiBuildErase6(cdb, {true, false});
+  ScsiErase erase;
+  ASSERT_TRUE(ScsiReadErase6(cdb, CDB6GENERIC_LENGTH, &erase));
+  EXPECT_TRUE(erase.immediate);
+  EXPECT_FALSE(erase.longErase);
+
+  bool immediate = false;
+  ScsiBuildRewind(cdb, true);
+  ASSERT_TRUE(ScsiReadRewind(cdb, CDB6GENERIC_LENGTH, &immediate));
+  EXPECT_TRUE(immediate);
+
+  uint8_t prevent = 0;
+  ScsiBuildPreventAllowMediumRemoval(cdb, true);
+  ASSERT_TRUE(ScsiReadPreventAllowMediumRemoval(cdb, CDB6GENERIC_LENGTH, &prevent));
+  EXPECT_EQ(prevent, MEDIUM_REMOVAL_PREVENT);
+
+  // Every six-byte reader refuses five bytes, with nothing read.
+  const Bytes five = {SCSIOP_SPACE, 0x07, 0xFF, 0xFF, 0xFF};
+  ScsiSpace space{7, 7};
+  EXPECT_FALSE(ScsiReadSpace6(five.data(), five.size(), &space));
+  EXPECT_EQ(space.count, 0);
+  EXPECT_FALSE(ScsiReadLoadUnload(five.data(), five.size(), &load));
+  EXPECT_FALSE(ScsiReadWriteFilemarks6(five.data(), five.size(), &marks));
+  EXPECT_FALSE(ScsiReadErase6(five.data(), five.size(), &erase));
+  EXPECT_FALSE(ScsiReadRewind(five.data(), five.size(), &immediate));
+  EXPECT_FALSE(ScsiReadPreventAllowMediumRemoval(five.data(), five.size(), &prevent));
+  ScsiInquiryRequest inquiry;
+  EXPECT_FALSE(ScsiReadInquiryRequest(five.data(), five.size(), &inquiry));
+  ScsiModeSelect6 select;
+  EXPECT_FALSE(ScsiReadModeSelect6(five.data(), five.size(), &select));
+}
+
+TEST(ScsiBlockLimitsReader, NeedsTheWholeAnswerAndReadsWhatIsLaidOut) {
+  uint8_t data[READ_BLOCK_LIMITS_LENGTH];
+  ScsiPutBlockLimits(data, {0xFFFFFF, 0x0200});
+  const Bytes expected = {0, 0xFF, 0xFF, 0xFF, 0x02, 0x00};
+  EXPECT_EQ(Bytes(data, data + sizeof(data)), expected);
+  for (size_t length = 0; length < READ_BLOCK_LIMITS_LENGTH; length++) {
+    const Bytes cut(data, data + length);
+    ScsiBlockLimits limits{1, 1};
+    EXPECT_FALSE(ScsiReadBlockLimits(cut.data(), cut.size(), &limits)) << length;
+    EXPECT_EQ(limits.maximum, 0u);
+  }
+  ScsiBlockLimits limits;
+  ASSERT_TRUE(ScsiReadBlockLimits(data, sizeof(data), &limits));
+  EXPECT_EQ(limits.maximum, 0xFFFFFFu);
+  EXPECT_EQ(limits.minimum, 0x0200u);
 }
 
 TEST(ScsiTransferReaders, TheSenseSaysMarksAndASignedResidue) {

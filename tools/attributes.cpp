@@ -68,13 +68,6 @@ struct AttributeFacts {
   std::array<Fact<AttributeValue>, kShown> values;
 };
 
-// Text as the memory holds it: padded with spaces or NULs at its end.
-std::string Trimmed(const ScsiBytes &bytes) {
-  std::string text(reinterpret_cast<const char *>(bytes.data), bytes.length);
-  const size_t end = text.find_last_not_of(std::string(" \0", 2));
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
 Fact<AttributeValue> Decode(const AttributeName &name, const ScsiAttribute &attribute) {
   if (attribute.cut) {
     return Fact<AttributeValue>::Unknown("the drive's answer ends inside it");
@@ -84,7 +77,7 @@ Fact<AttributeValue> Decode(const AttributeName &name, const ScsiAttribute &attr
     if (attribute.format == ATTRIBUTE_FORMAT_BINARY) {
       return Fact<AttributeValue>::Unknown("the drive gave it in binary, not as text");
     }
-    value.text = Trimmed(attribute.value);
+    value.text = DriveText(attribute.value, TextBytes::AsSent);
     if (value.text.empty()) return Fact<AttributeValue>::Unknown("blank in the cartridge's memory");
     return Fact<AttributeValue>::Known(value);
   }

@@ -13,18 +13,9 @@ namespace ltoctl {
 
 namespace {
 
-std::string Printable(const UCHAR *bytes, size_t length) {
-  std::string text(reinterpret_cast<const char *>(bytes), length);
-  for (char &c : text) {
-    if (c < 0x20 || c > 0x7E) c = '.';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string InquiryName(const INQUIRYDATA &inquiry) {
-  return Printable(inquiry.VendorId, sizeof(inquiry.VendorId)) + " " +
-         Printable(inquiry.ProductId, sizeof(inquiry.ProductId));
+  const ScsiInquiry read = ReadInquiryData(inquiry);
+  return DriveText(read.vendor) + " " + DriveText(read.product);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/sense.h"
+#include "tools/names.h"
 
 namespace ltoctl {
 
@@ -18,14 +19,6 @@ std::vector<uint8_t> ModeSenseHeaderCdb() {
   std::vector<uint8_t> cdb(CDB6GENERIC_LENGTH);
   ScsiBuildModeSense6(cdb.data(), 0, 0, kHeaderAndDescriptor);
   return cdb;
-}
-
-std::string Printable(const ScsiBytes &bytes) {
-  std::string text(reinterpret_cast<const char *>(bytes.data), bytes.length);
-  for (char &c : text) {
-    if (c < 0x20 || c > 0x7E) c = '.';
-  }
-  return text;
 }
 
 Refusal DirectRefusal(const DirectAnswer &answer, const std::string &what) {
@@ -50,7 +43,7 @@ Fact<std::string> ReadSerialNumber(DriveSession &session) {
   if (!ScsiReadSerialNumber(answer.data.data(), answer.data.size(), &serial)) {
     return Fact<std::string>::Unknown("the drive's answer to " + what + " is not that page");
   }
-  return Fact<std::string>::Known(Printable(serial));
+  return Fact<std::string>::Known(DriveText(serial));
 }
 
 std::optional<uint64_t> LogParameter::Number() const {
@@ -118,22 +111,24 @@ LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what
   return log;
 }
 
-Fact<BlockDescriptor> ReadBlockDescriptor(DriveSession &session) {
+std::vector<uint8_t> TestUnitReadyCdb() {
+  std::vector<uint8_t> cdb(CDB6GENERIC_LENGTH);
+  ScsiBuildTestUnitReady(cdb.data());
+  return cdb;
+}
+
+Fact<ScsiModeHeader> ReadBlockDescriptor(DriveSession &session) {
   const std::string what = "MODE SENSE of the block descriptor";
   const DirectAnswer answer = session.Direct(
       "the density code, block size and write protection (MODE SENSE, block descriptor)",
       ModeSenseHeaderCdb(), kHeaderAndDescriptor);
-  if (!answer.ok()) return Fact<BlockDescriptor>::Unknown(DirectRefusal(answer, what).text);
+  if (!answer.ok()) return Fact<ScsiModeHeader>::Unknown(DirectRefusal(answer, what).text);
   ScsiModeHeader header;
   if (!ScsiReadModeHeader(answer.data.data(), answer.data.size(), &header)) {
-    return Fact<BlockDescriptor>::Unknown("the drive's answer to " + what +
-                                          " holds no block descriptor");
+    return Fact<ScsiModeHeader>::Unknown("the drive's answer to " + what +
+                                         " holds no block descriptor");
   }
-  BlockDescriptor descriptor;
-  descriptor.writeProtected = header.writeProtected;
-  descriptor.density = header.densityCode;
-  descriptor.blockLength = header.blockLength;
-  return Fact<BlockDescriptor>::Known(descriptor);
+  return Fact<ScsiModeHeader>::Known(header);
 }
 
 std::optional<PositionAnswer> ParsePositionAnswer(const tape::CommandTrace &sent) {

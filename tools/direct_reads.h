@@ -49,13 +49,12 @@ bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log
 uint64_t TapeAlertBits(const LogPage &page);
 
 // The medium as the mode parameter header and block descriptor give it,
-// with the same MODE SENSE the driver's media requests send.
-struct BlockDescriptor {
-  bool writeProtected = false;
-  uint8_t density = 0;
-  uint32_t blockLength = 0;  // 0: variable
-};
-Fact<BlockDescriptor> ReadBlockDescriptor(DriveSession &session);
+// with the same MODE SENSE the driver's media requests send (a block
+// length of 0: variable).
+Fact<ScsiModeHeader> ReadBlockDescriptor(DriveSession &session);
+
+// A TEST UNIT READY, as the tool sends it of its own.
+std::vector<uint8_t> TestUnitReadyCdb();
 
 // A READ POSITION answer: the short form gives the block, the long forms
 // the file (filemarks passed) too.

@@ -9,35 +9,26 @@ namespace {
 
 using tape::Request;
 
-std::string InquiryText(const UCHAR *bytes, size_t length) {
-  std::string text(reinterpret_cast<const char *>(bytes), length);
-  for (char &c : text) {
-    if (c < 0x20 || c > 0x7E) c = '.';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-Record IdentityRecord(const INQUIRYDATA &inquiry, const Fact<std::string> &serial) {
+Record IdentityRecord(const INQUIRYDATA &data, const Fact<std::string> &serial) {
+  const ScsiInquiry inquiry = ReadInquiryData(data);
   Record r;
-  r.String("vendor", "Vendor", InquiryText(inquiry.VendorId, sizeof(inquiry.VendorId)))
-      .String("product", "Product", InquiryText(inquiry.ProductId, sizeof(inquiry.ProductId)));
+  r.String("vendor", "Vendor", DriveText(inquiry.vendor))
+      .String("product", "Product", DriveText(inquiry.product));
   if (serial.known()) {
     r.String("serial_number", "Serial number", serial.value());
   } else {
     AddUnknown(&r, "serial_number", "Serial number", serial.why());
   }
-  r.String("firmware_revision", "Firmware revision",
-           InquiryText(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel)))
-      .Number("peripheral_device_type", "Device type", inquiry.DeviceType & 0x1F,
-              (inquiry.DeviceType & 0x1F) == 1 ? "sequential access (tape)"
-                                               : Hex(inquiry.DeviceType & 0x1F, 2))
-      .YesNo("multi_port", "Multi-port", (inquiry.Flags6 & INQUIRY_MULTI_PORT) != 0);
+  r.String("firmware_revision", "Firmware revision", DriveText(inquiry.revision))
+      .Number("peripheral_device_type", "Device type", inquiry.deviceType,
+              inquiry.deviceType == INQUIRY_DEVICE_TYPE_SEQUENTIAL ? "sequential access (tape)"
+                                                                   : Hex(inquiry.deviceType, 2))
+      .YesNo("multi_port", "Multi-port", inquiry.multiPort);
   return r;
 }
 
 std::string FlagsText(ULONG flags) {
-  std::vector<std::string> texts = BitTexts(flags, DriveFlagNames());
+  std::vector<std::string> texts = BitTexts(flags, DriveFlagBits());
   return Hex(flags, 8) + (texts.empty() ? std::string(" (only READ POSITION form 00)")
                                         : " (" + Join(texts, ", ") + ")");
 }
@@ -116,7 +107,7 @@ Record BindingRecord(DriveSession &session) {
            reg.extended ? "extended record (TAPE_INIT_DATA_EX)"
                         : "legacy record (TAPE_INIT_DATA), with the inquiry check")
       .Number("drive_flags", "Drive flags", view.driveFlags, flags)
-      .JsonOnly("drive_flag_names", BitSymbols(view.driveFlags, DriveFlagNames()))
+      .JsonOnly("drive_flag_names", BitSymbols(view.driveFlags, DriveFlagBits()))
       .JsonOnly("drive_flags_at_binding", uint64_t{session.FlagsAtBinding()})
       .Add("bus_type", "Bus type", JsonName(bus.symbol), bus.text)
       .JsonOnly("bus_type_code", uint64_t{view.busType})

@@ -18,7 +18,7 @@ namespace {
 
 // How a parameter's value reads. Megabytes are told in bytes, as every
 // capacity is.
-enum class Unit { Count, Bytes, Megabytes, Celsius, Hours, Metres, Flag };
+using Unit = TapeLogUnit;
 
 const char *UnitName(Unit unit) {
   switch (unit) {
@@ -39,95 +39,14 @@ const char *UnitName(Unit unit) {
   return "count";
 }
 
-struct ParameterName {
-  uint16_t code;
-  const char *text;
-  Unit unit;
-};
-
-// clang-format off
-constexpr ParameterName kErrorCounters[] = {
-    {0x0000, "Errors corrected without substantial delay", Unit::Count},
-    {0x0001, "Errors corrected with possible delays", Unit::Count},
-    {0x0002, "Total rewrites or rereads", Unit::Count},
-    {0x0003, "Total errors corrected", Unit::Count},
-    {0x0004, "Total times correction algorithm processed", Unit::Count},
-    {0x0005, "Total bytes processed", Unit::Bytes},
-    {0x0006, "Total uncorrected errors", Unit::Count},
-};
-
-constexpr ParameterName kSequentialAccess[] = {
-    {0x0000, "Data bytes received from the host", Unit::Bytes},
-    {0x0001, "Data bytes written to the medium", Unit::Bytes},
-    {0x0002, "Data bytes read from the medium", Unit::Bytes},
-    {0x0003, "Data bytes sent to the host", Unit::Bytes},
-    {0x0004, "Native capacity from the beginning to end of data", Unit::Megabytes},
-    {0x0005, "Native capacity from the beginning to early warning", Unit::Megabytes},
-    {0x0006, "Native capacity from early warning to the end", Unit::Megabytes},
-    {0x0007, "Native capacity from the beginning to the position", Unit::Megabytes},
-    {0x0008, "Native capacity of the buffer", Unit::Megabytes},
-    {0x0100, "Cleaning required", Unit::Flag},
-};
-
-constexpr ParameterName kTemperatures[] = {
-    {0x0000, "Temperature", Unit::Celsius},
-    {0x0001, "Reference temperature", Unit::Celsius},
-};
-
-constexpr ParameterName kDeviceStatistics[] = {
-    {0x0000, "Lifetime volume loads", Unit::Count},
-    {0x0001, "Lifetime cleaning operations", Unit::Count},
-    {0x0002, "Lifetime power-on hours", Unit::Hours},
-    {0x0003, "Lifetime medium motion hours", Unit::Hours},
-    {0x0004, "Lifetime metres of tape processed", Unit::Metres},
-    {0x0005, "Medium motion hours at the last incompatible volume load", Unit::Hours},
-    {0x0006, "Power-on hours at the last temperature condition", Unit::Hours},
-    {0x0007, "Power-on hours at the last power consumption condition", Unit::Hours},
-    {0x0008, "Medium motion hours since the last cleaning", Unit::Hours},
-    {0x0009, "Medium motion hours since the second to last cleaning", Unit::Hours},
-    {0x000A, "Medium motion hours since the third to last cleaning", Unit::Hours},
-    {0x000B, "Power-on hours at the last forced reset or eject", Unit::Hours},
-    {0x000C, "Lifetime power cycles", Unit::Count},
-    {0x000D, "Volume loads since the last parameter reset", Unit::Count},
-    {0x000E, "Hard write errors", Unit::Count},
-    {0x000F, "Hard read errors", Unit::Count},
-};
-
-constexpr ParameterName kCapacities[] = {
-    {0x0001, "Remaining capacity, partition 0", Unit::Megabytes},
-    {0x0002, "Remaining capacity, partition 1", Unit::Megabytes},
-    {0x0003, "Maximum capacity, partition 0", Unit::Megabytes},
-    {0x0004, "Maximum capacity, partition 1", Unit::Megabytes},
-};
-// clang-format on
-
-// How a page is told: as named parameters, as the pages it lists, as the
-// TapeAlert flags set.
-enum class PageShape { Parameters, List, TapeAlert };
-
-struct LogPageName {
-  uint8_t code;
-  const char *key;  // as the logs command takes it and JSON names it
-  const char *what;
-  PageShape shape;
-  std::span<const ParameterName> parameters;
-};
-
-// clang-format off
-constexpr LogPageName kLogPages[] = {
-    {LOG_PAGE_SUPPORTED_PAGES, "supported-pages", "supported pages", PageShape::List, {}},
-    {LOG_PAGE_WRITE_ERRORS, "write-errors", "write error counter", PageShape::Parameters, kErrorCounters},
-    {LOG_PAGE_READ_ERRORS, "read-errors", "read error counter", PageShape::Parameters, kErrorCounters},
-    {LOG_PAGE_SEQUENTIAL_ACCESS, "sequential-access", "sequential access", PageShape::Parameters, kSequentialAccess},
-    {LOG_PAGE_TEMPERATURE, "temperature", "temperature", PageShape::Parameters, kTemperatures},
-    {LOG_PAGE_DEVICE_STATISTICS, "device-statistics", "device statistics", PageShape::Parameters, kDeviceStatistics},
-    {LOG_PAGE_TAPE_ALERT, "tapealert", "TapeAlert", PageShape::TapeAlert, {}},
-    {LOG_PAGE_TAPE_CAPACITY, "capacity", "tape capacity", PageShape::Parameters, kCapacities},
-};
-// clang-format on
+// The pages and their parameters are the shared table's.
+using ParameterName = TapeLogParameter;
+using PageShape = TapeLogShape;
+using LogPageName = TapeLogPage;
+constexpr std::span<const LogPageName> kLogPages = kTapeLogPages;
 
 constexpr uint8_t kHighestPage = SCSI_PAGE_CODE_MASK;
-const LogPageName kUnknownPage = {0, "unknown", "log", PageShape::Parameters, {}};
+const LogPageName kUnknownPage = {0, "unknown", "log", PageShape::Parameters, nullptr, 0};
 
 const LogPageName &PageName(uint8_t code) {
   for (const LogPageName &name : kLogPages) {
@@ -271,7 +190,8 @@ Record LogPageRecord(const LogPage &page, bool raw) {
     case PageShape::Parameters: {
       std::vector<Record> parameters;
       for (const LogParameter &parameter : page.parameters) {
-        parameters.push_back(ParameterRecord(parameter, name.parameters, &r));
+        parameters.push_back(
+            ParameterRecord(parameter, std::span(name.parameters, name.parameterCount), &r));
       }
       r.List("parameters", "", std::move(parameters));
       break;

@@ -128,7 +128,7 @@ const std::vector<BitName> &HighFeatureNames() {
   return names;
 }
 
-const std::vector<BitName> &DriveFlagNames() {
+const std::vector<BitName> &DriveFlagBits() {
   static const std::vector<BitName> names = [] {
     std::vector<BitName> out;
     for (const tape::DriveFlagName &flag : tape::DriveFlagNames()) {
@@ -295,6 +295,29 @@ std::string Hex(uint64_t value, int digits) {
   return out;
 }
 
+std::string DriveText(const ScsiBytes &bytes, TextBytes kept) {
+  std::string text(reinterpret_cast<const char *>(bytes.data), bytes.length);
+  const size_t end = text.find_last_not_of(std::string(" \0", 2));
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  if (kept == TextBytes::Printable) {
+    for (char &c : text) {
+      if (c < 0x20 || c > 0x7E) c = '.';
+    }
+  }
+  return text;
+}
+
+ScsiInquiry ReadInquiryData(const INQUIRYDATA &inquiry) {
+  ScsiInquiry read;
+  ScsiReadInquiry(reinterpret_cast<const uint8_t *>(&inquiry), sizeof(inquiry), &read);
+  return read;
+}
+
+std::string DensityName(uint8_t code) {
+  if (const TapeGeneration *generation = TapeGenerationOfDensity(code)) return generation->name;
+  return code == 0 ? "default" : "unknown";
+}
+
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
   std::string out;
   const size_t shown = std::min(length, limit);
@@ -309,91 +332,20 @@ std::string HexBytes(const uint8_t *data, size_t length, size_t limit) {
 
 namespace {
 
-using Severity = TapeAlertSeverity;
-constexpr Severity kI = Severity::Information;
-constexpr Severity kW = Severity::Warning;
-constexpr Severity kC = Severity::Critical;
-
-// Flag 1 first. The names are the ones operators know the flags by; the
-// classes are those the standard gives each flag (the loader flags, since
-// withdrawn, keep the class they had; reserved flags are information).
-// clang-format off
-constexpr TapeAlertFlag kTapeAlertFlags[64] = {
-    {1, "read_warning", "Read warning", kW},
-    {2, "write_warning", "Write warning", kW},
-    {3, "hard_error", "Hard error", kW},
-    {4, "media", "Media", kC},
-    {5, "read_failure", "Read failure", kC},
-    {6, "write_failure", "Write failure", kC},
-    {7, "media_life", "Media life", kW},
-    {8, "not_data_grade", "Not data grade", kW},
-    {9, "write_protect", "Write protect", kC},
-    {10, "no_removal", "No removal", kI},
-    {11, "cleaning_media", "Cleaning media", kI},
-    {12, "unsupported_format", "Unsupported format", kI},
-    {13, "recoverable_cartridge_failure", "Recoverable mechanical cartridge failure", kC},
-    {14, "unrecoverable_cartridge_failure", "Unrecoverable mechanical cartridge failure", kC},
-    {15, "cartridge_memory_failure", "Memory chip in cartridge failure", kW},
-    {16, "forced_eject", "Forced eject", kC},
-    {17, "read_only_format", "Read only format", kW},
-    {18, "tape_directory_corrupted", "Tape directory corrupted on load", kW},
-    {19, "nearing_media_life", "Nearing media life", kI},
-    {20, "clean_now", "Clean now", kC},
-    {21, "clean_periodic", "Clean periodic", kW},
-    {22, "expired_cleaning_media", "Expired cleaning media", kC},
-    {23, "invalid_cleaning_tape", "Invalid cleaning tape", kC},
-    {24, "retension_requested", "Retension requested", kW},
-    {25, "dual_port_interface_error", "Dual-port interface error", kW},
-    {26, "cooling_fan_failure", "Cooling fan failure", kW},
-    {27, "power_supply_failure", "Power supply failure", kW},
-    {28, "power_consumption", "Power consumption", kW},
-    {29, "drive_maintenance", "Drive maintenance", kW},
-    {30, "hardware_a", "Hardware A", kC},
-    {31, "hardware_b", "Hardware B", kC},
-    {32, "interface", "Interface", kW},
-    {33, "eject_media", "Eject media", kC},
-    {34, "download_fail", "Download fail", kW},
-    {35, "drive_humidity", "Drive humidity", kW},
-    {36, "drive_temperature", "Drive temperature", kW},
-    {37, "drive_voltage", "Drive voltage", kW},
-    {38, "predictive_failure", "Predictive failure", kC},
-    {39, "diagnostics_required", "Diagnostics required", kW},
-    {40, "loader_hardware_a", "Loader hardware A", kC},
-    {41, "loader_stray_tape", "Loader stray tape", kC},
-    {42, "loader_hardware_b", "Loader hardware B", kW},
-    {43, "loader_door", "Loader door", kC},
-    {44, "loader_hardware_c", "Loader hardware C", kC},
-    {45, "loader_magazine", "Loader magazine", kC},
-    {46, "loader_predictive_failure", "Loader predictive failure", kW},
-    {47, "obsolete_47", "Obsolete (47)", kI},
-    {48, "obsolete_48", "Obsolete (48)", kI},
-    {49, "diminished_native_capacity", "Diminished native capacity", kI},
-    {50, "lost_statistics", "Lost statistics", kW},
-    {51, "tape_directory_invalid_at_unload", "Tape directory invalid at unload", kW},
-    {52, "system_area_write_failure", "Tape system area write failure", kC},
-    {53, "system_area_read_failure", "Tape system area read failure", kC},
-    {54, "no_start_of_data", "No start of data", kC},
-    {55, "loading_failure", "Loading or threading failure", kC},
-    {56, "unrecoverable_unload_failure", "Unrecoverable unload failure", kC},
-    {57, "automation_interface_failure", "Automation interface failure", kC},
-    {58, "microcode_failure", "Microcode failure", kW},
-    {59, "worm_integrity_check_failed", "WORM medium - integrity check failed", kW},
-    {60, "worm_overwrite_attempted", "WORM medium - overwrite attempted", kW},
-    {61, "reserved_61", "Reserved (61)", kI},
-    {62, "reserved_62", "Reserved (62)", kI},
-    {63, "reserved_63", "Reserved (63)", kI},
-    {64, "reserved_64", "Reserved (64)", kI},
-};
-// clang-format on
-
-constexpr TapeAlertFlag kUnknownFlag = {0, "unknown", "Unknown flag", kI};
+constexpr TapeAlertFlag kUnknownFlag = {0,
+                                        "unknown",
+                                        "Unknown flag",
+                                        TapeAlertSeverity::Information,
+                                        TAPE_ALERT_NOT_REPORTED,
+                                        0,
+                                        "Nothing: the drive has no such flag"};
 
 }  // namespace
 
-std::span<const TapeAlertFlag> TapeAlertFlags() { return kTapeAlertFlags; }
+std::span<const TapeAlertFlag> TapeAlertFlags() { return kTapeAlertFacts; }
 
 const TapeAlertFlag &TapeAlertFlagOf(unsigned number) {
-  return number >= 1 && number <= std::size(kTapeAlertFlags) ? kTapeAlertFlags[number - 1]
+  return number >= 1 && number <= std::size(kTapeAlertFacts) ? kTapeAlertFacts[number - 1]
                                                              : kUnknownFlag;
 }
 

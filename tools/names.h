@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/driver_view.h"
+#include "tape_facts.h"
 #include "tape_platform.h"
 #include "tools/exit_codes.h"
 
@@ -36,7 +37,7 @@ struct BitName {
 // Bits of FeaturesLow, and of FeaturesHigh without TAPE_DRIVE_HIGH_FEATURES.
 const std::vector<BitName> &LowFeatureNames();
 const std::vector<BitName> &HighFeatureNames();
-const std::vector<BitName> &DriveFlagNames();
+const std::vector<BitName> &DriveFlagBits();
 const std::vector<BitName> &MediaCharacteristicNames();
 
 // The names of the bits set in Value (symbols or texts); bits without a name
@@ -73,18 +74,28 @@ const std::vector<IoCounterName> &IoCounterNames();
 std::string HumanBytes(uint64_t bytes);
 
 std::string Hex(uint64_t value, int digits);
+
+// The format a density code names: "LTO-8" for 0x5E, "default" for 0,
+// "unknown" for a code of no format.
+std::string DensityName(uint8_t code);
 std::string HexBytes(const uint8_t *data, size_t length, size_t limit);
+
+// Text as a drive sends it in a fixed field, without the spaces and NULs
+// that pad its end; Printable shows any byte outside printable ASCII as
+// '.', AsSent keeps it (a text attribute may hold UTF-8).
+enum class TextBytes { Printable, AsSent };
+std::string DriveText(const ScsiBytes &bytes, TextBytes kept = TextBytes::Printable);
+
+// The standard INQUIRY data the class driver holds, read as any INQUIRY
+// answer is.
+ScsiInquiry ReadInquiryData(const INQUIRYDATA &inquiry);
 
 // The TapeAlert flags, one vocabulary for every command: the name scripts
 // see ("clean_now"), the words people read ("Clean now") and the class the
 // standard gives the flag.
-enum class TapeAlertSeverity : uint8_t { Information, Warning, Critical };
-struct TapeAlertFlag {
-  uint8_t number;  // 1 to 64: the parameter code in the TapeAlert page
-  const char *name;
-  const char *text;
-  TapeAlertSeverity severity;
-};
+// The rows are the shared table's.
+using TapeAlertSeverity = ::TapeAlertSeverity;
+using TapeAlertFlag = ::TapeAlertFact;
 std::span<const TapeAlertFlag> TapeAlertFlags();
 // Flag 1 to 64; any other number reads as an unknown flag.
 const TapeAlertFlag &TapeAlertFlagOf(unsigned number);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kSimScheme = "sim:";
 constexpr std::string_view kIscsiScheme = "iscsi://";
-constexpr uint8_t kSequentialAccess = 0x01;
 constexpr size_t kInquiryLength = 36;
 
 class SimDevice : public OpenedDevice {
@@ -118,17 +117,18 @@ bool CheckIsTape(const std::string &name, Transport &transport, const std::strin
          name + ": the device did not answer INQUIRY" + (why.empty() ? "" : " (" + why + ")"));
     return false;
   }
-  if (result.status != 0 || kInquiryLength - result.residual < 1) {
+  ScsiInquiry inquiry;
+  if (result.status != 0 || result.residual > kInquiryLength ||
+      !ScsiReadInquiry(data.data(), kInquiryLength - result.residual, &inquiry)) {
     Fail(failure, OpenFault::Failed, name + ": the device refused INQUIRY");
     return false;
   }
-  const uint8_t qualifier = data[0] >> 5;
-  const uint8_t type = data[0] & 0x1F;
-  if (qualifier != 0) {
+  const uint8_t type = inquiry.deviceType;
+  if (inquiry.qualifier != 0) {
     Fail(failure, OpenFault::Missing, name + ": no device at this logical unit");
     return false;
   }
-  if (type != kSequentialAccess) {
+  if (type != INQUIRY_DEVICE_TYPE_SEQUENTIAL) {
     Fail(failure, OpenFault::NotATape,
          name + ": not a tape drive: it reports itself as " + DeviceTypeName(type));
     return false;

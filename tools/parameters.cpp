@@ -85,7 +85,8 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
         .Add("bus_type", "Bus", JsonName(bus.symbol),
              std::string(bus.text) + " (the class driver's)")
         .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
-        .Number("density_code", "Density code", scsi.DensityCode, Hex(scsi.DensityCode, 2));
+        .Number("density_code", "Density code", scsi.DensityCode,
+                Hex(scsi.DensityCode, 2) + " (" + DensityName(scsi.DensityCode) + ")");
   }
   return r;
 }

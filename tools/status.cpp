@@ -20,35 +20,9 @@ namespace {
 
 using tape::Request;
 
-struct DensityName {
-  uint8_t code;
-  const char *name;
-};
-
-// clang-format off
-constexpr DensityName kDensities[] = {
-    {0x40, "LTO-1"},
-    {0x42, "LTO-2"},
-    {0x44, "LTO-3"},
-    {0x46, "LTO-4"},
-    {0x58, "LTO-5"},
-    {0x5A, "LTO-6"},
-    {0x5C, "LTO-7"},
-    {0x5D, "LTO-7 type M"},
-    {0x5E, "LTO-8"},
-    {0x60, "LTO-9"},
-};
-// clang-format on
-
-std::string DensityText(uint8_t code) {
-  for (const DensityName &density : kDensities) {
-    if (density.code == code) return density.name;
-  }
-  return code == 0 ? "default" : "unknown";
-}
-
-constexpr uint8_t kCleaningRequested = 0x17;                                    // with ASC 00
-constexpr uint64_t kCleaningFlags = (uint64_t{1} << 19) | (uint64_t{1} << 20);  // 20, 21
+constexpr uint8_t kCleaningRequested = SCSI_ASCQ_CLEANING_REQUESTED;  // with ASC 00
+constexpr uint64_t kCleaningFlags =
+    (uint64_t{1} << (TAPE_ALERT_CLEAN_NOW - 1)) | (uint64_t{1} << (TAPE_ALERT_CLEAN_PERIODIC - 1));
 
 // What status shows, each as the drive gave it in this run or absent with
 // the reason.
@@ -58,7 +32,7 @@ struct StatusFacts {
   PositionFacts position;
   Fact<uint64_t> file;
   Fact<uint64_t> blockInFile;
-  Fact<BlockDescriptor> medium;
+  Fact<ScsiModeHeader> medium;
   Fact<bool> cleaning;
   DriveSession::Landing landing;
 };
@@ -74,7 +48,7 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready) {
   for (const tape::CommandTrace &sent : ready.commands) {
     ScsiSense sense{};
     told |= sent.result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
-            sense.asc == 0x00 && sense.ascq == kCleaningRequested;
+            sense.asc == SCSI_ASC_NO_ADDITIONAL_SENSE && sense.ascq == kCleaningRequested;
   }
   if (told || (session.TapeAlertSeen() & kCleaningFlags) != 0) return Fact<bool>::Known(true);
   const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
@@ -151,16 +125,16 @@ void AddNumber(Record *r, const std::string &key, const std::string &label,
   }
 }
 
-void DescribeMedium(const Fact<BlockDescriptor> &medium, Record *r) {
+void DescribeMedium(const Fact<ScsiModeHeader> &medium, Record *r) {
   if (!medium.known()) {
     AddUnknown(r, "density_code", "Density code", medium.why());
     AddUnknown(r, "block_size", "Block size", medium.why());
     return;
   }
-  const BlockDescriptor &d = medium.value();
-  r->Add("density_code", "Density code", uint64_t{d.density},
-         fmt::format("0x{:02X} ({})", d.density, DensityText(d.density)))
-      .JsonOnly("density", SnakeCase(DensityText(d.density)))
+  const ScsiModeHeader &d = medium.value();
+  r->Add("density_code", "Density code", uint64_t{d.densityCode},
+         fmt::format("0x{:02X} ({})", d.densityCode, DensityName(d.densityCode)))
+      .JsonOnly("density", SnakeCase(DensityName(d.densityCode)))
       .Number("block_size", "Block size", d.blockLength,
               d.blockLength == 0 ? "variable" : Bytes(d.blockLength));
 }
@@ -256,8 +230,8 @@ Outcome RunWait(DriveSession &session, const Command &command) {
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
   for (unsigned polls = 1;; polls++) {
-    const DirectAnswer answer = session.Direct("whether the drive is still busy (TEST UNIT READY)",
-                                               {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0}, 0);
+    const DirectAnswer answer =
+        session.Direct("whether the drive is still busy (TEST UNIT READY)", TestUnitReadyCdb(), 0);
     if (!StillMoving(answer)) {
       outcome.status = tape::MapScsiResult(answer.result);
       if (outcome.status != TAPE_STATUS_SUCCESS) {

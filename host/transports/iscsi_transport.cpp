@@ -274,7 +274,8 @@ std::unique_ptr<IscsiTransport> IscsiTransport::Open(const IscsiAddress &address
 // tells of nothing that happened under a request, so it is taken here, as
 // an initiator does when it finds a device.
 void IscsiTransport::ClearNexusAttention() {
-  const uint8_t cdb[CDB6GENERIC_LENGTH] = {SCSIOP_TEST_UNIT_READY, 0, 0, 0, 0, 0};
+  uint8_t cdb[CDB6GENERIC_LENGTH];
+  ScsiBuildTestUnitReady(cdb);
   const ScsiCommand command{cdb, DataDirection::None, {}, kAttentionTimeout};
   for (int i = 0; i < kAttentionTries; i++) {
     const ScsiResult result = SendOwn(command);

@@ -14,31 +14,8 @@ namespace tape::sim {
 
 namespace {
 
-// LOAD UNLOAD byte 4.
-constexpr uint8_t kLoad = 0x01;
-constexpr uint8_t kRetension = 0x02;
-
-// WRITE FILEMARKS(6) byte 1.
-constexpr uint8_t kWriteSetmarks = 0x02;
-
-// LOCATE(10) byte 1.
-constexpr uint8_t kChangePartition = 0x02;
-
-// SPACE(6) codes.
-constexpr uint8_t kSpaceBlocks = 0;
-constexpr uint8_t kSpaceFilemarks = 1;
-constexpr uint8_t kSpaceSequentialFilemarks = 2;
-constexpr uint8_t kSpaceEndOfData = 3;
-constexpr uint8_t kSpaceSetmarks = 4;
-constexpr uint8_t kSpaceSequentialSetmarks = 5;
-
 // What a drive whose long form overruns has to say.
 constexpr size_t kOverrunFormLength = 40;
-
-// LOAD UNLOAD, REWIND, LOCATE byte 1; ERASE byte 1.
-constexpr uint8_t kImmediate = 0x01;
-constexpr uint8_t kEraseLong = 0x01;
-constexpr uint8_t kEraseImmediate = 0x02;
 
 // Additional sense.
 constexpr uint8_t kMediumFormat = SCSI_ASC_INCOMPATIBLE_MEDIUM;
@@ -61,15 +38,6 @@ constexpr uint64_t kThreadMs = 15000 / kTimeScale;
 // A long erase of the whole tape of a generation, in milliseconds.
 uint64_t EraseWholeMs(const Generation &generation) {
   return generation.capacityMb * 1000 / generation.mbPerSecond / kTimeScale;
-}
-
-uint32_t Unsigned24(std::span<const uint8_t> field) {
-  return static_cast<uint32_t>(ScsiGetBigEndian(field.data(), 3));
-}
-
-int32_t Signed24(std::span<const uint8_t> field) {
-  const uint32_t value = Unsigned24(field);
-  return static_cast<int32_t>(value & 0x800000 ? value | 0xFF000000 : value);
 }
 
 // What a drive answers when the medium ends before all of a write is
@@ -306,8 +274,9 @@ ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whol
 }
 
 ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
-  const uint8_t action = command.cdb[4];
-  if (action & ~(kLoad | kRetension)) {
+  ScsiLoadUnload request;
+  ScsiReadLoadUnload(command.cdb.data(), command.cdb.size(), &request);
+  if (request.otherActions != 0) {
     return IllegalField();  // no end-of-tape or hold positioning
   }
   if (!state_.present) {
@@ -315,7 +284,7 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
     NotReady(&answer);
     return answer;
   }
-  const bool load = action & kLoad;
+  const bool load = request.load;
   if (load && state_.cartridge.Cleaning()) {
     return Check(SCSI_SENSE_NOT_READY, kMediumFormat, SCSI_ASCQ_CLEANING_CARTRIDGE_INSTALLED);
   }
@@ -339,8 +308,7 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
   state_.loaded = load;
   state_.position = 0;
   state_.positionUnknown = false;
-  StartMotion(load ? MotionKind::Load : MotionKind::Unload, distance,
-              (command.cdb[1] & kImmediate) != 0);
+  StartMotion(load ? MotionKind::Load : MotionKind::Unload, distance, request.immediate);
   // Loading and unloading tell of a drive that wants cleaning, every time
   // until it has been cleaned; the first TEST UNIT READY after a load too.
   if (load) state_.cleaningReported = false;
@@ -350,7 +318,8 @@ ScsiResult SimDrive::LoadUnload(const ScsiCommand &command) {
 }
 
 ScsiResult SimDrive::PreventAllowRemoval(const ScsiCommand &command) {
-  const uint8_t prevent = command.cdb[4] & 0x03;
+  uint8_t prevent = 0;
+  ScsiReadPreventAllowMediumRemoval(command.cdb.data(), command.cdb.size(), &prevent);
   if (prevent > 1) {
     return IllegalField();  // medium changer forms
   }
@@ -370,9 +339,11 @@ ScsiResult SimDrive::Erase(const ScsiCommand &command) {
   CutData();
   state_.position = state_.tape.Objects();
   if (state_.cartridge.UnknownFormat()) state_.cartridge.kind = Medium::Data;
-  if (command.cdb[1] & kEraseLong) {
+  ScsiErase request;
+  ScsiReadErase6(command.cdb.data(), command.cdb.size(), &request);
+  if (request.longErase) {
     StartMotion(MotionKind::Erase, CapacityBytes() - std::min(CapacityBytes(), from),
-                (command.cdb[1] & kEraseImmediate) != 0);
+                request.immediate);
   }
   return Good();
 }
@@ -381,8 +352,10 @@ ScsiResult SimDrive::WriteFilemarks(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
   // LTO has no setmarks.
-  if (command.cdb[1] & kWriteSetmarks) return IllegalField();
-  const uint32_t count = Unsigned24(command.cdb.subspan(2, 3));
+  ScsiWriteFilemarks request;
+  ScsiReadWriteFilemarks6(command.cdb.data(), command.cdb.size(), &request);
+  if (request.setmarks) return IllegalField();
+  const uint32_t count = request.count;
   if (count == 0) {
     return Good();  // only flushes the buffer
   }
@@ -418,18 +391,22 @@ ScsiResult SimDrive::Rewind(const ScsiCommand &command) {
   const uint64_t distance = state_.tape.BytesBefore(state_.position);
   state_.position = 0;
   state_.positionUnknown = false;
-  StartMotion(MotionKind::Rewind, distance, (command.cdb[1] & kImmediate) != 0);
+  bool immediate = false;
+  ScsiReadRewind(command.cdb.data(), command.cdb.size(), &immediate);
+  StartMotion(MotionKind::Rewind, distance, immediate);
   return Good();
 }
 
 ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  if ((command.cdb[1] & kChangePartition) && command.cdb[8] != 0) {
+  ScsiLocate request;
+  ScsiReadLocate10(command.cdb.data(), command.cdb.size(), &request);
+  if (request.changePartition && request.partition != 0) {
     return IllegalField();  // one partition only
   }
   // Block addresses and logical object numbers are the same on this tape.
-  const uint64_t target = ScsiGetBigEndian(&command.cdb[3], 4);
+  const uint64_t target = request.block;
   if (state_.cartridge.UnknownFormat() && target != 0) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
@@ -438,8 +415,7 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
   const bool beyond = target > state_.tape.Objects();
   state_.position = beyond ? state_.tape.Objects() : target;
   const uint64_t to = state_.tape.BytesBefore(state_.position);
-  StartMotion(MotionKind::Locate, from > to ? from - to : to - from,
-              (command.cdb[1] & kImmediate) != 0);
+  StartMotion(MotionKind::Locate, from > to ? from - to : to - from, request.immediate);
   if (beyond) return Check(SCSI_SENSE_BLANK_CHECK, 0x00, kEndOfDataDetected);
   return Good();
 }
@@ -447,26 +423,28 @@ ScsiResult SimDrive::Locate(const ScsiCommand &command) {
 ScsiResult SimDrive::Space(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  const int32_t count = Signed24(command.cdb.subspan(2, 3));
-  const uint8_t code = command.cdb[1] & 0x07;
+  ScsiSpace request;
+  ScsiReadSpace6(command.cdb.data(), command.cdb.size(), &request);
+  const int32_t count = request.count;
+  const uint8_t code = request.code;
   // LTO has no setmarks to space over.
-  if (code == kSpaceSetmarks || code == kSpaceSequentialSetmarks) return IllegalField();
+  if (code == SPACE_SETMARKS || code == SPACE_SEQUENTIAL_SETMARKS) return IllegalField();
   if (state_.cartridge.UnknownFormat()) {
     return Check(SCSI_SENSE_MEDIUM_ERROR, kMediumFormat, kUnknownFormat);
   }
   const uint64_t from = state_.tape.BytesBefore(state_.position);
   std::optional<ScsiSense> stopped;
   switch (code) {
-    case kSpaceBlocks:
+    case SPACE_BLOCKS:
       stopped = SpaceOver(state_, TapeEntry::Block, count, state_.reportSetmarks);
       break;
-    case kSpaceFilemarks:
+    case SPACE_FILEMARKS:
       stopped = SpaceOver(state_, TapeEntry::Filemark, count, state_.reportSetmarks);
       break;
-    case kSpaceSequentialFilemarks:
+    case SPACE_SEQUENTIAL_FILEMARKS:
       stopped = SpaceToRun(state_, TapeEntry::Filemark, count);
       break;
-    case kSpaceEndOfData:
+    case SPACE_END_OF_DATA:
       state_.position = state_.tape.Objects();
       break;
     default:
@@ -486,9 +464,11 @@ ScsiResult SimDrive::Answer(const std::optional<ScsiSense> &sense) {
 ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
   ScsiResult answer;
   if (MotionRefused(&answer)) return answer;
-  const uint8_t form = command.cdb[1];
+  ScsiReadPositionRequest request;
+  ScsiReadReadPosition(command.cdb.data(), command.cdb.size(), &request);
+  const uint8_t form = request.form;
   // Only the extended form takes an allocation length.
-  if (command.cdb[7] != 0 || command.cdb[8] != 0) {
+  if (request.allocationLength != 0) {
     return IllegalField();
   }
   ScsiPosition at;

@@ -4,38 +4,32 @@
 
 #define LTO_ERASE_TIMEOUT 19800
 
-// ERASE(6) byte 1.
-#define LTO_ERASE_IMMED 0x02
-
-// The count field of WRITE FILEMARKS(6) has 24 bits; a larger count is
-// refused rather than sent cut short.
-#define LTO_MAX_MARK_COUNT 0xFFFFFF
-
 typedef struct _LTO_PREPARE_COMMAND {
-  UCHAR OperationCode;
-  UCHAR Byte4;
+  BOOLEAN MediumRemoval;  // PREVENT ALLOW MEDIUM REMOVAL, else LOAD UNLOAD
+  BOOLEAN Set;            // LOAD, or PREVENT
+  BOOLEAN Retension;
   ULONG TimeOut;  // seconds
 } LTO_PREPARE_COMMAND;
 
 // By TAPE_PREPARE Operation.
 static const LTO_PREPARE_COMMAND LtoPrepareCommands[] = {
-    {SCSIOP_LOAD_UNLOAD, 0x01, 2400},    // TAPE_LOAD: LOAD
-    {SCSIOP_LOAD_UNLOAD, 0x00, 2400},    // TAPE_UNLOAD
-    {SCSIOP_LOAD_UNLOAD, 0x03, 3000},    // TAPE_TENSION: RETEN and LOAD
-    {SCSIOP_MEDIUM_REMOVAL, 0x01, 180},  // TAPE_LOCK: prevent removal
-    {SCSIOP_MEDIUM_REMOVAL, 0x00, 180},  // TAPE_UNLOCK: allow removal
+    {FALSE, TRUE, FALSE, 2400},   // TAPE_LOAD: LOAD
+    {FALSE, FALSE, FALSE, 2400},  // TAPE_UNLOAD
+    {FALSE, TRUE, TRUE, 3000},    // TAPE_TENSION: RETEN and LOAD
+    {TRUE, TRUE, FALSE, 180},     // TAPE_LOCK: prevent removal
+    {TRUE, FALSE, FALSE, 180},    // TAPE_UNLOCK: allow removal
 };
 
-// ERASE(6) byte 1 LONG bit, by TAPE_ERASE Type.
-static const UCHAR LtoEraseKinds[] = {
-    0x00,  // TAPE_ERASE_SHORT
-    0x01,  // TAPE_ERASE_LONG
+// ERASE(6) LONG, by TAPE_ERASE Type.
+static const BOOLEAN LtoEraseLong[] = {
+    FALSE,  // TAPE_ERASE_SHORT
+    TRUE,   // TAPE_ERASE_LONG
 };
 
-// WRITE FILEMARKS(6) byte 1 WSMK bit, by TAPE_WRITE_MARKS Type.
-static const UCHAR LtoMarkKinds[] = {
-    0x02,  // TAPE_SETMARKS
-    0x00,  // TAPE_FILEMARKS
+// WRITE FILEMARKS(6) WSMK, by TAPE_WRITE_MARKS Type.
+static const BOOLEAN LtoMarksAreSetmarks[] = {
+    TRUE,   // TAPE_SETMARKS
+    FALSE,  // TAPE_FILEMARKS
 };
 
 static TAPE_STATUS LtoBuildPrepare(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
@@ -48,37 +42,52 @@ static TAPE_STATUS LtoBuildPrepare(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
   const LTO_PREPARE_COMMAND *command = &LtoPrepareCommands[prepare->Operation];
-  LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, command->OperationCode);
-  // Only LOAD UNLOAD can get here with Immediate set.
-  Srb->Cdb[1] = prepare->Immediate ? SCSI_CDB_IMMED : 0;
-  Srb->Cdb[4] = command->Byte4;
+  if (command->MediumRemoval) {
+    LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_MEDIUM_REMOVAL);
+    ScsiBuildPreventAllowMediumRemoval(Srb->Cdb, command->Set != FALSE);
+  } else {
+    LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_LOAD_UNLOAD);
+    ScsiLoadUnload load;
+    load.immediate = prepare->Immediate != FALSE;
+    load.load = command->Set != FALSE;
+    load.retension = command->Retension != FALSE;
+    ScsiBuildLoadUnload(Srb->Cdb, load);
+  }
   Srb->TimeOutValue = command->TimeOut;
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
 static TAPE_STATUS LtoBuildErase(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
   PTAPE_ERASE erase = (PTAPE_ERASE)Parameters;
-  if (erase->Type >= LTO_ROWS(LtoEraseKinds)) {
+  if (erase->Type >= LTO_ROWS(LtoEraseLong)) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_ERASE);
   Srb->TimeOutValue = LTO_ERASE_TIMEOUT;
-  Srb->Cdb[1] = (UCHAR)(LtoEraseKinds[erase->Type] | (erase->Immediate ? LTO_ERASE_IMMED : 0));
+  ScsiErase command;
+  command.longErase = LtoEraseLong[erase->Type] != FALSE;
+  command.immediate = erase->Immediate != FALSE;
+  ScsiBuildErase6(Srb->Cdb, command);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
 static TAPE_STATUS LtoBuildWriteMarks(PVOID Parameters, PSCSI_REQUEST_BLOCK Srb) {
   PTAPE_WRITE_MARKS marks = (PTAPE_WRITE_MARKS)Parameters;
-  if (marks->Type >= LTO_ROWS(LtoMarkKinds)) {
+  if (marks->Type >= LTO_ROWS(LtoMarksAreSetmarks)) {
     return TAPE_STATUS_NOT_IMPLEMENTED;
   }
-  if (marks->Count > LTO_MAX_MARK_COUNT) {
+  // The count field has 24 bits: a larger count is refused rather than
+  // sent cut short.
+  if (marks->Count > SCSI_WRITE_FILEMARKS6_COUNT_MAXIMUM) {
     return TAPE_STATUS_INVALID_PARAMETER;
   }
   // No time-out: the registered default covers writing marks.
   LtoStartCdbNoData(Srb, CDB6GENERIC_LENGTH, SCSIOP_WRITE_FILEMARKS);
-  Srb->Cdb[1] = (UCHAR)(LtoMarkKinds[marks->Type] | (marks->Immediate ? SCSI_CDB_IMMED : 0));
-  ScsiPutBigEndian(&Srb->Cdb[2], marks->Count, 3);
+  ScsiWriteFilemarks command;
+  command.setmarks = LtoMarksAreSetmarks[marks->Type] != FALSE;
+  command.immediate = marks->Immediate != FALSE;
+  command.count = marks->Count;
+  ScsiBuildWriteFilemarks6(Srb->Cdb, command);
   return TAPE_STATUS_SEND_SRB_AND_CALLBACK;
 }
 
