@@ -25,6 +25,17 @@ const char *ProcessEnvironment(const char *name);
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
                    const Environment &environment = ProcessEnvironment);
 
+// An iSCSI portal, iscsi://[USER[%PASSWORD]@]HOST[:PORT] with no target:
+// where a scan asks for targets. The address has no target; credentials
+// come as for a drive's URL.
+bool IsIscsiPortalUrl(const std::string &url);
+bool ParseIscsiPortalUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                         const Environment &environment = ProcessEnvironment);
+
+// The URL without USER[%PASSWORD]@: where the drive is, for a label or a
+// list, with nothing of who logs in.
+std::string IscsiUrlWithoutUser(const std::string &url);
+
 // Whether Name is an iSCSI name as initiators and targets are named:
 // iqn.YYYY-MM.AUTHORITY[:ANYTHING], eui. with 16 hexadecimal digits, or naa.
 // with 16 or 32, in lower case, at most 223 bytes; false with Why set.
