@@ -141,9 +141,11 @@ SessionOptions SessionOptions::Of(const Options &options) {
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
-  if (!given.empty()) return {given, "-f: " + given};
+  if (!given.empty()) return {given, "-f: " + tape::ShownIscsiUrl(given)};
   const char *tape = std::getenv("TAPE");
-  if (tape != nullptr && *tape != '\0') return {tape, std::string("from TAPE: ") + tape};
+  if (tape != nullptr && *tape != '\0') {
+    return {tape, std::string("from TAPE: ") + tape::ShownIscsiUrl(tape)};
+  }
   // The drive a user gets without choosing one keeps its state, as a real
   // drive keeps its tape.
   const std::string path = DefaultStatePath(error);
@@ -163,7 +165,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, 
     return nullptr;
   }
   std::unique_ptr<DriveSession> session(new DriveSession());
-  session->uri_ = device;
+  session->uri_ = tape::ShownIscsiUrl(device);
   session->trace_ = trace;
   if (!session->OpenLink(options, device, failure) || !session->LoadTheDriver(options, failure) ||
       !session->BindTheDrive(failure)) {

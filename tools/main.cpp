@@ -45,7 +45,7 @@ Json Document() {
 // for; Device is named when one was chosen.
 void PrintFailureDocument(const std::string *device, const std::string &error, int exitCode) {
   Json document = Document();
-  if (device != nullptr) document["device"] = *device;
+  if (device != nullptr) document["device"] = tape::ShownIscsiUrl(*device);
   document["error"] = Readable(error);
   document["exit_code"] = exitCode;
   Print(DumpJson(document));
@@ -148,7 +148,7 @@ std::optional<int> RefuseSimElsewhere(const Options &options) {
   const std::string chosen = ChosenDevice(options.device, &chosenError);
   for (const Command &command : options.commands) {
     if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
-    const std::string message = NotSimulatedError(chosen);
+    const std::string message = NotSimulatedError(tape::ShownIscsiUrl(chosen));
     PrintError(message);
     if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
     return kExitUsage;

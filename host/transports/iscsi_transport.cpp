@@ -70,22 +70,9 @@ constexpr int kDefaultPort = 3260;
 constexpr int kLastPort = 65535;
 constexpr int kLastLun = 255;
 
-// The URL as messages show it: a password given in it is not repeated.
-std::string Shown(const std::string &url) {
-  if (url.rfind(kScheme, 0) != 0) return url;
-  const size_t slash = url.find('/', kScheme.size());
-  const size_t at = url.rfind('@', slash);
-  const size_t percent = url.find('%', kScheme.size());
-  if (at == std::string::npos || at < kScheme.size() || percent == std::string::npos ||
-      percent + 1 >= at) {
-    return url;
-  }
-  return url.substr(0, percent + 1) + "..." + url.substr(at);
-}
-
 bool Refuse(const std::string &url, const std::string &why, std::string *error) {
   std::string message = "'";
-  message.append(Shown(url)).append("': ").append(why);
+  message.append(ShownIscsiUrl(url)).append("': ").append(why);
   *error = std::move(message);
   return false;
 }
@@ -159,6 +146,18 @@ bool ReadEnvironmentCredentials(const std::string &url, const Environment &envir
 }  // namespace
 
 const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
+
+std::string ShownIscsiUrl(const std::string &url) {
+  if (url.rfind(kScheme, 0) != 0) return url;
+  const size_t slash = url.find('/', kScheme.size());
+  const size_t at = url.rfind('@', slash);
+  const size_t percent = url.find('%', kScheme.size());
+  if (at == std::string::npos || at < kScheme.size() || percent == std::string::npos ||
+      percent + 1 >= at) {
+    return url;
+  }
+  return url.substr(0, percent + 1) + "..." + url.substr(at);
+}
 
 namespace {
 

@@ -32,6 +32,10 @@ bool IsIscsiPortalUrl(const std::string &url);
 bool ParseIscsiPortalUrl(const std::string &url, IscsiAddress *address, std::string *error,
                          const Environment &environment = ProcessEnvironment);
 
+// The URL as messages show it: a password given in it is not repeated
+// (iscsi://USER%...@HOST/...); anything else as it is.
+std::string ShownIscsiUrl(const std::string &url);
+
 // The URL without USER[%PASSWORD]@: where the drive is, for a label or a
 // list, with nothing of who logs in.
 std::string IscsiUrlWithoutUser(const std::string &url);
