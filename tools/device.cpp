@@ -29,6 +29,12 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 
 }  // namespace
 
+DriveIdentity IdentityOf(const INQUIRYDATA &inquiry) {
+  return {Printable(inquiry.VendorId, sizeof(inquiry.VendorId)),
+          Printable(inquiry.ProductId, sizeof(inquiry.ProductId)),
+          Printable(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel))};
+}
+
 bool NamesSimulatedDrive(const std::string &device) { return device.rfind("sim:", 0) == 0; }
 
 std::string DefaultStatePath(std::string *error) {
