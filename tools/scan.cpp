@@ -113,31 +113,46 @@ fs::path SysfsRoot() {
   return root != nullptr && *root != '\0' ? fs::path(root) : fs::path("/sys");
 }
 
-std::vector<FoundDrive> SysfsDrives(const fs::path &root) {
-  std::map<std::string, FoundDrive> byAddress;
+namespace {
+
+using ByAddress = std::map<std::string, FoundDrive>;
+
+// SCSI generic nodes of tape drives.
+void AddGenericNodes(const fs::path &root, ByAddress *drives) {
   for (const fs::path &node : Entries(root / "class" / "scsi_generic")) {
     const std::string name = node.filename().string();
     const fs::path device = node / "device";
     if (!Numbered(name, "sg") || Attribute(device / "type") != std::to_string(kTapeDrive)) {
       continue;
     }
-    FoundDrive &drive = byAddress[AddressOf(device)];
+    FoundDrive &drive = (*drives)[AddressOf(device)];
     drive.device = drive.shown = "/dev/" + name;
     drive.identity = SysfsIdentity(device);
   }
-  // The tape driver binds only tape drives; each has a node per mode, with
-  // and without rewinding, and the first mode's no-rewind node is the one.
+}
+
+// The tape driver binds only tape drives; each has a node per mode, with
+// and without rewinding, and the first mode's no-rewind node is the one.
+void AddTapeNodes(const fs::path &root, ByAddress *drives) {
   for (const fs::path &node : Entries(root / "class" / "scsi_tape")) {
     const std::string name = node.filename().string();
     if (!Numbered(name, "nst")) continue;
     const fs::path device = node / "device";
-    FoundDrive &drive = byAddress[AddressOf(device)];
+    FoundDrive &drive = (*drives)[AddressOf(device)];
     drive.tapeNode = "/dev/" + name;
     if (drive.device.empty()) {
       drive.device = drive.shown = drive.tapeNode;
       drive.identity = SysfsIdentity(device);
     }
   }
+}
+
+}  // namespace
+
+std::vector<FoundDrive> SysfsDrives(const fs::path &root) {
+  ByAddress byAddress;
+  AddGenericNodes(root, &byAddress);
+  AddTapeNodes(root, &byAddress);
   std::vector<std::pair<std::string, FoundDrive>> sorted(byAddress.begin(), byAddress.end());
   std::sort(sorted.begin(), sorted.end(),
             [](const auto &a, const auto &b) { return AddressBefore(a.first, b.first); });
@@ -298,12 +313,8 @@ Record SightingRecord(const Sighting &s) {
   return r;
 }
 
-// One line a drive, in columns under a heading; a drive that could not be
-// opened says why at the end of its line.
-Record ScanRecord(const std::vector<Sighting> &sightings) {
-  std::vector<std::vector<std::string>> rows = {
-      {"DEVICE", "TAPE NODE", "VENDOR", "PRODUCT", "SERIAL", "FIRMWARE", "CARTRIDGE"}};
-  for (const Sighting &s : sightings) rows.push_back(Cells(s));
+// The rows as lines, each column as wide as its widest cell.
+std::vector<std::string> Aligned(const std::vector<std::vector<std::string>> &rows) {
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto &row : rows) {
     for (size_t i = 0; i < row.size(); i++) widths[i] = std::max(widths[i], row[i].size());
@@ -316,6 +327,16 @@ Record ScanRecord(const std::vector<Sighting> &sightings) {
     }
     lines.push_back(line);
   }
+  return lines;
+}
+
+// One line a drive, in columns under a heading; a drive that could not be
+// opened says why at the end of its line.
+Record ScanRecord(const std::vector<Sighting> &sightings) {
+  std::vector<std::vector<std::string>> rows = {
+      {"DEVICE", "TAPE NODE", "VENDOR", "PRODUCT", "SERIAL", "FIRMWARE", "CARTRIDGE"}};
+  for (const Sighting &s : sightings) rows.push_back(Cells(s));
+  const std::vector<std::string> lines = Aligned(rows);
   Record heading;
   heading.title = lines.front();
   std::vector<Record> drives;
