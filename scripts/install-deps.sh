@@ -4,10 +4,11 @@
 # whose kernel the tests load it with.
 set -euo pipefail
 # The formatter and the analyser are pinned to one version: another one
-# formats and reports differently.
+# formats and reports differently. prometheus brings promtool, which the
+# tests check the metrics and the documented alert rules with.
 packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang-format-14 clang-tidy-14 nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
-  bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt)
+  bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt prometheus)
 if [ "${1:-}" = "--image" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile clang-tools-14
     lld-14 llvm-14 osslsigncode openssl wine64)

@@ -1695,6 +1695,8 @@ TEST(LtoctlJsonSchema, EveryCommandsDocumentFitsTheSchema) {
       {"sim", "wear", "--to-cleaning", "health", "--device", "health"},
       {"sim", "fault", "medium", "--on", "write", "weof"},
       {"--cartridge", "none", "health", "--io"},
+      {"scan", "sim:", "/dev/no-such-tape"},
+      {"metrics"},  // refused: it writes the Prometheus text format
   };
   std::set<std::string> seen;
   for (const std::vector<std::string> &args : runs) {

@@ -60,6 +60,11 @@ struct Command {
   uint32_t timeoutSeconds = 0;    // wait
   SimRequest sim;                 // sim
   DataRequest data;               // write, read, test
+
+  // scan, metrics: the portals and devices named (none: sysfs's drives),
+  // and metrics' collector directory (empty: standard output).
+  std::vector<std::string> places;
+  std::string textfile;
 };
 
 // How the simulated drive is built when it starts afresh.

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "tools/families.h"
+#include "tools/metrics.h"
 #include "tools/names.h"
+#include "tools/scan.h"
 #include "tools/sim_commands.h"
 
 namespace ltoctl {
@@ -231,6 +234,8 @@ const std::vector<CommandSpec> &CommandTable() {
       {"attributes", {}, "attributes", "show the cartridge's memory: serial number, manufacturer, loads, data written and read over its life, volume names (READ ATTRIBUTE is sent directly, as the driver has no request for it)", {}, 0, 0, NoFinish, RunAttributes},
       {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
       {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 121 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
+      {"scan", {}, "scan [iscsi://HOST[:PORT] | DEVICE]...", "list the tape drives this host reaches, one line each: device, tape node, vendor, product, serial number, firmware, whether a cartridge is loaded; with nothing named, those the Linux SCSI layer holds (sysfs), else the tape drives of each iSCSI portal and each device named (-f's too); exits 15 when none is found", {}, 0, SIZE_MAX, FinishScan, nullptr, RunScan},
+      {"metrics", {}, "metrics [--textfile DIR] [iscsi://HOST[:PORT] | DEVICE]...", "each drive's health in the Prometheus text format (whether it was read, identity, cartridge, position, TapeAlert flags, cleaning, error counters, temperature, the cartridge's loads and bytes), of the drives scan finds; reading clears the drives' TapeAlert flags", {{"--textfile", "DIR", "write DIR/ltoctl.prom whole (a file of its own, then renamed), for node_exporter's textfile collector"}}, 0, SIZE_MAX, FinishMetrics, nullptr, RunMetrics},
       {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 1", SimOptions(), 1, 2, FinishSim, RunSim},
   };
   return table;

@@ -30,6 +30,9 @@ struct CommandSpec {
   // Checks what was given and fills the command; throws UsageError.
   void (*finish)(const Given &given, Command *command);
   Outcome (*run)(DriveSession &session, const Command &command);
+  // A command that finds and opens drives of its own (scan, metrics) runs
+  // alone, in place of Run, with no drive opened for it.
+  Outcome (*alone)(const Options &options, const Command &command) = nullptr;
 };
 
 const std::vector<CommandSpec> &CommandTable();

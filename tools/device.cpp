@@ -20,6 +20,12 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 
 }  // namespace
 
+DriveIdentity IdentityOf(const INQUIRYDATA &inquiry) {
+  return {Printable(inquiry.VendorId, sizeof(inquiry.VendorId)),
+          Printable(inquiry.ProductId, sizeof(inquiry.ProductId)),
+          Printable(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel))};
+}
+
 bool NamesSimulatedDrive(const std::string &device) { return device.rfind("sim:", 0) == 0; }
 
 std::string DefaultStatePath(std::string *error) {
@@ -156,7 +162,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, 
     return nullptr;
   }
   std::unique_ptr<DriveSession> session(new DriveSession());
-  session->uri_ = device;
+  session->uri_ = tape::ShownIscsiUrl(device);
   session->trace_ = trace;
   if (!session->OpenLink(options, device, failure) || !session->LoadTheDriver(options, failure) ||
       !session->BindTheDrive(failure)) {

@@ -46,6 +46,15 @@ bool NamesSimulatedDrive(const std::string &device);
 // or ~/.local/state/ltoctl/. Empty with Error set when neither is known.
 std::string DefaultStatePath(std::string *error);
 
+// The drive's names as its INQUIRY data gives them, printable, without the
+// spaces that pad them.
+struct DriveIdentity {
+  std::string vendor;
+  std::string product;
+  std::string revision;
+};
+DriveIdentity IdentityOf(const INQUIRYDATA &inquiry);
+
 // Reading the TapeAlert page clears it on the drive. So that every report
 // of one run tells the same, the flags each answer of the page held are
 // noted for the run, whoever asked (the driver or the tool); the answers

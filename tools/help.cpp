@@ -264,6 +264,8 @@ std::string CommandValueCases() {
       const std::string pattern = std::string(entry.name) + ":" + option.name;
       if (option.value == nullptr) {
         out += "    " + pattern + ") words= ;;\n";
+      } else if (option.value == std::string("DIR")) {
+        out += "    " + pattern + ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
       } else {
         out += Choices(option.value).empty() ? "    " + pattern + ") return ;;\n"
                                              : ValueCase(pattern, Choices(option.value));

@@ -151,7 +151,7 @@ std::optional<int> RefuseSimElsewhere(const Options &options) {
   const std::string chosen = ChosenDevice(options.device, &chosenError);
   for (const Command &command : options.commands) {
     if (chosen.empty() || NamesSimulatedDrive(chosen) || !NeedsSimulatedDrive(command)) continue;
-    const std::string message = NotSimulatedError(chosen);
+    const std::string message = NotSimulatedError(tape::ShownIscsiUrl(chosen));
     PrintError(message);
     if (options.json) PrintFailureDocument(&chosen, message, kExitUsage);
     return kExitUsage;
@@ -194,6 +194,37 @@ int RunOn(DriveSession &session, const Options &options) {
   return exitCode;
 }
 
+// scan and metrics find and open their drives themselves: they run alone,
+// with no device chosen for them.
+std::optional<int> RunAlone(const Options &options) {
+  const auto alone = std::find_if(options.commands.begin(), options.commands.end(),
+                                  [](const Command &c) { return c.entry->alone != nullptr; });
+  if (alone == options.commands.end()) return std::nullopt;
+  if (options.commands.size() > 1) {
+    const std::string message = alone->name + " opens the drives itself: give it alone";
+    PrintError(message);
+    (void)std::fputs(UsageHint().c_str(), stderr);
+    if (options.json) PrintFailureDocument(nullptr, message, kExitUsage);
+    return kExitUsage;
+  }
+  const Outcome outcome = alone->entry->alone(options, *alone);
+  if (options.json) {
+    Json document = Document();
+    document["results"] = Json::array({OutcomeJson(outcome)});
+    document["exit_code"] = ExitCodeOf(outcome);
+    Print(DumpJson(document));
+  } else {
+    std::string text;
+    RenderText(outcome.record, 0, &text);
+    Print(text);
+  }
+  for (const std::string &warning : outcome.warnings) {
+    PrintError(alone->name + ": warning: " + warning);
+  }
+  if (!Succeeded(outcome)) PrintError(alone->name + ": " + ErrorText(outcome));
+  return ExitCodeOf(outcome);
+}
+
 // A JSON document and data on standard output would be mixed.
 std::optional<int> RefuseJsonWithData(const Options &options) {
   if (!options.json) return std::nullopt;
@@ -219,6 +250,7 @@ void SayDevice(const Options &options) {
 int Main(const std::vector<std::string> &args) {
   Options options;
   if (const std::optional<int> answered = ParseOrAnswer(args, &options)) return *answered;
+  if (const std::optional<int> ran = RunAlone(options)) return *ran;
   SayDevice(options);
   if (const std::optional<int> refused = RefuseSimElsewhere(options)) return *refused;
   if (const std::optional<int> refused = RefuseJsonWithData(options)) return *refused;

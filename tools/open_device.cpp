@@ -145,17 +145,19 @@ std::unique_ptr<OpenedDevice> OpenIscsi(const std::string &url, const SimSetup &
   std::string error;
   if (!ParseIscsiUrl(url, &address, &error)) return Fail(failure, OpenFault::Unknown, error);
   address.initiator = initiator;
+  // A password in the URL is not repeated.
+  const std::string shown = ShownIscsiUrl(name);
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
-                Join(setup.profileOptions) + ": these shape the simulated drive, not " + name);
+                Join(setup.profileOptions) + ": these shape the simulated drive, not " + shown);
   }
   auto transport = IscsiTransport::Open(address, libraries.iscsi(), &error, observer);
   if (!transport) {
     // The library's words tell a refused login from an unreachable portal.
-    return Fail(failure, OpenFault::Missing, name + ": " + error);
+    return Fail(failure, OpenFault::Missing, shown + ": " + error);
   }
   IscsiTransport &link = *transport;
-  if (!CheckIsTape(name, link, link.LastError(), failure, observer)) return nullptr;
+  if (!CheckIsTape(shown, link, link.LastError(), failure, observer)) return nullptr;
   return std::make_unique<RealDevice>(std::move(transport));
 }
 

@@ -214,6 +214,54 @@ std::string WithoutSecret(std::string text, const std::string &secret) {
     at += std::char_traits<char>::length(kPasswordMask);
   }
   return text;
+namespace {
+
+// [USER[%PASSWORD]@]HOST[:PORT]: who logs in, and where.
+bool ReadLogin(const std::string &url, std::string_view portal, const Environment &environment,
+               IscsiAddress *read, std::string *error) {
+  const size_t at = portal.rfind('@');
+  if (at != std::string_view::npos) {
+    if (!ReadCredentials(url, portal.substr(0, at), read, error)) return false;
+    portal = portal.substr(at + 1);
+  } else if (!ReadEnvironmentCredentials(url, environment, read, error)) {
+    return false;
+  }
+  return ReadPortal(url, portal, read, error);
+}
+
+// The part of an iSCSI URL after its scheme and before the target: the
+// portal and who logs in there.
+std::string_view LoginPart(const std::string &url) {
+  const std::string_view rest = std::string_view(url).substr(kScheme.size());
+  return rest.substr(0, rest.find('/'));
+}
+
+}  // namespace
+
+bool IsIscsiPortalUrl(const std::string &url) {
+  if (url.rfind(kScheme, 0) != 0) return false;
+  const size_t slash = url.find('/', kScheme.size());
+  return slash == std::string::npos || slash + 1 == url.size();
+}
+
+bool ParseIscsiPortalUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                         const Environment &environment) {
+  if (!IsIscsiPortalUrl(url)) {
+    return Refuse(url, "not an iSCSI portal (iscsi://HOST[:PORT])", error);
+  }
+  IscsiAddress read;
+  read.url = url;
+  if (!ReadLogin(url, LoginPart(url), environment, &read, error)) return false;
+  *address = std::move(read);
+  return true;
+}
+
+std::string IscsiUrlWithoutUser(const std::string &url) {
+  if (url.rfind(kScheme, 0) != 0) return url;
+  const std::string_view login = LoginPart(url);
+  const size_t at = login.rfind('@');
+  if (at == std::string_view::npos) return url;
+  return std::string(kScheme) + url.substr(kScheme.size() + at + 1);
 }
 
 bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *error,
@@ -229,15 +277,7 @@ bool ParseIscsiUrl(const std::string &url, IscsiAddress *address, std::string *e
   }
   IscsiAddress read;
   read.url = url;
-  std::string_view portal = rest.substr(0, hostEnd);
-  const size_t at = portal.rfind('@');
-  if (at != std::string_view::npos) {
-    if (!ReadCredentials(url, portal.substr(0, at), &read, error)) return false;
-    portal = portal.substr(at + 1);
-  } else if (!ReadEnvironmentCredentials(url, environment, &read, error)) {
-    return false;
-  }
-  if (!ReadPortal(url, portal, &read, error)) return false;
+  if (!ReadLogin(url, rest.substr(0, hostEnd), environment, &read, error)) return false;
   read.target = std::string(rest.substr(hostEnd + 1, lunStart - hostEnd - 1));
   const std::string_view lunText = rest.substr(lunStart + 1);
   if (read.target.empty() || !ReadNumber(lunText, 0, kLastLun, &read.lun)) {

@@ -35,6 +35,16 @@ std::string ShownIscsiUrl(const std::string &url);
 // Text with every occurrence of Secret masked: what the library says is
 // shown only so, whatever it quotes.
 std::string WithoutSecret(std::string text, const std::string &secret);
+// An iSCSI portal, iscsi://[USER[%PASSWORD]@]HOST[:PORT] with no target:
+// where a scan asks for targets. The address has no target; credentials
+// come as for a drive's URL.
+bool IsIscsiPortalUrl(const std::string &url);
+bool ParseIscsiPortalUrl(const std::string &url, IscsiAddress *address, std::string *error,
+                         const Environment &environment = ProcessEnvironment);
+
+// The URL without USER[%PASSWORD]@: where the drive is, for a label or a
+// list, with nothing of who logs in.
+std::string IscsiUrlWithoutUser(const std::string &url);
 
 // Whether Name is an iSCSI name as initiators and targets are named:
 // iqn.YYYY-MM.AUTHORITY[:ANYTHING], eui. with 16 hexadecimal digits, or naa.

@@ -7,7 +7,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "host/transports/iscsi_discovery.h"
 #include "host/transports/iscsi_library.h"
 
 extern "C" {
@@ -88,9 +91,11 @@ class LibIscsi : public IscsiLibrary {
     // A lost session is the transport's to handle: the library must not
     // resend commands on its own.
     iscsi_set_noautoreconnect(context_, 1);
-    iscsi_set_session_type(context_, ISCSI_SESSION_NORMAL);
+    // Without a target, a discovery session: it only asks what the portal offers.
+    const bool discovery = address.target.empty();
+    iscsi_set_session_type(context_, discovery ? ISCSI_SESSION_DISCOVERY : ISCSI_SESSION_NORMAL);
     iscsi_set_header_digest(context_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
-    iscsi_set_targetname(context_, address.target.c_str());
+    if (!discovery) iscsi_set_targetname(context_, address.target.c_str());
     if (!address.user.empty() && iscsi_set_initiator_username_pwd(context_, address.user.c_str(),
                                                                   address.password.c_str()) != 0) {
       *error = "cannot log in as " + address.user;
@@ -145,7 +150,113 @@ class LibIscsi : public IscsiLibrary {
     return Answer();
   }
 
+  // On a discovery session: the names of the targets the portal offers.
+  bool Discover(int seconds, std::vector<std::string> *targets, std::string *error) {
+    Discovery found;
+    if (iscsi_discovery_async(context_, DiscoveryDone, &found) != 0) {
+      *error = "cannot ask for the portal's targets: " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    if (Await(found.step, deadline, false) != Waited::Done) {
+      *error = "the portal did not answer the question for its targets (SendTargets)";
+      return false;
+    }
+    if (found.step.status != SCSI_STATUS_GOOD) {
+      *error = "the portal refused to name its targets: " + OneLine(iscsi_get_error(context_));
+      return false;
+    }
+    *targets = std::move(found.targets);
+    return true;
+  }
+
+  // On a normal session: the logical units of the target (REPORT LUNS).
+  bool ReportLuns(std::vector<int> *luns, std::string *error) {
+    constexpr int kLength = 16384;
+    scsi_task *task =
+        SendOwn([](iscsi_context *context) { return iscsi_reportluns_sync(context, 0, kLength); });
+    const auto *list = Unmarshalled<scsi_reportluns_list>(task, "REPORT LUNS", error);
+    if (list != nullptr) {
+      for (uint32_t i = 0; i < list->num; i++) luns->push_back(list->luns[i]);
+    }
+    if (task != nullptr) scsi_free_scsi_task(task);
+    return list != nullptr;
+  }
+
+  // On a normal session: what a logical unit says it is (standard INQUIRY).
+  bool Inquire(int lun, IscsiUnit *unit, std::string *error) {
+    constexpr int kLength = 96;
+    scsi_task *task = SendOwn(
+        [lun](iscsi_context *context) { return iscsi_inquiry_sync(context, lun, 0, 0, kLength); });
+    const auto *inquiry = Unmarshalled<scsi_inquiry_standard>(task, "INQUIRY", error);
+    if (inquiry != nullptr) {
+      unit->lun = lun;
+      unit->qualifier = static_cast<uint8_t>(inquiry->qualifier);
+      unit->deviceType = static_cast<uint8_t>(inquiry->device_type);
+      unit->vendor = Trimmed(inquiry->vendor_identification);
+      unit->product = Trimmed(inquiry->product_identification);
+      unit->revision = Trimmed(inquiry->product_revision_level);
+    }
+    if (task != nullptr) scsi_free_scsi_task(task);
+    return inquiry != nullptr;
+  }
+
  private:
+  struct Discovery {
+    Step step;
+    std::vector<std::string> targets;
+  };
+
+  // The list is the library's only while this runs.
+  static void DiscoveryDone(iscsi_context * /*context*/, int status, void *data, void *found) {
+    auto *discovery = static_cast<Discovery *>(found);
+    discovery->step.done = true;
+    discovery->step.status = status;
+    if (status != SCSI_STATUS_GOOD) return;
+    for (const auto *address = static_cast<const iscsi_discovery_address *>(data);
+         address != nullptr; address = address->next) {
+      if (address->target_name != nullptr) discovery->targets.emplace_back(address->target_name);
+    }
+  }
+
+  static std::string Trimmed(const char *text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    return trimmed;
+  }
+
+  // A command of the library's own, sent again while the answer is the
+  // unit attention a new session brings.
+  template <class Command>
+  scsi_task *SendOwn(Command send) {
+    constexpr int kTries = 4;
+    constexpr int kSeconds = 30;
+    iscsi_set_timeout(context_, kSeconds);
+    scsi_task *task = nullptr;
+    for (int i = 0; i < kTries; i++) {
+      if (task != nullptr) scsi_free_scsi_task(task);
+      task = send(context_);
+      if (task == nullptr || task->status != SCSI_STATUS_CHECK_CONDITION ||
+          task->sense.key != SCSI_SENSE_UNIT_ATTENTION) {
+        break;
+      }
+    }
+    return task;
+  }
+
+  // The answer as the library reads it; nullptr with Error set when there
+  // is none.
+  template <class Layout>
+  const Layout *Unmarshalled(scsi_task *task, const char *command, std::string *error) {
+    if (task == nullptr || task->status != SCSI_STATUS_GOOD) {
+      *error = std::string(command) + " failed: " + OneLine(iscsi_get_error(context_));
+      return nullptr;
+    }
+    const auto *answer = static_cast<const Layout *>(scsi_datain_unmarshall(task));
+    if (answer == nullptr) *error = std::string("the answer to ") + command + " is not readable";
+    return answer;
+  }
+
   // Runs the library until Step is done, Deadline passes or the library
   // gives up on the connection. While connecting, the socket's error is
   // kept: the library's text does not tell a refusal from other faults.
@@ -280,5 +391,38 @@ class LibIscsi : public IscsiLibrary {
 }  // namespace
 
 std::unique_ptr<IscsiLibrary> MakeLibIscsi() { return std::make_unique<LibIscsi>(); }
+
+bool ListIscsiUnits(const IscsiAddress &portal, IscsiPortalUnits *found, std::string *error) {
+  IscsiAddress address = portal;
+  address.target.clear();
+  std::vector<std::string> targets;
+  {
+    LibIscsi discovery;
+    if (!discovery.Login(address, error) ||
+        !discovery.Discover(address.loginSeconds, &targets, error)) {
+      return false;
+    }
+  }
+  for (const std::string &target : targets) {
+    address.target = target;
+    LibIscsi session;
+    std::string why;
+    std::vector<int> luns;
+    if (!session.Login(address, &why) || !session.ReportLuns(&luns, &why)) {
+      found->problems.push_back(target + ": " + why);
+      continue;
+    }
+    for (const int lun : luns) {
+      IscsiUnit unit;
+      unit.target = target;
+      if (session.Inquire(lun, &unit, &why)) {
+        found->units.push_back(std::move(unit));
+      } else {
+        found->problems.push_back(target + " LUN " + std::to_string(lun) + ": " + why);
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace tape

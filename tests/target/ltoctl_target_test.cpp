@@ -216,6 +216,38 @@ TEST_F(LtoctlTarget, WhatIsNotATapeDriveIsNotOpened) {
   }
 }
 
+// The portal's targets and units, of which only the tape drive is listed
+// (LUN 0 is the target's controller), and metrics of it: what the target
+// does not give (it has no LOG SENSE) is absent, not 0.
+TEST_F(LtoctlTarget, ScanFindsThePortalsTapeDriveAndMetricsReadIt) {
+  const std::string portal = Url().substr(0, Url().find('/', 8));
+  const Result scan = Ltoctl({"--json", "scan", portal});
+  ASSERT_EQ(scan.exitCode, 0) << Describe({"scan", portal}, scan);
+  const Json drives = ParseJsonOrFail(scan.out)["results"][0]["drives"];
+  ASSERT_EQ(drives.items.size(), 1U) << scan.out;
+  EXPECT_EQ(drives[0]["device"].Str(), Url());
+  EXPECT_EQ(drives[0]["vendor"].Str(), "IET");
+  EXPECT_EQ(drives[0]["product"].Str(), "VIRTUAL-TAPE");
+  EXPECT_TRUE(drives[0]["opened"].boolean) << scan.out;
+  EXPECT_TRUE(drives[0]["cartridge_loaded"].boolean) << scan.out;
+
+  const Result metrics = Ltoctl({"metrics", portal + "/"});
+  ASSERT_EQ(metrics.exitCode, 0) << Describe({"metrics", portal}, metrics);
+  const std::string device = "{device=\"" + Url() + "\"}";
+  EXPECT_TRUE(Contains(metrics.out, "ltoctl_up" + device + " 1\n")) << metrics.out;
+  EXPECT_TRUE(Contains(metrics.out, "ltoctl_cartridge_loaded" + device + " 1\n")) << metrics.out;
+  for (const char *absent :
+       {"ltoctl_temperature_celsius", "ltoctl_corrected_errors_total", "ltoctl_tapealert",
+        "ltoctl_cleaning_needed", "ltoctl_tape_position_blocks"}) {
+    EXPECT_FALSE(Contains(metrics.out, absent)) << absent << "\n" << metrics.out;
+  }
+  // A portal nobody answers at: said, and nothing found.
+  const Result none = Ltoctl({"scan", "iscsi://127.0.0.1:1"});
+  EXPECT_EQ(none.exitCode, 15) << Describe({"scan"}, none);
+  EXPECT_TRUE(Contains(none.err, "ltoctl: scan: warning: iscsi://127.0.0.1:1: cannot connect"))
+      << none.err;
+}
+
 TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
   // The target says its block position is unknown; the driver bound it
   // without long READ POSITION forms, and status sends none of them. It
