@@ -1,5 +1,7 @@
 #include "tools/trace.h"
 
+#include <optional>
+
 #include "host/sense.h"
 #include "host/transports/sense_text.h"
 #include "tools/names.h"
@@ -27,18 +29,31 @@ const char *ScsiStatusName(uint8_t status) {
   }
 }
 
-std::string DataOut(const std::vector<uint8_t> &data) {
-  return "data out " + std::to_string(data.size()) +
-         " bytes: " + HexBytes(data.data(), data.size(), kDataShown);
+// Data as the trace shows it: its length and first bytes; for a data
+// command, whose trace keeps only a prefix, the whole length and its hash.
+// Way is " in" for data that came back, empty for data sent.
+std::string DataText(const std::vector<uint8_t> &shown,
+                     const std::optional<tape::DataDigest> &digest, const char *way) {
+  const size_t length = digest ? static_cast<size_t>(digest->length) : shown.size();
+  std::string text = std::to_string(length) + " bytes" + way;
+  if (digest) text += " (FNV-1a " + Hex(digest->hash, 16) + ")";
+  if (length == 0) return text;
+  // HexBytes counts what it leaves out from the length it is given.
+  std::string hex = HexBytes(shown.data(), shown.size(), kDataShown);
+  if (length > shown.size() && shown.size() <= kDataShown) {
+    hex += " ... (" + std::to_string(length - shown.size()) + " more)";
+  }
+  return text + ": " + hex;
 }
 
 std::string DataRequest(tape::DataDirection direction, ULONG length,
-                        const std::vector<uint8_t> &dataOut) {
+                        const std::vector<uint8_t> &dataOut,
+                        const std::optional<tape::DataDigest> &digest = {}) {
   switch (direction) {
     case tape::DataDirection::In:
       return "data in, " + std::to_string(length) + " bytes asked";
     case tape::DataDirection::Out:
-      return DataOut(dataOut);
+      return "data out " + DataText(dataOut, digest, "");
     case tape::DataDirection::None:
       break;
   }
@@ -82,8 +97,8 @@ void TracePrinter::OnCall(const tape::CallTrace &call) {
   Write(text);
 }
 
-std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t *dataIn,
-                                  size_t dataInLength, TAPE_STATUS status) const {
+std::string TracePrinter::Outcome(const tape::ScsiResult &result, const std::string &dataIn,
+                                  TAPE_STATUS status) const {
   std::string text = "      <- ";
   switch (result.delivery) {
     case tape::Delivery::Timeout:
@@ -120,10 +135,7 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
       if (result.residual != 0) text += ", residual " + std::to_string(result.residual);
       if (result.overrun) text += ", overrun";
       // A failed command's buffer holds nothing the drive sent.
-      if (result.status == SCSISTAT_GOOD && dataIn != nullptr && dataInLength > 0) {
-        text += ", " + std::to_string(dataInLength) +
-                " bytes in: " + HexBytes(dataIn, dataInLength, kDataShown);
-      }
+      if (result.status == SCSISTAT_GOOD && !dataIn.empty()) text += ", " + dataIn;
       break;
     }
   }
@@ -137,8 +149,13 @@ void TracePrinter::OnCommand(const tape::CommandTrace &command) {
   text += ": " + HexBytes(command.cdb.data(), command.cdb.size(), command.cdb.size()) + "\n";
   text += "      time-out " + Seconds(command.timeoutSeconds) + ", SrbFlags " +
           Hex(command.srbFlags, 8) + ", RetryFlags " + Hex(command.retryFlags, 8) + ", " +
-          DataRequest(command.direction, command.requestedLength, command.dataOut) + "\n";
-  text += Outcome(command.result, command.dataIn.data(), command.dataIn.size(), command.status);
+          DataRequest(command.direction, command.requestedLength, command.dataOut, command.digest) +
+          "\n";
+  const bool in = command.direction == tape::DataDirection::In &&
+                  (command.digest ? command.digest->length > 0 : !command.dataIn.empty());
+  text +=
+      Outcome(command.result, in ? DataText(command.dataIn, command.digest, " in") : std::string(),
+              command.status);
   Write(text);
 }
 
@@ -153,11 +170,13 @@ void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand
                      HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
   text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
           DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out) + "\n";
-  size_t in = 0;
-  if (command.direction == tape::DataDirection::In && result.residual <= command.data.size()) {
-    in = command.data.size() - result.residual;
+  std::string in;
+  if (command.direction == tape::DataDirection::In && result.residual < command.data.size()) {
+    const size_t length = command.data.size() - result.residual;
+    const std::span<const uint8_t> came = command.data.first(length);
+    in = DataText(std::vector<uint8_t>(came.begin(), came.end()), {}, " in");
   }
-  text += Outcome(result, command.data.data(), in, tape::MapScsiResult(result));
+  text += Outcome(result, in, tape::MapScsiResult(result));
   Write(text);
 }
 
