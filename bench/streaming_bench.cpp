@@ -61,6 +61,18 @@ class Scratch {
   std::string path_;
 };
 
+// Runs First and Second in turns each iteration, counting each.
+bool InTurns(benchmark::State &state, const std::string &first, const std::string &second,
+             Cost *firstCost, Cost *secondCost) {
+  for (auto _ : state) {
+    if (!RunCounted(first, firstCost) || !RunCounted(second, secondCost)) {
+      state.SkipWithError("a run failed");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Tool(const Scratch &dir, const std::string &extra = {}) {
   return std::string(LTOCTL_PATH) + " -f sim:" + dir / "drive" + extra;
 }
@@ -87,15 +99,10 @@ void LtoctlWriteAgainstDd(benchmark::State &state) {
     return;
   }
   Cost tool, dd;
-  for (auto _ : state) {
-    const bool good =
-        RunCounted(Tool(dir) + " rewind write " + input + " >/dev/null", &tool) &&
-        RunCounted("dd if=" + input + " of=" + dir / "copy" + " bs=256K conv=fsync 2>/dev/null",
-                   &dd);
-    if (!good) {
-      state.SkipWithError("a run failed");
-      return;
-    }
+  if (!InTurns(state, Tool(dir) + " rewind write " + input + " >/dev/null",
+               "dd if=" + input + " of=" + dir / "copy" + " bs=256K conv=fsync 2>/dev/null", &tool,
+               &dd)) {
+    return;
   }
   Report(state, tool, dd, static_cast<double>(state.range(0)) / 1024, "dd");
 }
@@ -111,14 +118,9 @@ void LtoctlReadAgainstCat(benchmark::State &state) {
     return;
   }
   Cost tool, cat;
-  for (auto _ : state) {
-    const bool good =
-        RunCounted(Tool(dir) + " rewind read " + dir / "back" + " 2>/dev/null", &tool) &&
-        RunCounted("cat " + input + " >" + dir / "copy", &cat);
-    if (!good) {
-      state.SkipWithError("a run failed");
-      return;
-    }
+  if (!InTurns(state, Tool(dir) + " rewind read " + dir / "back" + " 2>/dev/null",
+               "cat " + input + " >" + dir / "copy", &tool, &cat)) {
+    return;
   }
   Report(state, tool, cat, static_cast<double>(state.range(0)) / 1024, "cat");
 }
@@ -132,14 +134,9 @@ void RingAgainstTwoTransfers(benchmark::State &state) {
       "for i in $(seq 16); do head -c 4194304 /dev/zero; sleep 0.04; done | ";
   const std::string slow = " --sim-rate 100M";
   Cost ring, two;
-  for (auto _ : state) {
-    const bool good =
-        RunCounted(bursts + Tool(dir, slow) + " rewind write >/dev/null", &ring) &&
-        RunCounted(bursts + Tool(dir, slow) + " rewind write --buffer 1 >/dev/null", &two);
-    if (!good) {
-      state.SkipWithError("a run failed");
-      return;
-    }
+  if (!InTurns(state, bursts + Tool(dir, slow) + " rewind write >/dev/null",
+               bursts + Tool(dir, slow) + " rewind write --buffer 1 >/dev/null", &ring, &two)) {
+    return;
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["ring_s"] = ring.seconds / runs;
