@@ -228,27 +228,11 @@ std::unique_ptr<SgTransport> SgTransport::Open(const std::string &path,
   return std::unique_ptr<SgTransport>(new SgTransport(std::move(library), fd, path));
 }
 
-ScsiResult SgTransport::Execute(const ScsiCommand &command) {
+// What the layers made of the command Do started: how far it got, or the
+// drive's status, sense and residual.
+ScsiResult SgTransport::Answer(sg_pt_base *object, int started, int length,
+                               std::span<const uint8_t> sense) {
   ScsiResult result;
-  pathError_.clear();
-  sg_pt_base *object = library_->Construct(fd_);
-  if (object == nullptr) {
-    lastError_ = "cannot set up a pass-through command";
-    pathError_ = path_ + ": " + lastError_;
-    result.delivery = Delivery::Failed;
-    return result;
-  }
-  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> sense{};  // SetSense keeps what fits
-  const int length = static_cast<int>(std::min<size_t>(command.data.size(), INT_MAX));
-  library_->SetCdb(object, command.cdb.data(), static_cast<int>(command.cdb.size()));
-  library_->SetSense(object, sense.data(), static_cast<int>(sense.size()));
-  if (length > 0 && command.direction == DataDirection::In) {
-    library_->SetDataIn(object, command.data.data(), length);
-  } else if (length > 0 && command.direction == DataDirection::Out) {
-    library_->SetDataOut(object, command.data.data(), length);
-  }
-  const int timeout = static_cast<int>(std::min(command.timeoutSeconds, kLongestTimeout));
-  const int started = library_->Do(object, fd_, timeout);
   const int category = library_->ResultCategory(object);
   if (started < 0 || category == SCSI_PT_RESULT_OS_ERR) {
     const int error = started < 0 ? -started : library_->OsError(object);
@@ -282,6 +266,31 @@ ScsiResult SgTransport::Execute(const ScsiCommand &command) {
     const int residual = library_->Residual(object);
     if (residual > 0) result.residual = static_cast<uint32_t>(std::min(residual, length));
   }
+  return result;
+}
+
+ScsiResult SgTransport::Execute(const ScsiCommand &command) {
+  pathError_.clear();
+  sg_pt_base *object = library_->Construct(fd_);
+  if (object == nullptr) {
+    lastError_ = "cannot set up a pass-through command";
+    pathError_ = path_ + ": " + lastError_;
+    ScsiResult result;
+    result.delivery = Delivery::Failed;
+    return result;
+  }
+  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> sense{};  // SetSense keeps what fits
+  const int length = static_cast<int>(std::min<size_t>(command.data.size(), INT_MAX));
+  library_->SetCdb(object, command.cdb.data(), static_cast<int>(command.cdb.size()));
+  library_->SetSense(object, sense.data(), static_cast<int>(sense.size()));
+  if (length > 0 && command.direction == DataDirection::In) {
+    library_->SetDataIn(object, command.data.data(), length);
+  } else if (length > 0 && command.direction == DataDirection::Out) {
+    library_->SetDataOut(object, command.data.data(), length);
+  }
+  const int timeout = static_cast<int>(std::min(command.timeoutSeconds, kLongestTimeout));
+  const int started = library_->Do(object, fd_, timeout);
+  ScsiResult result = Answer(object, started, length, sense);
   library_->Destruct(object);
   if (result.delivery != Delivery::Delivered && pathError_.empty()) {
     pathError_ = path_ + ": " + lastError_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "transport.h"
@@ -89,6 +90,7 @@ class SgTransport : public Transport {
 
  private:
   SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd, std::string path);
+  ScsiResult Answer(sg_pt_base *object, int started, int length, std::span<const uint8_t> sense);
 
   std::unique_ptr<PassThroughLibrary> library_;
   int fd_;
