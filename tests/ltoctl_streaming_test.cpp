@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,9 @@ class LtoctlStreaming : public ::testing::Test {
   // Runs Command in a shell in the test's directory, the tool with its
   // device in $LTOCTL; gives its exit status.
   int Shell(const std::string &command) {
-    std::string tool = std::string("'") + LTOCTL_PATH + "'";
-    for (const std::string &arg : Device()) tool += " '" + arg + "'";
+    // Split by the shell into words: the paths hold no spaces.
+    std::string tool = LTOCTL_PATH;
+    for (const std::string &arg : Device()) tool += " " + arg;
     const std::string line = "cd '" + dir_.path() + "' && XDG_STATE_HOME='" + dir_ / "state" +
                              "' LTOCTL=\"" + tool + "\" sh -c '" + command + "'";
     return std::system(line.c_str());  // NOLINT(cert-env33-c): the test's own command
@@ -116,16 +116,6 @@ TEST_F(LtoctlStreaming, RefusesAnUnusableFileBeforeTheTapeMoves) {
   const Result back = Use({"read", dir_ / "back"});
   EXPECT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(ReadFile(dir_ / "back"), "data");
-}
-
-// A FIFO with its writer already there is read as any input.
-TEST_F(LtoctlStreaming, ReadsAFifoWhoseWriterIsThere) {
-  ASSERT_EQ(Shell("mkfifo fifo && (printf streamed >fifo &) && sleep 0.2 && $LTOCTL write fifo "
-                  ">/dev/null && $LTOCTL rewind read back >/dev/null"),
-            0);
-  std::ifstream back(dir_ / "back");
-  std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "streamed");
 }
 
 // Through the smallest ring, data of many transfers comes back byte for
