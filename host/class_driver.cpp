@@ -204,6 +204,15 @@ void BuildTestUnitReady(SCSI_REQUEST_BLOCK &srb) {
 
 }  // namespace
 
+uint64_t DataHash(std::span<const uint8_t> data) {
+  uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const uint8_t byte : data) {
+    hash ^= byte;
+    hash *= 0x100000001B3ULL;
+  }
+  return hash;
+}
+
 ScsiResult Device::Send(const ScsiCommand &command) {
   ScsiResult result = transport_.Execute(command);
   if (observer_ == nullptr) return result;
@@ -211,14 +220,17 @@ ScsiResult Device::Send(const ScsiCommand &command) {
   CommandTrace trace;
   trace.cdb.assign(command.cdb.begin(), command.cdb.end());
   trace.direction = command.direction;
-  if (command.direction == DataDirection::Out) {
-    trace.dataOut.assign(command.data.begin(), command.data.end());
-  }
   // Only what is known to have come back.
   const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
+  std::span<const uint8_t> moved;
+  if (command.direction == DataDirection::Out) moved = command.data;
   if (command.direction == DataDirection::In && counted) {
-    trace.dataIn.assign(command.data.begin(), command.data.end() - result.residual);
+    moved = command.data.first(length - result.residual);
   }
+  const std::span<const uint8_t> shown = moved.first(std::min(moved.size(), kTracedDataBytes));
+  (command.direction == DataDirection::Out ? trace.dataOut : trace.dataIn)
+      .assign(shown.begin(), shown.end());
+  trace.digest = DataDigest{moved.size(), DataHash(moved)};
   trace.requestedLength = static_cast<ULONG>(length);
   trace.timeoutSeconds = command.timeoutSeconds;
   trace.srbFlags = command.direction == DataDirection::Out ? SRB_FLAGS_DATA_OUT : kDefaultSrbFlags;

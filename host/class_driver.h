@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,18 @@ inline constexpr ULONG kMaxCalls = 64;
 inline constexpr ULONG kDefaultRetries = 3;
 inline constexpr ULONG kDefaultSrbFlags = SRB_FLAGS_DATA_IN;
 
+// The data of a data command (the data path's READ and WRITE) in a trace:
+// not copied whole, so that tracing keeps memory flat however much moves.
+// The trace keeps the first kTracedDataBytes, and of the whole the length
+// and a hash, so that it still shows what moved.
+inline constexpr size_t kTracedDataBytes = 64;
+struct DataDigest {
+  uint64_t length = 0;  // bytes moved: out, or known to have come back
+  uint64_t hash = 0;    // DataHash of those bytes
+};
+// 64-bit FNV-1a of Data.
+uint64_t DataHash(std::span<const uint8_t> data);
+
 // One command as it went to the drive and came back.
 struct CommandTrace {
   ULONG callNumber = 0;
@@ -87,8 +100,11 @@ struct CommandTrace {
   ULONG attempt = 0;                      // 0 first, then unit attention retries
   std::vector<uint8_t> cdb;
   DataDirection direction = DataDirection::None;
+  // What went out and what came back: whole for a routine's command, the
+  // first kTracedDataBytes for a data command, whose digest is set.
   std::vector<uint8_t> dataOut;
-  std::vector<uint8_t> dataIn;  // what came back
+  std::vector<uint8_t> dataIn;
+  std::optional<DataDigest> digest;
   ULONG requestedLength = 0;
   ULONG timeoutSeconds = 0;
   ULONG srbFlags = 0;
@@ -142,7 +158,8 @@ class Device {
 
   // Sends a command the class driver builds itself (the data path's READ
   // and WRITE), with the caller's buffer, once: the observer sees it like a
-  // routine's. Allocates nothing unless an observer is set.
+  // routine's, its data as a bounded prefix and a digest. Allocates nothing
+  // unless an observer is set, and never in proportion to the data.
   ScsiResult Send(const ScsiCommand &command);
   // The time-out the driver registered for every command.
   ULONG DefaultTimeout() const { return registration_.data.DefaultTimeOutValue; }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "scsi.h"
@@ -80,6 +81,13 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual ScsiResult Execute(const ScsiCommand &command) = 0;
+  // The most data one command may carry on this path, in bytes; 0 when the
+  // path sets no limit of its own. A transfer past it is refused by the
+  // path before the drive sees it.
+  virtual uint32_t MaxTransferBytes() const { return 0; }
+  // The path's own word on the last command it could not deliver (the
+  // device and the errno), for messages; empty when it has none.
+  virtual std::string PathError() const { return {}; }
   // Where the commands the transport sends on its own are told; nullptr:
   // nowhere. A transport that sends none ignores it.
   void SetObserver(TransportObserver *observer) { observer_ = observer; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "scsi.h"
 
@@ -154,6 +155,17 @@ const SimDrive::Operation *SimDrive::FindOperation(uint8_t opcode) {
   return nullptr;
 }
 
+// A drive of a given rate takes as long as its tape needs for the bytes:
+// the data command ends when the tape has passed them, counted from the end
+// of the last one or from now, whichever is later.
+void SimDrive::Pace(uint64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto takes = std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate_)));
+  paced_ = std::max(paced_, now) + takes;
+  std::this_thread::sleep_until(paced_);
+}
+
 ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
   logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
@@ -179,6 +191,10 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
   ScsiResult result = (this->*operation->handler)(command);
   if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
+  if (movesData && rate_ > 0) {
+    const uint64_t after = state_.tape.BytesBefore(state_.position);
+    Pace(after > before ? after - before : before - after);
+  }
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();

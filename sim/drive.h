@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -228,6 +229,9 @@ class SimDrive : public Transport {
   void Reset();
   // The next command of that class meets the fault.
   void InjectFault(const Fault &fault) { state_.fault = fault; }
+  // The tape's speed for data, in bytes per second (0: as fast as the host
+  // goes): a slow drive, for measuring how a host keeps it streaming.
+  void SetRate(uint64_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Wears the drive as if Bytes of tape had passed its heads.
   void Wear(uint64_t bytes) { AddUsage(bytes); }
 
@@ -268,6 +272,10 @@ class SimDrive : public Transport {
   bool CleaningNeeded() const;
 
  private:
+  void Pace(uint64_t bytes);
+  uint64_t rate_ = 0;
+  std::chrono::steady_clock::time_point paced_{};
+
   // One row per operation code the drive knows (drive.cpp).
   struct Operation {
     uint8_t opcode;

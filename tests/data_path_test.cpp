@@ -37,6 +37,16 @@ sim::Profile SmallTape() {
   return profile;
 }
 
+// A data command's trace keeps the data's first bytes and a digest of all
+// of it, never a copy of the whole.
+void ExpectTraced(const Bytes &kept, const CommandTrace &trace, const Bytes &data) {
+  EXPECT_EQ(kept, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(data.size(), kTracedDataBytes))));
+  ASSERT_TRUE(trace.digest.has_value());
+  EXPECT_EQ(trace.digest->length, data.size());
+  EXPECT_EQ(trace.digest->hash, DataHash(data));
+}
+
 class DataPath : public ::testing::Test {
  protected:
   explicit DataPath(sim::Profile profile = {}) : hosted(profile) {}
@@ -92,7 +102,7 @@ TEST_F(DataPath, VariableBlocksComeBackByteForByteUpToAFilemarkAndEndOfData) {
     EXPECT_EQ(hosted.recorder.commands[0].cdb,
               (Bytes{0x0A, 0x00, static_cast<uint8_t>(length >> 16),
                      static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0}));
-    EXPECT_EQ(hosted.recorder.commands[0].dataOut, block);
+    ExpectTraced(hosted.recorder.commands[0].dataOut, hosted.recorder.commands[0], block);
   }
   WriteFilemark();
   Locate(0);
@@ -104,7 +114,7 @@ TEST_F(DataPath, VariableBlocksComeBackByteForByteUpToAFilemarkAndEndOfData) {
     EXPECT_TRUE(result.blockLengthKnown);
     EXPECT_EQ(result.blockLength, block.size());
     EXPECT_EQ(hosted.recorder.commands.at(0).cdb[0], SCSIOP_READ6);
-    EXPECT_EQ(hosted.recorder.commands.at(0).dataIn, block);
+    ExpectTraced(hosted.recorder.commands.at(0).dataIn, hosted.recorder.commands.at(0), block);
   }
   // The filemark: nothing read, the tape past the mark.
   DataResult mark = Read(512, &read);

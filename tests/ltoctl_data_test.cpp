@@ -216,14 +216,15 @@ TEST_F(LtoctlData, ErrorsSayWhereTheTapeAndTheInputAre) {
        {"write", dir_ / "missing"},
        "missing: No such file or directory; nothing was written",
        "Logical block: 0\n"},
-      {"an input that cannot be read",
+      {"an input that is a directory, refused before the tape moves",
        {"write", dir_ / "adir"},
-       "adir: Is a directory; 0 bytes in 0 blocks were written; the tape stands after them",
+       "adir: it is a directory; nothing was written",
        "Logical block: 0\n"},
+      // The count keeps the drive from reading ahead of the failed output.
       {"a read into a full disk",
-       {"write", "--block-size", "0", dir_ / "in", "rewind", "read", "/dev/full"},
-       "writing /dev/full: No space left on device; 0 bytes in 0 blocks were read from the tape "
-       "and written, and the 262144 bytes after them are lost; the tape stands after them",
+       {"write", "--block-size", "0", dir_ / "in", "rewind", "read", "--count", "1", "/dev/full"},
+       "writing /dev/full: No space left on device; 0 bytes were read from the tape and written, "
+       "and the 262144 bytes after them are lost; the tape stands after 1 block",
        "Logical block: 1\n"},
       {"a fixed read of variable blocks",
        {"rewind", "read", "--block-size", "512", dir_ / "out"},

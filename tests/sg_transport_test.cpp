@@ -57,6 +57,8 @@ struct PassThroughScript {
   int residual = 0;
   int osError = 0;
   int transportError = 0;
+  tape::PathLimits limits;  // what the kernel reports of the node
+  int limitsAskedOf = -1;
 };
 
 class FakePassThrough : public tape::PassThroughLibrary {
@@ -108,6 +110,10 @@ class FakePassThrough : public tape::PassThroughLibrary {
   int Residual(const sg_pt_base *) override { return s_.residual; }
   int OsError(const sg_pt_base *) override { return s_.osError; }
   int TransportError(const sg_pt_base *) override { return s_.transportError; }
+  tape::PathLimits Limits(int fd) override {
+    s_.limitsAskedOf = fd;
+    return s_.limits;
+  }
 
  private:
   PassThroughScript &s_;
@@ -217,8 +223,52 @@ TEST(SgTransport, MapsTheLayersAnswers) {
     EXPECT_FALSE(result.overrun);
     if (c.delivery != Delivery::Delivered) {
       EXPECT_FALSE(transport->LastError().empty());
+      // A command the path did not deliver is the path's, named by its node.
+      EXPECT_EQ(transport->PathError().rfind("/dev/sg3: ", 0), 0u) << transport->PathError();
+    } else {
+      EXPECT_EQ(transport->PathError(), "");
     }
   }
+}
+
+// Before, a variable read asked for 16 MiB - 1 whatever the path took, and
+// the kernel refused it before the drive saw it. The transport now tells
+// the largest transfer the kernel reports for the node, and a refusal
+// names the node and the errno.
+TEST(SgTransport, TellsTheLargestTransferTheKernelTakesAndItsRefusal) {
+  struct Case {
+    const char *what;
+    tape::PathLimits limits;
+    uint32_t most;
+  };
+  const Case cases[] = {
+      {"nothing reported", {0, 0}, 0},
+      {"reserved buffer alone (a tape node)", {1u << 20, 0}, 1u << 20},
+      {"queue alone", {0, 512u << 10}, 512u << 10},
+      {"queue below the reserve", {16u << 20, 8u << 20}, 8u << 20},
+      {"reserve below the queue", {256u << 10, 4u << 20}, 256u << 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PassThroughScript script;
+    script.limits = c.limits;
+    auto transport = OpenWith(&script);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(script.limitsAskedOf, kFd);
+    EXPECT_EQ(transport->MaxTransferBytes(), c.most);
+  }
+  PassThroughScript script;
+  auto transport = OpenWith(&script);
+  ASSERT_NE(transport, nullptr);
+  script.doResult = -ENOMEM;
+  script.category = SCSI_PT_RESULT_OS_ERR;
+  script.osError = ENOMEM;
+  const uint8_t read[6] = {0x08, 0, 0x80, 0, 0, 0};
+  std::vector<uint8_t> in(1);
+  const ScsiResult result = transport->Execute(ScsiCommand{read, DataDirection::In, in, 60});
+  EXPECT_EQ(result.delivery, Delivery::Failed);
+  EXPECT_EQ(transport->PathError(),
+            "/dev/sg3: " + std::string(std::strerror(ENOMEM)) + " (ENOMEM)");
 }
 
 TEST(SgTransport, KeepsOnlyTheSenseTheDeviceReturned) {

@@ -29,11 +29,13 @@ struct SimRequest {
 
 // What write, read and test move and how.
 struct DataRequest {
-  std::string path;                   // write: input, read: output; empty: stdin, stdout
-  std::optional<uint32_t> blockSize;  // --block-size: 0 variable, else fixed; else the medium's
-  std::optional<uint64_t> count;      // --count: at most this many blocks
-  uint64_t testBytes = 0;             // test: bytes of pattern
-  bool overwrite = false;             // test: even when data follows the position
+  std::string path;                     // write: input, read: output; empty: stdin, stdout
+  std::optional<uint32_t> blockSize;    // --block-size: 0 variable, else fixed; else the medium's
+  std::optional<uint64_t> count;        // --count: at most this many blocks
+  uint64_t testBytes = 0;               // test: bytes of pattern
+  bool overwrite = false;               // test: even when data follows the position
+  std::optional<uint64_t> buffer;       // write, read: --buffer, bytes between input and tape
+  std::optional<uint32_t> maxTransfer;  // --max-transfer: no transfer asks for more
 };
 
 // One command as given, its arguments checked. Each field is read only by
@@ -97,6 +99,7 @@ struct Options {
   tape::SystemVersion systemVersion;
   std::string driver;     // a kernel image to load instead of the linked-in driver
   std::string initiator;  // the iSCSI initiator's name; empty: the tool's own
+  uint64_t simRate = 0;   // --sim-rate: the simulated drive's bytes per second this run
   ProfileOptions profile;
   std::vector<Command> commands;  // in the order given; info when none
 };

@@ -1,9 +1,14 @@
 // write, read and test: data through the class driver's data path (READ(6)
 // and WRITE(6) built by the class driver with the medium's block size), in
 // blocks of the medium's fixed size or variable blocks, between the tape and
-// a file, standard input or standard output.
+// a file, standard input or standard output. The file and the tape overlap
+// through a bounded ring of buffers, so memory stays flat however much
+// moves, and each transfer asks for no more than the drive and the path
+// take.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +18,13 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "host/data_path.h"
 #include "tools/commands.h"
 #include "tools/families.h"
 #include "tools/names.h"
+#include "tools/ring.h"
 
 namespace ltoctl {
 
@@ -30,27 +37,59 @@ constexpr int kExitFileError = kExitCannotOpen;
 
 // Variable blocks written from a stream, and fixed transfers, of this size.
 constexpr uint32_t kTransferBytes = 262144;
-// A variable read asks for the longest block READ(6) can carry.
-constexpr uint32_t kVariableReadBytes = READ_WRITE6_MAX_LENGTH;
 constexpr uint64_t kDefaultTestBytes = 100000000;
+// Bytes of buffers between the file and the tape unless --buffer is given.
+constexpr uint64_t kDefaultBufferBytes = 16000000;
+// Looking for end of data reads one block with SILI into this much: a
+// longer block is still a block.
+constexpr uint32_t kProbeBytes = 65536;
+// How often a reader waiting on a pipe looks whether the tape side gave up.
+constexpr int kPollMs = 200;
 
 // ---------------------------------------------------------------------------
 // Files and streams.
 
+// The simulated drive's own files: never data of a run.
+std::vector<std::string> OwnFiles(DriveSession &session) {
+  std::vector<std::string> files;
+  if (!NamesSimulatedDrive(session.Uri()) || session.Simulated() == nullptr) return files;
+  if (session.Uri().size() > 4) files.push_back(session.Uri().substr(4));
+  const std::string data = session.Simulated()->Data().Where();
+  if (!data.empty() && data.front() == '/') files.push_back(data);
+  return files;
+}
+
+// Which of Files is the file of St, if one is.
+std::optional<std::string> SameFile(const struct stat &st, const std::vector<std::string> &files) {
+  for (const std::string &file : files) {
+    struct stat own {};
+    if (stat(file.c_str(), &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 // A file of the run: opened by name, or standard input or output; closed
-// when it was opened here.
+// when it was opened here. Opening checks it before the tape moves: no
+// directory, no FIFO without a writer (or reader), none of the simulated
+// drive's own files.
 class Stream {
  public:
-  Stream(const std::string &path, bool output) : name_(path) {
+  Stream(const std::string &path, bool output, const std::vector<std::string> &own) : name_(path) {
     if (path.empty()) {
       fd_ = output ? STDOUT_FILENO : STDIN_FILENO;
       name_ = output ? "standard output" : "standard input";
+    } else if (!Open(path, output, own)) {
       return;
     }
-    fd_ = output ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    owned_ = fd_ >= 0;
-    if (fd_ < 0) error_ = errno;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) Refuse("it is a directory");
+    if (auto file = SameFile(st, own)) {
+      Refuse("it is the simulated drive's own file " + *file);
+    }
+    interruptible_ = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
   }
   ~Stream() {
     if (owned_) (void)close(fd_);
@@ -58,15 +97,21 @@ class Stream {
   Stream(const Stream &) = delete;
   Stream &operator=(const Stream &) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_ >= 0 && refusal_.empty(); }
+  bool Failed() const { return error_ != 0; }
   const std::string &name() const { return name_; }
-  std::string Error() const { return std::strerror(error_); }
+  std::string Error() const { return refusal_.empty() ? std::strerror(error_) : refusal_; }
 
   // Fills Buffer as far as the input goes: fewer bytes only at its end.
-  // Nullopt on a read error.
-  std::optional<size_t> Fill(std::span<uint8_t> buffer) {
+  // Nullopt on a read error, or when Ring stops while a pipe is waited on.
+  std::optional<size_t> Fill(std::span<uint8_t> buffer, Ring *ring = nullptr) {
     size_t got = 0;
+    if (pending_ && !buffer.empty()) {
+      buffer[got++] = *pending_;
+      pending_.reset();
+    }
     while (got < buffer.size()) {
+      if (interruptible_ && ring != nullptr && !Ready(*ring)) return std::nullopt;
       const ssize_t n = read(fd_, buffer.data() + got, buffer.size() - got);
       if (n == 0) break;
       if (n < 0 && errno == EINTR) continue;
@@ -101,10 +146,67 @@ class Stream {
   }
 
  private:
+  // Opens a named file. A FIFO is opened without waiting: one with nobody
+  // at the other end is refused rather than waited on with the drive held.
+  bool Open(const std::string &path, bool output, const std::vector<std::string> &own) {
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    // Checked before opening: opening for output empties the file.
+    if (exists && output && SameFile(st, own)) {
+      Refuse("it is the simulated drive's own file " + *SameFile(st, own));
+      return false;
+    }
+    if (exists && output && S_ISDIR(st.st_mode)) {
+      Refuse("it is a directory");
+      return false;
+    }
+    const bool fifo = exists && S_ISFIFO(st.st_mode);
+    int flags = output ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+    if (fifo) flags = (output ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+    fd_ = open(path.c_str(), flags, 0666);
+    if (fd_ < 0) {
+      error_ = errno;
+      if (fifo && errno == ENXIO) Refuse("a FIFO that nothing reads: start its reader first");
+      return false;
+    }
+    owned_ = true;
+    if (fifo && !output && !HasWriter()) {
+      Refuse("a FIFO that nothing writes: start its writer first");
+      return false;
+    }
+    if (fifo) (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+  }
+
+  // Whether a FIFO opened without waiting has a writer: a read finds data,
+  // or would wait for it; with no writer it ends at once.
+  bool HasWriter() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) return true;
+    uint8_t byte = 0;
+    const ssize_t n = read(fd_, &byte, 1);
+    if (n == 1) pending_ = byte;
+    return n != 0;
+  }
+
+  // Waits until the input has something to read, or the ring stops.
+  bool Ready(Ring &ring) {
+    pollfd ready{fd_, POLLIN, 0};
+    while (!ring.Stopped()) {
+      if (poll(&ready, 1, kPollMs) != 0) return true;
+    }
+    return false;
+  }
+
+  void Refuse(std::string why) { refusal_ = std::move(why); }
+
   std::string name_;
   int fd_ = -1;
   bool owned_ = false;
   int error_ = 0;
+  std::string refusal_;
+  bool interruptible_ = false;      // a pipe, FIFO, socket or terminal
+  std::optional<uint8_t> pending_;  // read while looking for a writer
 };
 
 // ---------------------------------------------------------------------------
@@ -149,7 +251,10 @@ class Progress {
 // How the transfers cut the data.
 struct Blocking {
   tape::BlockMode mode;
-  uint32_t transfer = 0;  // bytes a transfer asks for at most
+  uint32_t transfer = 0;        // bytes a transfer asks for at most
+  std::string bound;            // what set Transfer, for messages
+  uint64_t remaining = 0;       // the medium's remaining capacity, as reported
+  bool remainingKnown = false;  // reported by the driver (not after setting the size)
 };
 
 std::string BlockingText(const Blocking &blocking) {
@@ -161,34 +266,60 @@ std::string BlockingText(const Blocking &blocking) {
 // driver's set-media-parameters request, as the class driver sets it),
 // else as the driver reports it. False with Outcome filled when the driver
 // or the drive refused.
-bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
-                   Outcome *outcome) {
-  uint32_t size = 0;
+bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *blocking,
+                     Outcome *outcome) {
   RequestEnd end;
   if (command.data.blockSize) {
     TAPE_SET_MEDIA_PARAMETERS media{};
     media.BlockSize = *command.data.blockSize;
     end = session.Send(Request::SetMediaParameters, &media, command.name);
-    size = *command.data.blockSize;
-    outcome->context = "setting the block size to " + Bytes(size);
+    blocking->mode.blockSize = *command.data.blockSize;
   } else {
     TAPE_GET_MEDIA_PARAMETERS media{};
     end = session.Send(Request::GetMediaParameters, &media, command.name);
-    size = media.BlockSize;
-    outcome->context = "reading the medium's block size";
+    blocking->mode.blockSize = media.BlockSize;
+    blocking->remaining = static_cast<uint64_t>(media.Remaining.QuadPart);
+    blocking->remainingKnown = end.ok() && media.Capacity.QuadPart > 0;
   }
-  if (!end.ok()) {
-    *outcome = Outcome::Of(command.name, end, {});
-    outcome->context = command.data.blockSize ? "setting the block size to " + Bytes(size)
-                                              : "reading the medium's block size";
-    return false;
-  }
-  outcome->context.clear();
-  blocking->mode.blockSize = size;
-  if (size == 0) {
-    blocking->transfer = reading ? kVariableReadBytes : kTransferBytes;
-  } else {
-    blocking->transfer = std::max<uint32_t>(1, kTransferBytes / size) * size;
+  if (end.ok()) return true;
+  *outcome = Outcome::Of(command.name, end, {});
+  outcome->context = command.data.blockSize
+                         ? "setting the block size to " + Bytes(*command.data.blockSize)
+                         : "reading the medium's block size";
+  return false;
+}
+
+// The longest variable block the drive takes, from READ BLOCK LIMITS as the
+// driver reports it; READ(6)'s largest when the driver cannot tell.
+uint32_t DriveLongestBlock(DriveSession &session, const Command &command) {
+  TAPE_GET_DRIVE_PARAMETERS drive{};
+  const RequestEnd end = session.Send(Request::GetDriveParameters, &drive, command.name);
+  if (!end.ok() || drive.MaximumBlockSize == 0) return READ_WRITE6_MAX_LENGTH;
+  return std::min<uint32_t>(drive.MaximumBlockSize, READ_WRITE6_MAX_LENGTH);
+}
+
+// Lowers Blocking's transfer to Limit when it is below it (0: no limit).
+void Bound(uint32_t limit, const char *why, Blocking *blocking) {
+  if (limit == 0 || limit >= blocking->transfer) return;
+  blocking->transfer = limit;
+  blocking->bound = why;
+}
+
+// The block size and how large each transfer is: a variable read asks for
+// the drive's longest block; fixed transfers and variable writes take
+// 256 KiB; none asks more than the path takes or --max-transfer allows. A
+// fixed transfer is whole blocks, at least one.
+bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
+                   Outcome *outcome) {
+  if (!MediumBlockSize(session, command, blocking, outcome)) return false;
+  const bool variableRead = reading && !blocking->mode.Fixed();
+  blocking->transfer = variableRead ? DriveLongestBlock(session, command) : kTransferBytes;
+  blocking->bound = variableRead ? "the drive's longest block (READ BLOCK LIMITS)" : "";
+  Bound(session.Path().MaxTransferBytes(), "the most the path to the drive takes in one transfer",
+        blocking);
+  Bound(command.data.maxTransfer.value_or(0), "--max-transfer", blocking);
+  if (const uint32_t size = blocking->mode.blockSize; size != 0) {
+    blocking->transfer = std::max<uint32_t>(1, blocking->transfer / size) * size;
   }
   return true;
 }
@@ -210,13 +341,28 @@ uint64_t BlocksOf(const Blocking &blocking, uint64_t bytes) {
 
 // A transfer the drive did not end well: its status, who refused it, and
 // how far the data got.
-void FailTransfer(const tape::DataResult &result, const std::string &done, Outcome *outcome) {
+void FailTransfer(DriveSession &session, const Blocking &blocking, const tape::DataResult &result,
+                  const std::string &done, Outcome *outcome) {
   outcome->status = result.status;
   outcome->context = done;
   if (result.status == TAPE_STATUS_INVALID_BLOCK_LENGTH) {
     outcome->refusal = {Refusal::By::Drive,
                         "a block of another length than the medium's fixed block size (give "
                         "--block-size 0 for variable blocks, or the size it was written with)"};
+  } else if (result.blockLonger) {
+    outcome->refusal = {
+        Refusal::By::Drive,
+        fmt::format("a block longer than the {} asked for, {}; its tail is lost and the tape is "
+                    "past it",
+                    Bytes(blocking.transfer),
+                    blocking.bound.empty() ? std::string("the most a transfer asks")
+                                           : "bounded by " + blocking.bound)};
+  } else if (result.sent && result.scsi.delivery != tape::Delivery::Delivered) {
+    const std::string path = session.Path().PathError();
+    outcome->refusal = {
+        Refusal::By::Path,
+        fmt::format("the path to the drive did not carry the transfer of {}: {}",
+                    Bytes(blocking.transfer), path.empty() ? DriveAnswerText(result.scsi) : path)};
   } else if (result.sent) {
     outcome->refusal = AnswerRefusal(result.scsi, "the transfer");
   } else {
@@ -255,40 +401,85 @@ size_t PadToBlocks(const Blocking &blocking, std::span<uint8_t> buffer, size_t g
   return whole;
 }
 
-// Writes the input to the tape until it ends or the count is reached;
-// false with Outcome filled when the input or the tape failed.
+// Slots of the ring: Buffer bytes of transfers, at least two.
+size_t SlotsFor(const Command &command, uint32_t transfer) {
+  const uint64_t buffer = command.data.buffer.value_or(kDefaultBufferBytes);
+  return static_cast<size_t>(std::max<uint64_t>(2, buffer / std::max<uint32_t>(1, transfer)));
+}
+
+// Bytes of input the count leaves to read; none left to a limit without it.
+std::optional<uint64_t> InputLimit(const Blocking &blocking, const Command &command) {
+  if (!command.data.count) return std::nullopt;
+  const uint64_t unit = blocking.mode.Fixed() ? blocking.mode.blockSize : blocking.transfer;
+  return *command.data.count * unit;
+}
+
+// Reads the input into the ring, a transfer per slot, until it ends, the
+// limit is read or the ring stops; the last slot says it is the last.
+// False when the input failed.
+bool ReadAhead(Stream &input, std::optional<uint64_t> limit, Ring &ring) {
+  uint64_t total = 0;
+  for (;;) {
+    Ring::Slot *slot = ring.Empty();
+    if (slot == nullptr) return true;
+    const uint64_t left = limit ? *limit - total : ring.SlotBytes();
+    const auto want = static_cast<size_t>(std::min<uint64_t>(ring.SlotBytes(), left));
+    const std::optional<size_t> got = input.Fill(std::span(slot->bytes).first(want), &ring);
+    if (!got) {
+      ring.Stop();
+      return !input.Failed();
+    }
+    slot->length = *got;
+    total += *got;
+    slot->last = *got < want || (limit && total == *limit);
+    ring.Filled();
+    if (slot->last) return true;
+  }
+}
+
+// Writes the input to the tape until it ends or the count is reached, the
+// input read ahead by a thread of its own; false with Outcome filled when
+// the input or the tape failed.
 bool CopyToTape(DriveSession &session, const Command &command, const Blocking &blocking,
                 Stream &input, WriteTally *tally, Outcome *outcome) {
-  std::vector<uint8_t> buffer(blocking.transfer);
+  Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
+  bool inputFailed = false;
+  std::thread reader([&] { inputFailed = !ReadAhead(input, InputLimit(blocking, command), ring); });
   Progress progress("written");
-  for (;;) {
-    const size_t want = NextTransfer(blocking, command.data.count, tally->blocks);
-    if (want == 0) break;
-    const std::optional<size_t> got = input.Fill(std::span(buffer).first(want));
-    if (!got) {
-      FailFile(fmt::format("reading {}: {}; {}; the tape stands after them", input.name(),
-                           input.Error(), WrittenText(*tally)),
-               outcome);
-      return false;
+  bool ok = true;
+  while (Ring::Slot *slot = ring.Next()) {
+    const bool last = slot->last;
+    if (slot->length > 0) {
+      const size_t length = PadToBlocks(blocking, slot->bytes, slot->length, tally);
+      const tape::DataResult result =
+          tape::WriteData(session.Device(), std::span(slot->bytes).first(length), blocking.mode);
+      tally->bytes += result.bytes;
+      tally->blocks += BlocksOf(blocking, result.bytes);
+      progress.Moved(tally->bytes);
+      tally->earlyWarning = tally->earlyWarning || result.earlyWarning;
+      if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
+        ring.Stop();
+        progress.Done();
+        FailTransfer(session, blocking, result,
+                     WrittenText(*tally) + " before it; the input is read past them", outcome);
+        ok = false;
+        break;
+      }
     }
-    if (*got == 0) break;
-    const size_t length = PadToBlocks(blocking, buffer, *got, tally);
-    const tape::DataResult result =
-        tape::WriteData(session.Device(), std::span(buffer).first(length), blocking.mode);
-    tally->bytes += result.bytes;
-    tally->blocks += BlocksOf(blocking, result.bytes);
-    progress.Moved(tally->bytes);
-    tally->earlyWarning = tally->earlyWarning || result.earlyWarning;
-    if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
-      progress.Done();
-      FailTransfer(result, WrittenText(*tally) + " before it; the input is read past them",
-                   outcome);
-      return false;
-    }
-    if (*got < want) break;
+    ring.Emptied();
+    if (last) break;
   }
-  progress.Done();
-  return true;
+  ring.Stop();
+  reader.join();
+  if (ok && inputFailed) {
+    progress.Done();
+    FailFile(fmt::format("reading {}: {}; {}; the tape stands after them", input.name(),
+                         input.Error(), WrittenText(*tally)),
+             outcome);
+    return false;
+  }
+  if (ok) progress.Done();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,30 +491,50 @@ struct ReadTally {
   const char *stop = "the count was read";
 };
 
+// Writes what the ring holds to the output until its last slot; on an
+// error stops the ring and gives the bytes written before it.
+struct OutputEnd {
+  bool failed = false;
+  uint64_t written = 0;
+};
+OutputEnd WriteBehind(Stream &output, Ring &ring) {
+  OutputEnd end;
+  while (Ring::Slot *slot = ring.Next()) {
+    const bool last = slot->last;
+    if (!output.WriteAll(std::span(slot->bytes).first(slot->length))) {
+      end.failed = true;
+      ring.Stop();
+      return end;
+    }
+    end.written += slot->length;
+    ring.Emptied();
+    if (last) break;
+  }
+  return end;
+}
+
 // Reads from the tape into the output until a filemark, end of data or the
-// count; false with Outcome filled when the tape or the output failed.
+// count, the output written by a thread of its own; false with Outcome
+// filled when the tape or the output failed.
 bool CopyFromTape(DriveSession &session, const Command &command, const Blocking &blocking,
                   Stream &output, ReadTally *tally, Outcome *outcome) {
-  std::vector<uint8_t> buffer(blocking.transfer);
+  Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
+  OutputEnd written;
+  std::thread writer([&] { written = WriteBehind(output, ring); });
   Progress progress("read");
+  std::optional<tape::DataResult> failed;
   for (;;) {
     const size_t want = NextTransfer(blocking, command.data.count, tally->blocks);
     if (want == 0) break;
+    Ring::Slot *slot = ring.Empty();
+    if (slot == nullptr) break;  // the output failed
     const tape::DataResult result =
-        tape::ReadData(session.Device(), std::span(buffer).first(want), blocking.mode);
-    const uint64_t blocks =
-        blocking.mode.Fixed() ? result.bytes / blocking.mode.blockSize : (result.bytes > 0);
-    if (!output.WriteAll(std::span(buffer).first(result.bytes))) {
-      progress.Done();
-      FailFile(fmt::format("writing {}: {}; {} in {} were read from the tape and written, and "
-                           "the {} after them are lost; the tape stands after them",
-                           output.name(), output.Error(), Bytes(tally->bytes),
-                           Plural(tally->blocks, "block", "blocks"), Bytes(result.bytes)),
-               outcome);
-      return false;
-    }
+        tape::ReadData(session.Device(), std::span(slot->bytes).first(want), blocking.mode);
+    slot->length = result.bytes;
+    ring.Filled();
     tally->bytes += result.bytes;
-    tally->blocks += blocks;
+    tally->blocks += blocking.mode.Fixed() ? result.bytes / blocking.mode.blockSize
+                                           : static_cast<uint64_t>(result.bytes > 0);
     progress.Moved(tally->bytes);
     if (result.filemark || result.endOfData) {
       tally->stop = result.filemark ? "a filemark (the tape is past it)" : "end of data";
@@ -331,15 +542,32 @@ bool CopyFromTape(DriveSession &session, const Command &command, const Blocking 
       break;
     }
     if (result.status != TAPE_STATUS_SUCCESS) {
-      progress.Done();
-      FailTransfer(result,
-                   fmt::format("{} in {} were read before it", Bytes(tally->bytes),
-                               Plural(tally->blocks, "block", "blocks")),
-                   outcome);
-      return false;
+      failed = result;
+      break;
     }
   }
+  if (Ring::Slot *end = ring.Empty()) {
+    end->last = true;
+    ring.Filled();
+  }
+  writer.join();
   progress.Done();
+  if (written.failed) {
+    FailFile(fmt::format("writing {}: {}; {} were read from the tape and written, and the {} "
+                         "after them are lost; the tape stands after {}",
+                         output.name(), output.Error(), Bytes(written.written),
+                         Bytes(tally->bytes - written.written),
+                         Plural(tally->blocks, "block", "blocks")),
+             outcome);
+    return false;
+  }
+  if (failed) {
+    FailTransfer(session, blocking, *failed,
+                 fmt::format("{} in {} were read before it", Bytes(tally->bytes),
+                             Plural(tally->blocks, "block", "blocks")),
+                 outcome);
+    return false;
+  }
   return true;
 }
 
@@ -385,7 +613,8 @@ bool WritePattern(DriveSession &session, const Command &command, const Blocking 
     progress.Moved(tally->bytes);
     if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
       progress.Done();
-      FailTransfer(result, "writing the pattern, after " + Bytes(tally->bytes), outcome);
+      FailTransfer(session, blocking, result, "writing the pattern, after " + Bytes(tally->bytes),
+                   outcome);
       return false;
     }
     tally->transfers++;
@@ -419,7 +648,8 @@ bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tal
         tape::ReadData(session.Device(), std::span(buffer).first(length), blocking.mode);
     if (result.status != TAPE_STATUS_SUCCESS || result.bytes != length) {
       progress.Done();
-      FailTransfer(result, "reading the pattern back, after " + Bytes(read), outcome);
+      FailTransfer(session, blocking, result, "reading the pattern back, after " + Bytes(read),
+                   outcome);
       if (result.status == TAPE_STATUS_SUCCESS) outcome->status = TAPE_STATUS_IO_DEVICE_ERROR;
       return false;
     }
@@ -444,17 +674,20 @@ bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tal
 }
 
 // Whether the tape is at end of data: a read there meets it and moves
-// nothing; a block or filemark read instead is spaced back over.
-bool AtEndOfData(DriveSession &session, const Command &command, Outcome *outcome) {
-  std::vector<uint8_t> buffer(kVariableReadBytes);
+// nothing; a block or filemark read instead is spaced back over. The read
+// asks for a small block with SILI: a longer one is a block all the same.
+bool AtEndOfData(DriveSession &session, const Command &command, const Blocking &blocking,
+                 Outcome *outcome) {
+  std::vector<uint8_t> buffer(std::min(kProbeBytes, blocking.transfer));
   tape::BlockMode mode;
   mode.suppressIncorrectLength = true;
   const tape::DataResult result = tape::ReadData(session.Device(), buffer, mode);
   if (result.endOfData) return true;
-  TAPE_SET_POSITION back{};
-  back.Method = result.filemark ? TAPE_SPACE_FILEMARKS : TAPE_SPACE_RELATIVE_BLOCKS;
-  back.Offset.QuadPart = -1;
-  if (result.status == TAPE_STATUS_SUCCESS || result.filemark) {
+  const bool block = result.status == TAPE_STATUS_SUCCESS || result.blockLonger;
+  if (block || result.filemark) {
+    TAPE_SET_POSITION back{};
+    back.Method = result.filemark ? TAPE_SPACE_FILEMARKS : TAPE_SPACE_RELATIVE_BLOCKS;
+    back.Offset.QuadPart = -1;
     const RequestEnd end = session.Send(Request::SetPosition, &back, command.name);
     outcome->exitCode = kExitUsage;
     outcome->error = fmt::format(
@@ -464,7 +697,17 @@ bool AtEndOfData(DriveSession &session, const Command &command, Outcome *outcome
         end.ok() ? "" : ", and spacing back over what was read to look failed");
     return false;
   }
-  FailTransfer(result, "looking for end of data", outcome);
+  FailTransfer(session, blocking, result, "looking for end of data", outcome);
+  return false;
+}
+
+// The pattern must fit on what is left of the medium, where the driver
+// tells: it is refused before anything is written.
+bool FitsOnMedium(const Blocking &blocking, uint64_t bytes, Outcome *outcome) {
+  if (!blocking.remainingKnown || bytes <= blocking.remaining) return true;
+  outcome->exitCode = kExitUsage;
+  outcome->error = fmt::format("test {}: more than the {} the medium has left; nothing was written",
+                               HumanBytes(bytes), HumanBytes(blocking.remaining));
   return false;
 }
 
@@ -501,16 +744,34 @@ void FinishDataOptions(const Given &given, Command *c) {
     c->data.blockSize = blockSize;
   }
   if (auto count = given.Value("--count")) c->data.count = ParseSize(*count, "--count");
+  if (auto buffer = given.Value("--buffer")) c->data.buffer = ParseSize(*buffer, "--buffer");
+  if (auto most = given.Value("--max-transfer")) {
+    const ULONG bytes = ParseUlong(*most, "--max-transfer");
+    if (bytes == 0 || bytes > READ_WRITE6_MAX_LENGTH) {
+      throw UsageError{fmt::format("--max-transfer {} is not from 1 to {}, what a transfer can be",
+                                   *most, READ_WRITE6_MAX_LENGTH)};
+    }
+    c->data.maxTransfer = bytes;
+  }
 }
 
 }  // namespace
 
-void FinishWrite(const Given &given, Command *c) {
+void FinishRead(const Given &given, Command *c) {
   FinishDataOptions(given, c);
   if (!given.Args().empty()) c->data.path = given.Args()[0];
 }
 
-void FinishRead(const Given &given, Command *c) { FinishWrite(given, c); }
+void FinishWrite(const Given &given, Command *c) {
+  FinishRead(given, c);
+  // No data, only the filemark: where data follows the position, that ends
+  // the data there, which nobody asks for by writing nothing.
+  if (c->data.count == uint64_t{0}) {
+    throw UsageError{
+        "write --count 0 would write no data, only a filemark, which ends the data at the "
+        "position; give 'weof' to write the filemark alone"};
+  }
+}
 
 void FinishTest(const Given &given, Command *c) {
   FinishDataOptions(given, c);
@@ -527,9 +788,9 @@ bool WritesStandardOutput(const Command &command) {
 Outcome RunWrite(DriveSession &session, const Command &command) {
   Outcome outcome;
   outcome.command = command.name;
-  Stream input(command.data.path, false);
+  Stream input(command.data.path, false, OwnFiles(session));
   if (!input.ok()) {
-    FailFile(fmt::format("cannot open {}: {}; nothing was written", input.name(), input.Error()),
+    FailFile(fmt::format("cannot read {}: {}; nothing was written", input.name(), input.Error()),
              &outcome);
     return outcome;
   }
@@ -569,17 +830,17 @@ Outcome RunWrite(DriveSession &session, const Command &command) {
 Outcome RunRead(DriveSession &session, const Command &command) {
   Outcome outcome;
   outcome.command = command.name;
-  Blocking blocking;
-  if (!SetUpBlocking(session, command, true, &blocking, &outcome)) return outcome;
   // A reader that goes away is an error to report, not a signal that ends
   // the run before the drive's state is kept.
   (void)std::signal(SIGPIPE, SIG_IGN);
-  Stream output(command.data.path, true);
+  Stream output(command.data.path, true, OwnFiles(session));
   if (!output.ok()) {
-    FailFile(fmt::format("cannot open {}: {}; nothing was read", output.name(), output.Error()),
+    FailFile(fmt::format("cannot write {}: {}; nothing was read", output.name(), output.Error()),
              &outcome);
     return outcome;
   }
+  Blocking blocking;
+  if (!SetUpBlocking(session, command, true, &blocking, &outcome)) return outcome;
   ReadTally tally;
   session.Landed() = {};
   if (!CopyFromTape(session, command, blocking, output, &tally, &outcome)) return outcome;
@@ -603,11 +864,14 @@ Outcome RunTest(DriveSession &session, const Command &command) {
   outcome.command = command.name;
   Blocking blocking;
   if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
-  if (!command.data.overwrite && !AtEndOfData(session, command, &outcome)) return outcome;
   // Whole blocks only: the size is rounded up to the block size.
   Command whole = command;
   if (const uint32_t size = blocking.mode.blockSize; size != 0) {
     whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
+  }
+  if (!FitsOnMedium(blocking, whole.data.testBytes, &outcome)) return outcome;
+  if (!command.data.overwrite && !AtEndOfData(session, command, blocking, &outcome)) {
+    return outcome;
   }
   TestTally tally;
   session.Landed() = {};

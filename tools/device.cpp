@@ -133,8 +133,8 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 }
 
 SessionOptions SessionOptions::Of(const Options &options) {
-  return {options.device, options.systemVersion, options.driver, options.profile,
-          options.initiator};
+  return {options.device,  options.systemVersion, options.driver,
+          options.profile, options.initiator,     options.simRate};
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
@@ -175,7 +175,8 @@ std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, 
   }
   if (session->own_) session->own_->Bound();
   session->log_ = std::make_unique<RequestLog>(trace);
-  session->device_->SetObserver(session->log_.get());
+  // The data path sends outside requests: nothing watches it but a trace.
+  session->device_->SetObserver(trace);
   return session;
 }
 
@@ -184,6 +185,7 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   tape::SimSetup sim;
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
+  sim.rate = options.simRate;
   tape::OpenFailure opening;
   if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
   opened_ = tape::OpenDevice(device, sim, &opening, own_.get(), {}, options.initiator);
@@ -327,7 +329,9 @@ RequestEnd DriveSession::SendOnce(tape::Request request, void *parameters,
                                   std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
   log_->Clear();
+  device_->SetObserver(log_.get());
   const tape::RequestResult result = device_->Run(request, parameters);
+  device_->SetObserver(trace_);
   if (trace_ != nullptr) trace_->EndRequest(result);
   RequestEnd end;
   end.status = result.status;

@@ -34,6 +34,7 @@ struct SessionOptions {
   std::string driver;      // a kernel image to load instead of the linked-in driver
   ProfileOptions profile;  // how a new simulated drive is built
   std::string initiator;   // the iSCSI initiator's name; empty: the tool's own
+  uint64_t simRate = 0;    // the simulated drive's data rate this run; 0: unpaced
 
   static SessionOptions Of(const Options &options);
 };
@@ -168,6 +169,9 @@ class DriveSession {
   bool TapeAlertRead() const { return memory_->Read(); }
 
   tape::Device &Device() { return *device_; }
+  // The path to the drive itself, under the tool's own layers: its limits
+  // and its word on a command it could not deliver.
+  tape::Transport &Path() { return opened_->Link(); }
   const tape::Registration &Registration() const { return registration_; }
   tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }

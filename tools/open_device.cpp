@@ -70,7 +70,9 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
   if (store) saved = store->TakeLoaded();
   if (!saved) {
     const sim::Profile profile = store ? store->NewUnit(setup.profile) : setup.profile;
-    return std::make_unique<SimDevice>(profile, std::move(store));
+    auto device = std::make_unique<SimDevice>(profile, std::move(store));
+    device->Simulated()->SetRate(setup.rate);
+    return device;
   }
   if (!setup.profileOptions.empty()) {
     return Fail(failure, OpenFault::Usage,
@@ -80,6 +82,7 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
   }
   auto device = std::make_unique<SimDevice>(saved->profile, std::move(store));
   device->Simulated()->State() = std::move(saved->state);  // the one copy of the tape
+  device->Simulated()->SetRate(setup.rate);
   return device;
 }
 
@@ -226,6 +229,9 @@ std::unique_ptr<OpenedDevice> OpenDevice(const std::string &name, const SimSetup
                 "--initiator-name: " + ShownDeviceName(name) + " is not an iscsi:// device");
   }
   if (name.rfind(kSimScheme, 0) == 0) return OpenSim(name.substr(kSimScheme.size()), sim, failure);
+  if (sim.rate != 0) {
+    return Fail(failure, OpenFault::Usage, "--sim-rate: " + name + " is not the simulated drive");
+  }
   if (name.rfind('/', 0) == 0) return OpenNode(name, sim, failure, observer, libraries);
   const size_t colon = name.find(':');
   if (colon != std::string::npos) {

@@ -36,6 +36,8 @@ struct SimSetup {
   // The profile options given, as typed: refused for a drive that already
   // has its state file, which keeps the profile it was made with.
   std::vector<std::string> profileOptions;
+  // The tape's speed for data this run, in bytes per second; 0: unpaced.
+  uint64_t rate = 0;
 };
 
 // The libraries below the transports; tests put their own in.

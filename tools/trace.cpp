@@ -1,6 +1,7 @@
 #include "tools/trace.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "host/sense.h"
 #include "host/transports/sense_text.h"
@@ -36,18 +37,31 @@ const char *ScsiStatusName(uint8_t status) {
   }
 }
 
-std::string DataOut(const std::vector<uint8_t> &data, size_t shown) {
-  return "data out " + std::to_string(data.size()) +
-         " bytes: " + HexBytes(data.data(), data.size(), shown);
+// Data as the trace shows it: its length and first bytes; for a data
+// command, whose trace keeps only a prefix, the whole length and its hash.
+// Way is " in" for data that came back, empty for data sent.
+std::string DataText(const std::vector<uint8_t> &shown,
+                     const std::optional<tape::DataDigest> &digest, const char *way, size_t limit) {
+  const size_t length = digest ? static_cast<size_t>(digest->length) : shown.size();
+  std::string text = std::to_string(length) + " bytes" + way;
+  if (digest) text += " (FNV-1a " + Hex(digest->hash, 16) + ")";
+  if (length == 0) return text;
+  // HexBytes counts what it leaves out from the length it is given.
+  std::string hex = HexBytes(shown.data(), shown.size(), limit);
+  if (length > shown.size() && shown.size() <= limit) {
+    hex += " ... (" + std::to_string(length - shown.size()) + " more)";
+  }
+  return text + ": " + hex;
 }
 
 std::string DataRequest(tape::DataDirection direction, ULONG length,
-                        const std::vector<uint8_t> &dataOut, size_t shown) {
+                        const std::vector<uint8_t> &dataOut, size_t limit,
+                        const std::optional<tape::DataDigest> &digest = {}) {
   switch (direction) {
     case tape::DataDirection::In:
       return "data in, " + std::to_string(length) + " bytes asked";
     case tape::DataDirection::Out:
-      return DataOut(dataOut, shown);
+      return "data out " + DataText(dataOut, digest, "", limit);
     case tape::DataDirection::None:
       break;
   }
@@ -91,8 +105,8 @@ void TracePrinter::OnCall(const tape::CallTrace &call) {
   Write(text);
 }
 
-std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t *dataIn,
-                                  size_t dataInLength, TAPE_STATUS status, size_t shown) const {
+std::string TracePrinter::Outcome(const tape::ScsiResult &result, const std::string &dataIn,
+                                  TAPE_STATUS status) const {
   std::string text = "      <- ";
   switch (result.delivery) {
     case tape::Delivery::Timeout:
@@ -129,10 +143,7 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const uint8_t 
       if (result.residual != 0) text += ", residual " + std::to_string(result.residual);
       if (result.overrun) text += ", overrun";
       // A failed command's buffer holds nothing the drive sent.
-      if (result.status == SCSISTAT_GOOD && dataIn != nullptr && dataInLength > 0) {
-        text += ", " + std::to_string(dataInLength) +
-                " bytes in: " + HexBytes(dataIn, dataInLength, shown);
-      }
+      if (result.status == SCSISTAT_GOOD && !dataIn.empty()) text += ", " + dataIn;
       break;
     }
   }
@@ -147,10 +158,15 @@ void TracePrinter::OnCommand(const tape::CommandTrace &command) {
   text += "      time-out " + Seconds(command.timeoutSeconds) + ", SrbFlags " +
           Hex(command.srbFlags, 8) + ", RetryFlags " + Hex(command.retryFlags, 8) + ", " +
           DataRequest(command.direction, command.requestedLength, command.dataOut,
-                      DataShown(command.cdb)) +
+                      DataShown(command.cdb), command.digest) +
           "\n";
-  text += Outcome(command.result, command.dataIn.data(), command.dataIn.size(), command.status,
-                  DataShown(command.cdb));
+  const bool in = command.direction == tape::DataDirection::In &&
+                  (command.digest ? command.digest->length > 0 : !command.dataIn.empty());
+  text +=
+      Outcome(command.result,
+              in ? DataText(command.dataIn, command.digest, " in", DataShown(command.cdb))
+                 : std::string(),
+              command.status);
   Write(text);
 }
 
@@ -163,15 +179,17 @@ void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand
   }
   std::string text = "trace: " + std::string(why) + "\n    " + ScsiCommandName(cdb) + ": " +
                      HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
-  text +=
-      "      time-out " + Seconds(command.timeoutSeconds) + ", " +
-      DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out, DataShown(cdb)) +
-      "\n";
-  size_t in = 0;
-  if (command.direction == tape::DataDirection::In && result.residual <= command.data.size()) {
-    in = command.data.size() - result.residual;
+  text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
+          DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out,
+                      DataShown(cdb)) +
+          "\n";
+  std::string in;
+  if (command.direction == tape::DataDirection::In && result.residual < command.data.size()) {
+    const size_t length = command.data.size() - result.residual;
+    const std::span<const uint8_t> came = command.data.first(length);
+    in = DataText(std::vector<uint8_t>(came.begin(), came.end()), {}, " in", DataShown(cdb));
   }
-  text += Outcome(result, command.data.data(), in, tape::MapScsiResult(result), DataShown(cdb));
+  text += Outcome(result, in, tape::MapScsiResult(result));
   Write(text);
 }
 

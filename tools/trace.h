@@ -26,8 +26,9 @@ class TracePrinter : public tape::ConversationObserver {
 
  private:
   void Write(const std::string &text);
-  std::string Outcome(const tape::ScsiResult &result, const uint8_t *dataIn, size_t dataInLength,
-                      TAPE_STATUS status, size_t shown) const;
+  // DataIn: what came back, as DataText gives it; empty for nothing.
+  std::string Outcome(const tape::ScsiResult &result, const std::string &dataIn,
+                      TAPE_STATUS status) const;
 
   std::FILE *out_;
 };

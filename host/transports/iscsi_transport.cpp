@@ -359,11 +359,17 @@ bool IscsiTransport::Reconnect() {
   return connected_;
 }
 
+std::string IscsiTransport::Where() const {
+  return address_.portal + "/" + address_.target + "/" + std::to_string(address_.lun);
+}
+
 ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
   ScsiResult result;
+  pathError_.clear();
   // After a time-out the session was dropped: one try to get it back.
   if (gone_ || (!connected_ && !Reconnect())) {
     result.delivery = Delivery::NoDevice;
+    pathError_ = Where() + ": not connected: " + lastError_;
     return result;
   }
   const IscsiReply reply = library_->Send(address_.lun, RequestFor(command));
@@ -374,6 +380,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
       // The target may still answer; a new session starts clean.
       library_->Logout();
       connected_ = false;
+      pathError_ = Where() + ": no answer within " + std::to_string(command.timeoutSeconds) + " s";
       result.delivery = Delivery::Timeout;
       return result;
     case IscsiOutcome::SessionLost:
@@ -381,6 +388,7 @@ ScsiResult IscsiTransport::Execute(const ScsiCommand &command) {
       // Whether the drive carried the command out is unknown, so it is not
       // sent again: the request learns of a reset, as on a bus.
       lastError_ = WithoutSecret(reply.error, address_.password);
+      pathError_ = Where() + ": " + lastError_;
       result.delivery = Reconnect() ? Delivery::Reset : Delivery::NoDevice;
       return result;
   }

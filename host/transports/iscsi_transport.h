@@ -65,6 +65,9 @@ class IscsiTransport : public Transport {
 
   // Why the last reconnection failed, if one did.
   const std::string &LastError() const { return lastError_; }
+  // The portal, target and LUN (never the credentials) and what became of
+  // the last command that was not answered.
+  std::string PathError() const override { return pathError_; }
   // Unit attentions for a new nexus taken after logging in.
   int AttentionsCleared() const { return attentionsCleared_; }
 
@@ -73,12 +76,14 @@ class IscsiTransport : public Transport {
   bool Reconnect();
   void ClearNexusAttention();
   ScsiResult SendOwn(const ScsiCommand &command);
+  std::string Where() const;
 
   IscsiAddress address_;
   std::unique_ptr<IscsiLibrary> library_;
   bool connected_ = false;
   bool gone_ = false;  // reconnection failed: the device is not connected
   std::string lastError_;
+  std::string pathError_;
   int attentionsCleared_ = 0;
 };
 

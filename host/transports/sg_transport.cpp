@@ -1,6 +1,9 @@
 #include "host/transports/sg_transport.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -68,7 +71,38 @@ class SgPassThrough : public PassThroughLibrary {
   int TransportError(const sg_pt_base *object) override {
     return get_scsi_pt_transport_err(object);
   }
+  PathLimits Limits(int fd) override {
+    PathLimits limits;
+    // A generic node grows its reserved buffer when asked; a tape node
+    // answers with its queue's limit.
+    int wanted = static_cast<int>(kWantedReserve);
+    (void)ioctl(fd, SG_SET_RESERVED_SIZE, &wanted);
+    int reserved = 0;
+    if (ioctl(fd, SG_GET_RESERVED_SIZE, &reserved) == 0 && reserved > 0) {
+      limits.reservedBytes = static_cast<uint32_t>(reserved);
+    }
+    // The generic node answers in bytes.
+    int queue = 0;
+    if (ioctl(fd, BLKSECTGET, &queue) == 0 && queue > 0) {
+      limits.queueBytes = static_cast<uint32_t>(queue);
+    }
+    return limits;
+  }
 };
+
+// The smaller of the limits the kernel reported; 0 when it reported none.
+uint32_t SmallerLimit(const PathLimits &limits) {
+  if (limits.reservedBytes == 0) return limits.queueBytes;
+  if (limits.queueBytes == 0) return limits.reservedBytes;
+  return std::min(limits.reservedBytes, limits.queueBytes);
+}
+
+// "Cannot allocate memory (ENOMEM)".
+std::string ErrnoText(int error) {
+  const char *name = strerrorname_np(error);
+  return std::string(std::strerror(error)) + " (" +
+         (name != nullptr ? name : "errno " + std::to_string(error)) + ")";
+}
 
 // The SCSI layer's host status: how far the command got.
 struct HostStatus {
@@ -151,8 +185,11 @@ std::unique_ptr<PassThroughLibrary> MakeSgPassThrough() {
   return std::make_unique<SgPassThrough>();
 }
 
-SgTransport::SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd)
-    : library_(std::move(library)), fd_(fd) {}
+SgTransport::SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd, std::string path)
+    : library_(std::move(library)),
+      fd_(fd),
+      path_(std::move(path)),
+      maxTransfer_(SmallerLimit(library_->Limits(fd_))) {}
 
 SgTransport::~SgTransport() { library_->CloseDevice(fd_); }
 
@@ -188,32 +225,19 @@ std::unique_ptr<SgTransport> SgTransport::Open(const std::string &path,
     return nullptr;
   }
   *fault = NodeFault::None;
-  return std::unique_ptr<SgTransport>(new SgTransport(std::move(library), fd));
+  return std::unique_ptr<SgTransport>(new SgTransport(std::move(library), fd, path));
 }
 
-ScsiResult SgTransport::Execute(const ScsiCommand &command) {
+// What the layers made of the command Do started: how far it got, or the
+// drive's status, sense and residual.
+ScsiResult SgTransport::Answer(sg_pt_base *object, int started, int length,
+                               std::span<const uint8_t> sense) {
   ScsiResult result;
-  sg_pt_base *object = library_->Construct(fd_);
-  if (object == nullptr) {
-    lastError_ = "cannot set up a pass-through command";
-    result.delivery = Delivery::Failed;
-    return result;
-  }
-  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> sense{};  // SetSense keeps what fits
-  const int length = static_cast<int>(std::min<size_t>(command.data.size(), INT_MAX));
-  library_->SetCdb(object, command.cdb.data(), static_cast<int>(command.cdb.size()));
-  library_->SetSense(object, sense.data(), static_cast<int>(sense.size()));
-  if (length > 0 && command.direction == DataDirection::In) {
-    library_->SetDataIn(object, command.data.data(), length);
-  } else if (length > 0 && command.direction == DataDirection::Out) {
-    library_->SetDataOut(object, command.data.data(), length);
-  }
-  const int timeout = static_cast<int>(std::min(command.timeoutSeconds, kLongestTimeout));
-  const int started = library_->Do(object, fd_, timeout);
   const int category = library_->ResultCategory(object);
   if (started < 0 || category == SCSI_PT_RESULT_OS_ERR) {
     const int error = started < 0 ? -started : library_->OsError(object);
     lastError_ = std::strerror(error);
+    pathError_ = path_ + ": " + ErrnoText(error);
     result.delivery = FromOsError(error);
   } else if (started == SCSI_PT_DO_TIMEOUT) {
     lastError_ = "timed out";
@@ -242,7 +266,35 @@ ScsiResult SgTransport::Execute(const ScsiCommand &command) {
     const int residual = library_->Residual(object);
     if (residual > 0) result.residual = static_cast<uint32_t>(std::min(residual, length));
   }
+  return result;
+}
+
+ScsiResult SgTransport::Execute(const ScsiCommand &command) {
+  pathError_.clear();
+  sg_pt_base *object = library_->Construct(fd_);
+  if (object == nullptr) {
+    lastError_ = "cannot set up a pass-through command";
+    pathError_ = path_ + ": " + lastError_;
+    ScsiResult result;
+    result.delivery = Delivery::Failed;
+    return result;
+  }
+  std::array<uint8_t, SCSI_SENSE_BUFFER_LENGTH> sense{};  // SetSense keeps what fits
+  const int length = static_cast<int>(std::min<size_t>(command.data.size(), INT_MAX));
+  library_->SetCdb(object, command.cdb.data(), static_cast<int>(command.cdb.size()));
+  library_->SetSense(object, sense.data(), static_cast<int>(sense.size()));
+  if (length > 0 && command.direction == DataDirection::In) {
+    library_->SetDataIn(object, command.data.data(), length);
+  } else if (length > 0 && command.direction == DataDirection::Out) {
+    library_->SetDataOut(object, command.data.data(), length);
+  }
+  const int timeout = static_cast<int>(std::min(command.timeoutSeconds, kLongestTimeout));
+  const int started = library_->Do(object, fd_, timeout);
+  ScsiResult result = Answer(object, started, length, sense);
   library_->Destruct(object);
+  if (result.delivery != Delivery::Delivered && pathError_.empty()) {
+    pathError_ = path_ + ": " + lastError_;
+  }
   return result;
 }
 

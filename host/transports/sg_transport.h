@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "transport.h"
@@ -18,6 +19,16 @@ struct NodeInfo {
   bool characterDevice = false;
   unsigned major = 0;
   unsigned minor = 0;
+};
+
+// What the kernel reports of a node's largest transfer: 0 where it
+// reports nothing.
+struct PathLimits {
+  // The reserved buffer of this open node: a transfer within it is always
+  // taken. A SCSI generic node is first asked for kWantedReserve.
+  uint32_t reservedBytes = 0;
+  // The request queue's largest transfer.
+  uint32_t queueBytes = 0;
 };
 
 // The pass-through calls the transport makes, one each, so that its
@@ -41,7 +52,16 @@ class PassThroughLibrary {
   virtual int Residual(const sg_pt_base *object) = 0;
   virtual int OsError(const sg_pt_base *object) = 0;
   virtual int TransportError(const sg_pt_base *object) = 0;  // the host status
+  // The kernel's limits for the open node Fd.
+  virtual PathLimits Limits(int fd) {
+    (void)fd;
+    return {};
+  }
 };
+
+// The reserved buffer asked of a SCSI generic node: enough for a variable
+// block of the largest size drives take, where the kernel can give it.
+inline constexpr uint32_t kWantedReserve = 16u << 20;
 
 std::unique_ptr<PassThroughLibrary> MakeSgPassThrough();
 
@@ -61,13 +81,23 @@ class SgTransport : public Transport {
   // The operating system's or the host adapter's word on the last command
   // that did not reach the drive, for messages.
   const std::string &LastError() const { return lastError_; }
+  // The smaller of the node's reserved buffer and its queue's largest
+  // transfer, as the kernel reported them when the node was opened.
+  uint32_t MaxTransferBytes() const override { return maxTransfer_; }
+  // "/dev/sg3: Cannot allocate memory (ENOMEM)" for a command the kernel
+  // refused.
+  std::string PathError() const override { return pathError_; }
 
  private:
-  SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd);
+  SgTransport(std::unique_ptr<PassThroughLibrary> library, int fd, std::string path);
+  ScsiResult Answer(sg_pt_base *object, int started, int length, std::span<const uint8_t> sense);
 
   std::unique_ptr<PassThroughLibrary> library_;
   int fd_;
+  std::string path_;
+  uint32_t maxTransfer_ = 0;
   std::string lastError_;
+  std::string pathError_;
 };
 
 }  // namespace tape
