@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "scsi.h"
 
@@ -179,9 +180,17 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   ScsiResult refused;
   if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
   const bool movesData = opcode == SCSIOP_READ6 || opcode == SCSIOP_WRITE6;
-  const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
-  ScsiResult result = (this->*operation->handler)(command);
-  if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
+  ScsiResult result;
+  try {
+    const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
+    result = (this->*operation->handler)(command);
+    if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
+  } catch (const std::exception &failure) {
+    // Where the tape's runs are kept failed: the command did not reach a
+    // tape, and no drive's answer is made up for it.
+    storeProblem_ = failure.what();
+    return StoreFailed();
+  }
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;
     recovered_.reset();

@@ -275,6 +275,6 @@ DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> c
   return answer;
 }
 
-bool DriveSession::Save(std::string *error) { return opened_->Keep(error); }
+bool DriveSession::Save(std::string *error, bool more) { return opened_->Keep(error, more); }
 
 }  // namespace ltoctl
