@@ -411,7 +411,11 @@ bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
   // Damage in a page is found when it is read, not acted on.
-  if (!Exec("PRAGMA cell_size_check = ON; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL",
+  // Pages of 64 KiB, so that a block's bytes take few of them; a cache of
+  // 16 MiB, past which a long command's pages go to the file before it
+  // commits.
+  if (!Exec("PRAGMA page_size = 65536; PRAGMA cache_size = -16384; PRAGMA cell_size_check = ON; "
+            "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL",
             error)) {
     return false;
   }
