@@ -621,19 +621,22 @@ std::string Printable(std::string_view text, size_t most) {
   return out;
 }
 
-namespace {
+const char *KindOfFile(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
 
 std::string SystemError(const std::string &what, const std::string &path) {
   return what + " " + Printable(path) + ": " + std::strerror(errno);
 }
 
-const char *KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
+namespace {
+
+const char *KindOf(mode_t mode) { return KindOfFile(mode); }
 
 std::string NotRegular(const std::string &path, mode_t mode) {
   return "cannot use " + Printable(path) + ": not a regular file (" + KindOf(mode) + ")";

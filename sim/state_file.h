@@ -67,6 +67,11 @@ std::string UnsavableReason(const DriveState &state);
 // become \xNN, and after Most characters the rest becomes "...".
 std::string Printable(std::string_view text, size_t most = std::string_view::npos);
 
+// What a file of that mode is, for a message: "a FIFO", "a directory", ...
+const char *KindOfFile(unsigned mode);
+// "What Path: the system's last error", Path made printable.
+std::string SystemError(const std::string &what, const std::string &path);
+
 enum class LoadOutcome { Loaded, Missing, Failed };
 
 // Reads the text state file at Path (following symbolic links); only a

@@ -28,7 +28,6 @@ constexpr const char *kVfsName = "lto-sim";
 // drive.
 constexpr int kApplicationId = 0x4C544F53;  // "LTOS"
 constexpr int kSchemaVersion = 1;
-constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
 
 constexpr const char *kSchema =
     "CREATE TABLE setting(key TEXT NOT NULL, value TEXT NOT NULL);"
@@ -44,18 +43,7 @@ constexpr const char *kSchema =
     // byte in the kept data.
     "CREATE TABLE data(at INTEGER PRIMARY KEY, bytes BLOB NOT NULL);";
 
-std::string SystemError(const std::string &what, const std::string &path) {
-  return what + " " + Printable(path) + ": " + std::strerror(errno);
-}
-
-const char *KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
+const char *KindOf(mode_t mode) { return KindOfFile(mode); }
 
 std::string DirectoryOf(const std::string &path) {
   const size_t slash = path.rfind('/');
@@ -182,7 +170,9 @@ int SeamDelete(sqlite3_vfs *vfs, const char *name, int syncDirectory) {
 void RegisterVfs() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (const char *kill = std::getenv("LTO_SIM_KILL_AT")) writesLeft = std::atol(kill);
+    if (const char *kill = std::getenv("LTO_SIM_KILL_AT")) {
+      writesLeft = std::strtol(kill, nullptr, 10);
+    }
     sqlite3_vfs *base = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs vfs = *base;
     vfs.iVersion = std::min(base->iVersion, 3);
@@ -534,6 +524,40 @@ bool StateStore::Load(std::string *error) {
 
 namespace {
 
+// The rename into Path outlives a power loss.
+void SyncDirectoryOf(const std::string &path) {
+  const std::string directory = DirectoryOf(path);
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The bytes of the blocks an earlier version kept in the file at DataPath,
+// as far as State's tape has data, into Data.
+bool CopyOldData(const std::string &dataPath, const DriveState &state, BlockData &data,
+                 std::string *error) {
+  const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // none kept
+  struct stat info {};
+  bool copied = true;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const uint64_t want = state.tape.Bytes() - state.dataFrom;
+    std::vector<uint8_t> buffer(size_t{1} << 20);
+    for (uint64_t at = 0; copied && at < want;) {
+      const ssize_t n = ::read(fd, buffer.data(),
+                               static_cast<size_t>(std::min<uint64_t>(buffer.size(), want - at)));
+      if (n <= 0) break;  // what is missing reads as missing
+      copied = data.Append(at, std::span(buffer).first(static_cast<size_t>(n)));
+      at += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!copied) *error = data.Problem();
+  return copied;
+}
+
 // A text state file at Path is made a database beside it, then put in its
 // place, the text kept under another name: a run that stops on the way
 // leaves the text as it was, and the next run imports it again.
@@ -561,27 +585,7 @@ bool ImportText(const std::string &path, std::string *notice, std::string *error
     StateStore::Problem problem{};
     std::unique_ptr<StateStore> store = StateStore::Open(building, &problem, error);
     if (store == nullptr) return false;
-    // The bytes of the blocks the earlier version kept beside the file.
-    std::vector<uint8_t> bytes;
-    const std::string dataPath = path + ".data";
-    const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      const uint64_t want = saved.state.tape.Bytes() - saved.state.dataFrom;
-      std::vector<uint8_t> buffer(size_t{1} << 20);
-      for (uint64_t at = 0; at < want;) {
-        const ssize_t n = ::read(fd, buffer.data(),
-                                 static_cast<size_t>(std::min<uint64_t>(buffer.size(), want - at)));
-        if (n <= 0) break;
-        if (!store->Data()->Append(at, std::span(buffer).first(static_cast<size_t>(n)))) {
-          *error = store->Data()->Problem();
-          ::close(fd);
-          return false;
-        }
-        at += static_cast<uint64_t>(n);
-      }
-    }
-    if (fd >= 0) ::close(fd);
+    if (!CopyOldData(path + ".data", saved.state, *store->Data(), error)) return false;
     if (!store->Save(saved.profile, saved.state, error)) return false;
   }
   if (::link(path.c_str(), backup.c_str()) != 0 && errno != EEXIST) {
@@ -592,12 +596,7 @@ bool ImportText(const std::string &path, std::string *notice, std::string *error
     *error = SystemError("cannot put the imported database in place of", path);
     return false;
   }
-  const std::string directory = DirectoryOf(path);
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  SyncDirectoryOf(path);
   *notice = Printable(path) +
             " was a text state file of an earlier version: imported into a database; the text "
             "is kept as " +
