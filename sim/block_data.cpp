@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/state_file.h"
+
 namespace tape::sim {
 
 void Fill(uint64_t offset, std::span<uint8_t> out) {
@@ -59,7 +61,9 @@ sqlite3_stmt *DatabaseBlockData::Prepare(const char *sql) {
 }
 
 bool DatabaseBlockData::Fail(const char *what) {
-  problem_ = std::string(what) + " " + where_ + ": " + sqlite3_errmsg(db_);
+  // SQLite quotes what a damaged file holds: nothing of it reaches a
+  // terminal raw.
+  problem_ = std::string(what) + " " + where_ + ": " + Printable(sqlite3_errmsg(db_));
   const int error = sqlite3_system_errno(db_);
   if (error != 0) problem_ += " (" + std::string(std::strerror(error)) + ")";
   return false;

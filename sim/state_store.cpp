@@ -230,7 +230,7 @@ class DatabaseRuns : public RunSource {
       runs->push_back(run);
       expected++;
     }
-    if (step != SQLITE_DONE) Damaged(sqlite3_errmsg(db_));
+    if (step != SQLITE_DONE) Damaged(Printable(sqlite3_errmsg(db_)));
     if (expected != first + count) Damaged("runs of the tape are missing");
     sqlite3_reset(load_);
   }
@@ -239,7 +239,7 @@ class DatabaseRuns : public RunSource {
     sqlite3_reset(index_);
     sqlite3_bind_int64(index_, 1, static_cast<sqlite3_int64>(position));
     const int step = sqlite3_step(index_);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) Damaged(sqlite3_errmsg(db_));
+    if (step != SQLITE_ROW && step != SQLITE_DONE) Damaged(Printable(sqlite3_errmsg(db_)));
     const auto found =
         step == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(index_, 0)) : 0;
     sqlite3_reset(index_);
@@ -262,7 +262,7 @@ class DatabaseRuns : public RunSource {
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
         SQLITE_OK) {
-      Damaged(sqlite3_errmsg(db_));
+      Damaged(Printable(sqlite3_errmsg(db_)));
     }
     return statement;
   }
@@ -374,7 +374,7 @@ bool CanKeep(const std::string &path, std::string *error) {
 
 std::string StateStore::Failure(const std::string &what) const {
   std::string text =
-      (what.empty() ? "" : what + " ") + Printable(path_) + ": " + sqlite3_errmsg(db_);
+      (what.empty() ? "" : what + " ") + Printable(path_) + ": " + Printable(sqlite3_errmsg(db_));
   const int error = sqlite3_system_errno(db_);
   if (error != 0) text += " (" + std::string(std::strerror(error)) + ")";
   if (std::string why = TakeRefusal(); !why.empty()) text = why;
