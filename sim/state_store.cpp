@@ -714,11 +714,24 @@ bool StateStore::Save(const Profile &profile, DriveState &state, std::string *er
   }
   if (!saved) return false;
   if (next) kept_ = std::move(next);
-  if (more) {
-    saved = Exec("BEGIN IMMEDIATE", error);
-    inTransaction_ = saved;
+  if (!more) return true;
+  // Another run may take the drive between two commands: what this run
+  // holds of it is then out of date, and the run stops rather than write
+  // it over the other's.
+  const uint64_t version = DataVersion();
+  saved = Exec("BEGIN IMMEDIATE", error);
+  inTransaction_ = saved;
+  if (saved && DataVersion() != version) {
+    *error = "another run used the simulated drive in " + Printable(path_) +
+             " between this run's commands: the run stops";
+    return false;
   }
   return saved;
+}
+
+uint64_t StateStore::DataVersion() const {
+  Statement version(db_, "PRAGMA data_version");
+  return version.Step() == SQLITE_ROW ? version.Number(0) : 0;
 }
 
 Profile StateStore::NewUnit(Profile profile) const {

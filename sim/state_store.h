@@ -75,6 +75,8 @@ class StateStore {
   bool WriteSettings(const Profile &profile, const DriveState &state, std::string *error);
   bool WriteTape(Tape &tape, std::string *error);
   bool Exec(const char *sql, std::string *error);
+  // Changes when another connection commits.
+  uint64_t DataVersion() const;
   std::string Failure(const std::string &what) const;
   // Remembers the drive as committed: all but its tape.
   void Keep(const Profile &profile, DriveState &state);
