@@ -431,7 +431,7 @@ struct Outcome {
 // Runs ltoctl with Args in Dir, its output in files; Env adds variables,
 // and the descriptors in Closed start closed.
 Outcome Ltoctl(const std::string &dir, const std::vector<std::string> &args,
-           const std::vector<std::string> &env = {}, const std::vector<int> &closed = {}) {
+               const std::vector<std::string> &env = {}, const std::vector<int> &closed = {}) {
   const std::string out = dir + "/.out", err = dir + "/.err";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -472,7 +472,7 @@ class LtoctlOnItsDatabase : public StateStoreOnDisk {
     std::filesystem::create_directory(dir_ + "/drives");
   }
   Outcome Use(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-          const std::vector<int> &closed = {}) {
+              const std::vector<int> &closed = {}) {
     std::vector<std::string> all = {"-f", "sim:" + path_};
     all.insert(all.end(), args.begin(), args.end());
     return Ltoctl(files_, all, env, closed);
@@ -521,7 +521,7 @@ TEST_F(LtoctlOnItsDatabase, AKillAtAnyWriteLeavesTheOldStateOrTheNew) {
     std::filesystem::remove(path_);
     std::ofstream(path_, std::ios::binary) << saved;
     const Outcome run = Use({"eod", "write", files_ + "/in", "mark", "2"},
-                        {"LTO_SIM_KILL_AT=" + std::to_string(at)});
+                            {"LTO_SIM_KILL_AT=" + std::to_string(at)});
     finished = !run.killed;
     if (finished) {
       EXPECT_EQ(run.exitCode, 0) << run.err;
