@@ -16,6 +16,7 @@
 #include "lto.h"
 #include "sim/block_data.h"
 #include "sim/drive.h"
+#include "sim/state_store.h"
 
 namespace {
 
@@ -45,12 +46,15 @@ int OpenFile(const std::string &path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
-// The simulated drive keeping its blocks in a file, bound through the
-// host to the linked-in driver.
+// The simulated drive keeping its blocks in its database, bound through the
+// host to the linked-in driver; each pass of writes is committed, as a
+// command of ltoctl is.
 struct TapeOnDisk {
   explicit TapeOnDisk(const std::string &path) : registration(tape::LoadDriver()) {
-    const int fd = OpenFile(path);
-    if (fd >= 0) drive.KeepDataIn(std::make_shared<tape::sim::FileBlockData>(fd, path, 0));
+    tape::sim::StateStore::Problem problem{};
+    std::string error;
+    store = tape::sim::StateStore::Open(path, &problem, &error);
+    if (store != nullptr) drive.KeepDataIn(store->Data());
     tape::BindStatus status;
     device = tape::Device::Bind(registration, drive, &status);
   }
@@ -63,7 +67,8 @@ struct TapeOnDisk {
     for (int i = 0; i < kBlocks; i++) {
       if (tape::WriteData(*device, block, {}).status != TAPE_STATUS_SUCCESS) return false;
     }
-    return true;
+    std::string error;
+    return store != nullptr && store->Save(drive.GetProfile(), drive.State(), &error, true);
   }
   bool Read(std::vector<uint8_t> &block) {
     if (!Rewind()) return false;
@@ -73,6 +78,7 @@ struct TapeOnDisk {
     return true;
   }
 
+  std::unique_ptr<tape::sim::StateStore> store;
   tape::sim::SimDrive drive;
   tape::Registration registration;
   std::unique_ptr<tape::Device> device;
@@ -91,7 +97,7 @@ struct PlainFile {
     for (int i = 0; i < kBlocks; i++) {
       if (::pwrite(fd, block.data(), block.size(), off_t{i} * kBlock) != kBlock) return false;
     }
-    return true;
+    return ::fdatasync(fd) == 0;
   }
   bool Read(std::vector<uint8_t> &block) const {
     for (int i = 0; i < kBlocks; i++) {
@@ -105,7 +111,7 @@ struct PlainFile {
 void BM_DataPathAgainstFileCopy(benchmark::State &state) {
   const bool writing = state.range(0) == 0;
   Scratch scratch;
-  TapeOnDisk tape(scratch / "tape.data");
+  TapeOnDisk tape(scratch / "tape.db");
   PlainFile file(scratch / "copy");
   std::vector<uint8_t> block(kBlock), in(kBlock);
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 131 + 7);

@@ -8,7 +8,7 @@ set -euo pipefail
 # tests check the metrics and the documented alert rules with.
 packages=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang-format-14 clang-tidy-14 nlohmann-json3-dev libfmt-dev libsgutils2-dev help2man
-  bash-completion clang-14 libclang-rt-14-dev libiscsi-dev tgt prometheus)
+  bash-completion clang-14 libclang-rt-14-dev libiscsi-dev libsqlite3-dev tgt prometheus)
 if [ "${1:-}" = "--image" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3 python3-pefile clang-tools-14
     lld-14 llvm-14 osslsigncode openssl wine64)

@@ -1,13 +1,11 @@
 #include "sim/block_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
+#include <cstring>
+
+#include "sim/state_file.h"
 
 namespace tape::sim {
 
@@ -28,7 +26,8 @@ size_t MemoryBlockData::Read(uint64_t offset, std::span<uint8_t> out) {
   return count;
 }
 
-bool MemoryBlockData::Append(std::span<const uint8_t> bytes) {
+bool MemoryBlockData::Append(uint64_t at, std::span<const uint8_t> bytes) {
+  if (at != bytes_.size()) return false;
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return true;
 }
@@ -38,87 +37,142 @@ bool MemoryBlockData::Truncate(uint64_t size) {
   return true;
 }
 
-FileBlockData::~FileBlockData() {
-  if (fd_ >= 0) ::close(fd_);
+DatabaseBlockData::DatabaseBlockData(sqlite3 *db, std::string where)
+    : db_(db), where_(std::move(where)) {
+  rowAt_ = Prepare("SELECT at, length(bytes) FROM data WHERE at <= ?1 ORDER BY at DESC LIMIT 1");
+  insert_ = Prepare("INSERT INTO data(at, bytes) VALUES (?1, ?2)");
+  Reload();
 }
 
-size_t FileBlockData::Read(uint64_t offset, std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size() && offset + done < size_) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(out.size() - done, size_ - offset - done));
-    const ssize_t n = ::pread(fd_, out.data() + done, want, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the file is shorter than it was: the rest is missing
-    done += static_cast<size_t>(n);
+DatabaseBlockData::~DatabaseBlockData() {
+  if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  for (sqlite3_stmt *statement : statements_) sqlite3_finalize(statement);
+}
+
+sqlite3_stmt *DatabaseBlockData::Prepare(const char *sql) {
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    Fail("cannot read the data of");
+    return nullptr;
   }
+  statements_.push_back(statement);
+  return statement;
+}
+
+bool DatabaseBlockData::Fail(const char *what) {
+  // SQLite quotes what a damaged file holds: nothing of it reaches a
+  // terminal raw.
+  problem_ = std::string(what) + " " + where_ + ": " + Printable(sqlite3_errmsg(db_));
+  const int error = sqlite3_system_errno(db_);
+  if (error != 0) problem_ += " (" + std::string(std::strerror(error)) + ")";
+  return false;
+}
+
+void DatabaseBlockData::Reload() {
+  size_ = 0;
+  sqlite3_stmt *last = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT at + length(bytes) FROM data ORDER BY at DESC LIMIT 1", -1,
+                         &last, nullptr) != SQLITE_OK) {
+    Fail("cannot read the data of");
+    return;
+  }
+  if (sqlite3_step(last) == SQLITE_ROW)
+    size_ = static_cast<uint64_t>(sqlite3_column_int64(last, 0));
+  sqlite3_finalize(last);
+}
+
+bool DatabaseBlockData::RowAt(uint64_t offset, uint64_t *at, uint64_t *length) {
+  if (rowAt_ == nullptr) return false;
+  sqlite3_reset(rowAt_);
+  sqlite3_bind_int64(rowAt_, 1, static_cast<sqlite3_int64>(offset));
+  const int step = sqlite3_step(rowAt_);
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) Fail("cannot read the data of");
+    sqlite3_reset(rowAt_);
+    return false;
+  }
+  *at = static_cast<uint64_t>(sqlite3_column_int64(rowAt_, 0));
+  *length = static_cast<uint64_t>(sqlite3_column_int64(rowAt_, 1));
+  sqlite3_reset(rowAt_);
+  return *at + *length > offset;
+}
+
+uint64_t DatabaseBlockData::KeptBelow(uint64_t end) const {
+  sqlite3_stmt *sum = nullptr;
+  // The rows below End, the last one counted only as far as End.
+  const char *sql =
+      "SELECT coalesce(sum(min(at + length(bytes), ?1) - at), 0) FROM data WHERE at < ?1";
+  if (sqlite3_prepare_v2(db_, sql, -1, &sum, nullptr) != SQLITE_OK) return 0;
+  sqlite3_bind_int64(sum, 1, static_cast<sqlite3_int64>(end));
+  const uint64_t kept =
+      sqlite3_step(sum) == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(sum, 0)) : 0;
+  sqlite3_finalize(sum);
+  return kept;
+}
+
+size_t DatabaseBlockData::Read(uint64_t offset, std::span<uint8_t> out) {
+  problem_.clear();
+  size_t done = 0;
+  uint64_t at = 0, length = 0;
+  // Row after row, as long as each begins where the last ended.
+  while (done < out.size() && RowAt(offset + done, &at, &length)) {
+    const uint64_t from = offset + done - at;
+    const auto part = static_cast<size_t>(std::min<uint64_t>(out.size() - done, length - from));
+    const int opened = blob_ == nullptr
+                           ? sqlite3_blob_open(db_, "main", "data", "bytes",
+                                               static_cast<sqlite3_int64>(at), 0, &blob_)
+                           : sqlite3_blob_reopen(blob_, static_cast<sqlite3_int64>(at));
+    if (opened != SQLITE_OK || sqlite3_blob_read(blob_, out.data() + done, static_cast<int>(part),
+                                                 static_cast<int>(from)) != SQLITE_OK) {
+      Fail("cannot read the data of");
+      if (blob_ != nullptr) sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      break;
+    }
+    done += part;
+  }
+  // An open handle would keep a read of the table open into a later write.
+  if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
   return done;
 }
 
-bool FileBlockData::Append(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Nothing half kept: what went in is taken back out.
-      (void)!::ftruncate(fd_, static_cast<off_t>(size_));
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  size_ += bytes.size();
+bool DatabaseBlockData::Append(uint64_t at, std::span<const uint8_t> bytes) {
+  if (at < size_ || insert_ == nullptr) return false;
+  if (bytes.empty()) return true;
+  sqlite3_reset(insert_);
+  sqlite3_bind_int64(insert_, 1, static_cast<sqlite3_int64>(at));
+  sqlite3_bind_blob64(insert_, 2, bytes.data(), bytes.size(), SQLITE_STATIC);
+  const int step = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+  if (step != SQLITE_DONE) return Fail("cannot keep the data in");
+  size_ = at + bytes.size();
   return true;
 }
 
-bool FileBlockData::RecordCut(uint64_t size) {
-  if (cutPath_.empty() || size >= saved_ || (cut_ && *cut_ <= size)) return true;
-  const int fd =
-      ::open(cutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const std::string record = std::to_string(size) + "\n";
-  const bool written =
-      ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) &&
-      ::fsync(fd) == 0;
-  ::close(fd);
-  if (written) cut_ = size;
-  return written;
-}
-
-bool FileBlockData::Truncate(uint64_t size) {
+bool DatabaseBlockData::Truncate(uint64_t size) {
   if (size >= size_) return true;
-  // The record first: a cut it does not cover is never left behind.
-  if (!RecordCut(size)) return false;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
-  size_ = size;
+  uint64_t at = 0, length = 0;
+  const bool split = RowAt(size, &at, &length) && at < size;
+  sqlite3_stmt *cut = nullptr;
+  const char *sql = split ? "UPDATE data SET bytes = substr(bytes, 1, ?2) WHERE at = ?1"
+                          : "DELETE FROM data WHERE at >= ?1";
+  bool done = sqlite3_prepare_v2(db_, sql, -1, &cut, nullptr) == SQLITE_OK;
+  if (done) {
+    sqlite3_bind_int64(cut, 1, static_cast<sqlite3_int64>(split ? at : size));
+    sqlite3_bind_int64(cut, 2, static_cast<sqlite3_int64>(size - at));
+    done = sqlite3_step(cut) == SQLITE_DONE;
+  }
+  sqlite3_finalize(cut);
+  if (done && split) {
+    done = sqlite3_exec(db_, ("DELETE FROM data WHERE at > " + std::to_string(at)).c_str(), nullptr,
+                        nullptr, nullptr) == SQLITE_OK;
+  }
+  if (!done) return Fail("cannot cut the data in");
+  Reload();
   return true;
-}
-
-bool FileBlockData::Flush() { return ::fsync(fd_) == 0; }
-
-bool FileBlockData::Saved() {
-  saved_ = size_;
-  if (!cut_) return true;
-  if (::unlink(cutPath_.c_str()) != 0 && errno != ENOENT) return false;
-  cut_.reset();
-  return true;
-}
-
-std::optional<uint64_t> FileBlockData::ReadCut(const std::string &cutPath) {
-  const int fd = ::open(cutPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 32> text{};
-  struct stat info {};
-  const ssize_t length =
-      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, text.data(), text.size()) : -1;
-  ::close(fd);
-  uint64_t cut = 0;
-  if (length <= 0) return length == 0 ? std::optional<uint64_t>(0) : std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + length, cut);
-  // A record cut short says less than was cut: all the data is in doubt.
-  if (ec != std::errc() || end == text.data() + length || *end != '\n') return 0;
-  return cut;
 }
 
 }  // namespace tape::sim

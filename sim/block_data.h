@@ -1,17 +1,20 @@
-// Where the simulated drive keeps the bytes of the blocks a host wrote: one
-// run of bytes, appended as blocks are written and cut where the tape is
-// written over. A block's bytes lie at its byte offset on the tape less the
-// offset where the kept data begins (DriveState::dataFrom), so the tape's
-// runs say where every block's data is and memory does not grow with it.
+// Where the simulated drive keeps the bytes of the blocks a host wrote,
+// appended as blocks are written and cut where the tape is written over. A
+// block's bytes lie at its byte offset on the tape less the offset where the
+// kept data begins (DriveState::dataFrom), so the tape's runs say where
+// every block's data is and memory does not grow with it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace tape::sim {
 
@@ -25,27 +28,32 @@ void Fill(uint64_t offset, std::span<uint8_t> out);
 class BlockData {
  public:
   virtual ~BlockData() = default;
+  // The byte past the last one kept.
   virtual uint64_t Size() const = 0;
-  // Copies the bytes at Offset into Out; fewer where the data ends. Returns
-  // how many were copied.
+  // The bytes kept below End; less than End where some are missing.
+  virtual uint64_t KeptBelow(uint64_t end) const = 0;
+  // Copies the bytes at Offset into Out, stopping where they end or where
+  // some are missing. Returns how many were copied.
   virtual size_t Read(uint64_t offset, std::span<uint8_t> out) = 0;
-  // Adds Bytes at the end; false, with nothing added, when they cannot be
-  // kept.
-  virtual bool Append(std::span<const uint8_t> bytes) = 0;
-  // Keeps only the first Size bytes.
+  // Keeps Bytes at At, which is at or past Size(); what lies between is
+  // missing, never made up. False, with nothing kept, when they cannot be.
+  virtual bool Append(uint64_t at, std::span<const uint8_t> bytes) = 0;
+  // Keeps only the bytes below Size.
   virtual bool Truncate(uint64_t size) = 0;
-  // Makes what was written survive a power loss.
-  virtual bool Flush() { return true; }
   // Where the data is kept, for a person.
   virtual std::string Where() const = 0;
+  // What the last failure was, in the words of what failed.
+  virtual std::string Problem() const { return {}; }
 };
 
 // In memory: the drive of a test, or of a run without a state file.
 class MemoryBlockData : public BlockData {
  public:
   uint64_t Size() const override { return bytes_.size(); }
+  uint64_t KeptBelow(uint64_t end) const override { return std::min<uint64_t>(end, Size()); }
   size_t Read(uint64_t offset, std::span<uint8_t> out) override;
-  bool Append(std::span<const uint8_t> bytes) override;
+  // Memory loses nothing, so there is never a gap to leave.
+  bool Append(uint64_t at, std::span<const uint8_t> bytes) override;
   bool Truncate(uint64_t size) override;
   std::string Where() const override { return "memory"; }
 
@@ -53,45 +61,42 @@ class MemoryBlockData : public BlockData {
   std::vector<uint8_t> bytes_;
 };
 
-// In an open file, which this object closes. Appending never touches what
-// the saved state holds; a cut below it is first recorded in the file at
-// CutPath (none: not recorded), so that a run that ends before it saves
-// leaves a record that the saved tape's data past the cut is gone. Cut is
-// such a record an earlier run left.
-class FileBlockData : public BlockData {
+// In the drive's database, as rows of the table `data` (each the bytes of
+// one write, keyed by the offset of its first byte), changed within the
+// transaction the database has open, so that they are kept or lost with
+// the tape's runs. The database outlives this object.
+class DatabaseBlockData : public BlockData {
  public:
-  FileBlockData(int fd, std::string path, uint64_t size, std::string cutPath = {},
-                std::optional<uint64_t> cut = std::nullopt)
-      : fd_(fd),
-        path_(std::move(path)),
-        size_(size),
-        saved_(size),
-        cutPath_(std::move(cutPath)),
-        cut_(cut) {}
-  ~FileBlockData() override;
-  // The saved state now holds what the file holds: the record of a cut goes.
-  bool Saved();
-  // The record of a cut beside a data file, or nullopt when there is none.
-  static std::optional<uint64_t> ReadCut(const std::string &cutPath);
-  FileBlockData(const FileBlockData &) = delete;
-  FileBlockData &operator=(const FileBlockData &) = delete;
+  DatabaseBlockData(sqlite3 *db, std::string where);
+  ~DatabaseBlockData() override;
+  DatabaseBlockData(const DatabaseBlockData &) = delete;
+  DatabaseBlockData &operator=(const DatabaseBlockData &) = delete;
 
   uint64_t Size() const override { return size_; }
+  uint64_t KeptBelow(uint64_t end) const override;
   size_t Read(uint64_t offset, std::span<uint8_t> out) override;
-  bool Append(std::span<const uint8_t> bytes) override;
+  bool Append(uint64_t at, std::span<const uint8_t> bytes) override;
   bool Truncate(uint64_t size) override;
-  bool Flush() override;
-  std::string Where() const override { return path_; }
+  std::string Where() const override { return where_; }
+  std::string Problem() const override { return problem_; }
+  // Reads the size again, after the database was changed by another.
+  void Reload();
 
  private:
-  bool RecordCut(uint64_t size);
+  bool Fail(const char *what);
+  sqlite3_stmt *Prepare(const char *sql);
+  // The row that holds the byte at Offset: its first byte's offset and
+  // length; false when no row does.
+  bool RowAt(uint64_t offset, uint64_t *at, uint64_t *length);
 
-  int fd_;
-  std::string path_;
-  uint64_t size_;
-  uint64_t saved_;  // bytes the saved state holds
-  std::string cutPath_;
-  std::optional<uint64_t> cut_;
+  sqlite3 *db_;
+  std::string where_;
+  uint64_t size_ = 0;
+  std::string problem_;
+  std::vector<sqlite3_stmt *> statements_;
+  sqlite3_stmt *rowAt_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr;
+  sqlite3_blob *blob_ = nullptr;
 };
 
 }  // namespace tape::sim

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <exception>
 
 #include "scsi.h"
 
@@ -188,12 +189,20 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   ScsiResult refused;
   if (Busy(*operation, &refused) || FaultMet(operation->commandClass, &refused)) return refused;
   const bool movesData = opcode == SCSIOP_READ6 || opcode == SCSIOP_WRITE6;
-  const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
-  ScsiResult result = (this->*operation->handler)(command);
-  if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
-  if (movesData && rate_ > 0) {
-    const uint64_t after = state_.tape.BytesBefore(state_.position);
-    Pace(after > before ? after - before : before - after);
+  ScsiResult result;
+  try {
+    const uint64_t before = movesData ? state_.tape.BytesBefore(state_.position) : 0;
+    result = (this->*operation->handler)(command);
+    if (movesData) CountData(opcode == SCSIOP_WRITE6, before);
+    if (movesData && rate_ > 0) {
+      const uint64_t after = state_.tape.BytesBefore(state_.position);
+      Pace(after > before ? after - before : before - after);
+    }
+  } catch (const std::exception &failure) {
+    // Where the tape's runs are kept failed: the command did not reach a
+    // tape, and no drive's answer is made up for it.
+    storeProblem_ = failure.what();
+    return StoreFailed();
   }
   if (recovered_) {
     if (result.status == SCSISTAT_GOOD) result = *recovered_;

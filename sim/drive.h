@@ -264,6 +264,10 @@ class SimDrive : public Transport {
     std::string where;
   };
   DataFacts DataNow() const;
+  // What failed the last command that failed because the data could not be
+  // kept or found, in the words of what failed (the file, the system's
+  // error); empty when none did.
+  const std::string &StoreProblem() const { return storeProblem_; }
   // As the unit serial number page gives it.
   std::string SerialNumber() const;
   // The cartridge's serial number as its memory gives it.
@@ -301,9 +305,17 @@ class SimDrive : public Transport {
   ScsiResult Read(const ScsiCommand &command);
   ScsiResult ReadVariable(const ScsiCommand &command, uint32_t length, bool sili);
   ScsiResult ReadFixed(const ScsiCommand &command, uint32_t count);
-  // Copies the bytes of the tape from byte Offset on into Out, the fill
-  // pattern where none are kept.
-  void ReadTapeBytes(uint64_t offset, std::span<uint8_t> out);
+  // Copies the bytes of the tape from the object at Position on into Out,
+  // the fill pattern where none were kept; false, the problem said, when
+  // kept bytes cannot be found.
+  bool ReadTapeBytes(uint64_t position, std::span<uint8_t> out);
+  // The answer when where the data is kept failed the command: no drive's
+  // answer, since the tape did not fail.
+  ScsiResult StoreFailed() const {
+    ScsiResult result;
+    result.delivery = Delivery::Failed;
+    return result;
+  }
   // Keeps the data as the tape's end of data is cut.
   void CutData();
   // Keeps Bytes (padded with the fill pattern to Length) as the data of the
@@ -396,6 +408,7 @@ class SimDrive : public Transport {
   DriveState state_;
   std::shared_ptr<BlockData> data_ = std::make_shared<MemoryBlockData>();
   Clock clock_;
+  std::string storeProblem_;
   // The answer that replaces a good one when a fault was recovered from.
   std::optional<ScsiResult> recovered_;
   std::array<LoggedCommand, kCommandLog> commandLog_{};  // a ring

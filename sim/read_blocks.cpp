@@ -3,6 +3,7 @@
 // Reading steps over whole runs of like blocks, never a block at a time.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "scsi.h"
 #include "sim/drive.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint8_t kMediumFormat = SCSI_ASC_INCOMPATIBLE_MEDIUM;
 constexpr uint8_t kUnknownFormat = SCSI_ASCQ_CANNOT_READ_UNKNOWN_FORMAT;
-constexpr uint8_t kWriteErrorAsc = SCSI_ASC_WRITE_ERROR;
 
 uint32_t Left(const ScsiCommand &command, uint64_t copied) {
   return static_cast<uint32_t>(command.data.size() -
@@ -56,10 +56,10 @@ ScsiResult SimDrive::ReadVariable(const ScsiCommand &command, uint32_t length, b
     answer = Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, ascq, SCSI_SENSE_FILEMARK,
                    true, asked);
   } else {
+    const size_t copied = std::min<size_t>({entry.length, length, command.data.size()});
+    if (!ReadTapeBytes(position, command.data.first(copied))) return StoreFailed();
     state_.position = position + 1;
     AddUsage(entry.length);
-    const size_t copied = std::min<size_t>({entry.length, length, command.data.size()});
-    ReadTapeBytes(tape.BytesBefore(position), command.data.first(copied));
     if (entry.length != length && !(sili && entry.length < length)) {
       answer =
           Check(SCSI_SENSE_NO_SENSE, SCSI_ASC_NO_ADDITIONAL_SENSE, 0, SCSI_SENSE_INCORRECT_LENGTH,
@@ -109,7 +109,7 @@ ScsiResult SimDrive::ReadFixed(const ScsiCommand &command, uint32_t count) {
     if (from < command.data.size()) {
       const auto length =
           static_cast<size_t>(std::min<uint64_t>(blocks * blockLength, command.data.size() - from));
-      ReadTapeBytes(tape.BytesBefore(position), command.data.subspan(from, length));
+      if (!ReadTapeBytes(position, command.data.subspan(from, length))) return StoreFailed();
     }
     AddUsage(blocks * blockLength);
     position += blocks;
@@ -120,7 +120,8 @@ ScsiResult SimDrive::ReadFixed(const ScsiCommand &command, uint32_t count) {
   return answer;
 }
 
-void SimDrive::ReadTapeBytes(uint64_t offset, std::span<uint8_t> out) {
+bool SimDrive::ReadTapeBytes(uint64_t position, std::span<uint8_t> out) {
+  uint64_t offset = state_.tape.BytesBefore(position);
   if (offset < state_.dataFrom) {
     const auto before =
         static_cast<size_t>(std::min<uint64_t>(out.size(), state_.dataFrom - offset));
@@ -128,9 +129,18 @@ void SimDrive::ReadTapeBytes(uint64_t offset, std::span<uint8_t> out) {
     out = out.subspan(before);
     offset += before;
   }
-  if (out.empty()) return;
+  if (out.empty()) return true;
   const size_t got = data_->Read(offset - state_.dataFrom, out);
-  if (got < out.size()) Fill(offset + got, out.subspan(got));
+  if (got == out.size()) return true;
+  // Bytes that cannot be found are said to be missing, never made up.
+  const std::string why = data_->Problem();
+  const uint64_t first = position + (offset + got - state_.tape.BytesBefore(position)) /
+                                        std::max<uint64_t>(1, state_.tape.At(position).length);
+  storeProblem_ = why.empty()
+                      ? "the data of block " + std::to_string(first) + " (tape bytes from " +
+                            std::to_string(offset + got) + ") is missing from " + data_->Where()
+                      : why;
+  return false;
 }
 
 void SimDrive::CutData() {
@@ -149,24 +159,14 @@ bool SimDrive::KeepRecorded(std::span<const uint8_t> bytes, uint64_t length) {
   if (at < state_.dataFrom) state_.dataFrom = at;
   const uint64_t offset = at - state_.dataFrom;
   if (data_->Size() > offset && !data_->Truncate(offset)) return false;
-  std::array<uint8_t, 4096> fill{};
-  // Data that went missing reads as the pattern: keep it so, then the
-  // blocks; bytes the host did not send are the pattern too.
-  while (data_->Size() < offset) {
-    const uint64_t gap = data_->Size();
-    const auto part = static_cast<size_t>(std::min<uint64_t>(fill.size(), offset - gap));
-    Fill(state_.dataFrom + gap, std::span(fill).first(part));
-    if (!data_->Append(std::span(fill).first(part))) return false;
-  }
+  // Data that went missing before stays missing: nothing is made up for it.
+  // Bytes the host did not send are the pattern.
   bytes = bytes.first(static_cast<size_t>(std::min<uint64_t>(bytes.size(), length)));
-  if (!data_->Append(bytes)) return false;
-  for (uint64_t kept = bytes.size(); kept < length;) {
-    const auto part = static_cast<size_t>(std::min<uint64_t>(fill.size(), length - kept));
-    Fill(at + kept, std::span(fill).first(part));
-    if (!data_->Append(std::span(fill).first(part))) return false;
-    kept += part;
-  }
-  return true;
+  if (bytes.size() == length) return data_->Append(offset, bytes);
+  std::vector<uint8_t> padded(bytes.begin(), bytes.end());
+  padded.resize(static_cast<size_t>(length));
+  Fill(at + bytes.size(), std::span(padded).subspan(bytes.size()));
+  return data_->Append(offset, padded);
 }
 
 SimDrive::DataFacts SimDrive::DataNow() const {
@@ -174,7 +174,7 @@ SimDrive::DataFacts SimDrive::DataNow() const {
   const uint64_t end = state_.tape.Bytes();
   facts.fillBytes = std::min(state_.dataFrom, end);
   const uint64_t withData = end - facts.fillBytes;
-  facts.keptBytes = std::min(data_->Size(), withData);
+  facts.keptBytes = data_->KeptBelow(withData);
   facts.missingBytes = withData - facts.keptBytes;
   facts.where = data_->Where();
   return facts;
@@ -189,8 +189,9 @@ ScsiResult SimDrive::WriteData(const ScsiCommand &command, TapeEntry entry, uint
   if (recorded == 0 || KeepRecorded(command.data, recorded * entry.length)) return answer;
   state_.tape.Truncate(before);
   state_.position = before;
+  storeProblem_ = data_->Problem();
   CutData();
-  return Check(SCSI_SENSE_MEDIUM_ERROR, kWriteErrorAsc, 0);
+  return StoreFailed();
 }
 
 }  // namespace tape::sim

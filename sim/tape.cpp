@@ -15,7 +15,32 @@ Tape::Tape(TapeLimits limits) : limits_(limits) {
   limits_.objects = std::min(limits_.objects, kMaxTapeObjects);
 }
 
+Tape::Tape(std::shared_ptr<RunSource> source, size_t runs, uint64_t objects, TapeLimits limits)
+    : Tape(limits) {
+  source_ = std::move(source);
+  runs_ = runs;
+  kept_ = runs;
+  objects_ = objects;
+  chunks_.resize((runs + kChunkRuns - 1) / kChunkRuns);
+  Changed();
+}
+
 void Tape::Changed() { revision_ = ++lastRevision; }
+
+std::vector<Tape::Stored> &Tape::Chunk(size_t chunk) const {
+  std::vector<Stored> &runs = chunks_[chunk];
+  if (runs.empty() && source_ != nullptr) {
+    const size_t first = chunk * kChunkRuns;
+    const size_t count = std::min(kChunkRuns, runs_ - first);
+    runs.reserve(count);
+    source_->Load(first, count, &runs);
+  }
+  return runs;
+}
+
+const StoredRun &Tape::StoredAt(size_t index) const {
+  return Chunk(index / kChunkRuns)[index % kChunkRuns];
+}
 
 uint64_t Tape::CountOf(size_t index) const {
   const uint64_t end = index + 1 < runs_ ? StoredAt(index + 1).start : objects_;
@@ -37,6 +62,13 @@ size_t Tape::MemoryBytes() const {
 size_t Tape::RunIndex(uint64_t position) const {
   // The last run that starts at or before Position.
   size_t low = 0, high = runs_;
+  // The source's index finds it among the runs it holds as they are; only
+  // the changed runs past them are searched here.
+  const size_t kept = KeptRuns();
+  if (source_ != nullptr && kept > 0) {
+    low = source_->IndexAt(position, kept);
+    if (low + 1 < kept) return low;
+  }
   while (high - low > 1) {
     const size_t middle = low + (high - low) / 2;
     if (StoredAt(middle).start <= position) {
@@ -79,6 +111,7 @@ uint64_t Tape::Append(TapeEntry entry, uint64_t count) {
     return count;
   }
   if (runs_ >= limits_.runs) return 0;
+  kept_ = std::min(kept_, runs_);
   uint64_t filemarks = 0;
   if (runs_ > 0) {
     const Stored &last = StoredAt(runs_ - 1);
@@ -100,6 +133,8 @@ void Tape::Truncate(uint64_t position) {
   if (position >= objects_) return;
   // The runs that start before Position stay; the last of them is cut.
   runs_ = position == 0 ? 0 : RunIndex(position - 1) + 1;
+  if (runs_ > 0) Chunk((runs_ - 1) / kChunkRuns);
+  kept_ = std::min(kept_, runs_);
   chunks_.resize((runs_ + kChunkRuns - 1) / kChunkRuns);
   if (!chunks_.empty()) chunks_.back().resize(runs_ - (chunks_.size() - 1) * kChunkRuns);
   objects_ = position;
@@ -110,11 +145,10 @@ uint64_t Tape::Fingerprint() const {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a, a field at a time
   const auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * 1099511628211ULL; };
   mix(objects_);
-  for (const std::vector<Stored> &chunk : chunks_) {
-    for (const Stored &run : chunk) {
-      mix(run.start);
-      mix((uint64_t{run.length} << 8) | run.kind);
-    }
+  for (size_t i = 0; i < runs_; i++) {
+    const Stored &run = StoredAt(i);
+    mix(run.start);
+    mix((uint64_t{run.length} << 8) | run.kind);
   }
   return hash;
 }
@@ -125,7 +159,11 @@ void Tape::Compact() {
 }
 
 bool Tape::operator==(const Tape &other) const {
-  return objects_ == other.objects_ && chunks_ == other.chunks_;
+  if (objects_ != other.objects_ || runs_ != other.runs_) return false;
+  for (size_t i = 0; i < runs_; i++) {
+    if (!(StoredAt(i) == other.StoredAt(i))) return false;
+  }
+  return true;
 }
 
 }  // namespace tape::sim

@@ -4,6 +4,7 @@
 #include "host/data_path.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "sim/state_file.h"
+#include "sim/state_store.h"
 #include "tests/fixture.h"
 
 namespace tape::testing {
@@ -455,8 +457,6 @@ class DataFile : public ::testing::Test {
     std::string error;
   };
 
-  uint64_t DataFileSize() const { return std::filesystem::file_size(path_ + ".data"); }
-
   std::string dir_, path_;
 };
 
@@ -468,13 +468,13 @@ TEST_F(DataFile, DataSurvivesASaveAndALoadOfTheState) {
     for (const Bytes *block : {&a, &b}) {
       EXPECT_EQ(WriteData(*kept.hosted.device, *block, {}).status, TAPE_STATUS_SUCCESS);
     }
-    EXPECT_EQ(kept.hosted.drive.DataNow().where, sim::StateStore::DataPath(path_));
+    EXPECT_EQ(kept.hosted.drive.DataNow().where, path_);
     ASSERT_TRUE(kept.Save()) << kept.error;
   }
-  EXPECT_EQ(DataFileSize(), 75000u);
   {
     Kept kept(path_);
     ASSERT_NE(kept.store, nullptr);
+    EXPECT_EQ(kept.hosted.drive.Data().Size(), 75000u);
     kept.hosted.drive.State().position = 0;
     Bytes buffer(100000);
     for (const Bytes *block : {&a, &b}) {
@@ -482,64 +482,36 @@ TEST_F(DataFile, DataSurvivesASaveAndALoadOfTheState) {
       EXPECT_EQ(result.bytes, block->size());
       EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), *block);
     }
-    // Written over, and not saved: what that run appended belongs to no
-    // block and goes; what it cut stays cut.
-    kept.hosted.drive.State().position = 2;
+    // Written over in the middle, and not saved: nothing of it stays, the
+    // cut included.
+    kept.hosted.drive.State().position = 1;
     EXPECT_EQ(WriteData(*kept.hosted.device, a, {}).status, TAPE_STATUS_SUCCESS);
-    EXPECT_EQ(DataFileSize(), 80000u);
+    EXPECT_EQ(kept.hosted.drive.Data().Size(), 10000u);
   }
   Kept kept(path_);
   ASSERT_NE(kept.store, nullptr);
-  EXPECT_EQ(DataFileSize(), 75000u);
+  EXPECT_EQ(kept.hosted.drive.Data().Size(), 75000u);
   EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 2u);
+  kept.hosted.drive.State().position = 1;
+  Bytes buffer(100000);
+  const DataResult result = ReadData(*kept.hosted.device, buffer, {});
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), b);
+  // Written over and saved: the new block is the tape's, its data the
+  // tape's data.
+  kept.hosted.drive.State().position = 0;
+  EXPECT_EQ(WriteData(*kept.hosted.device, Pattern(100, 3), {}).status, TAPE_STATUS_SUCCESS);
+  ASSERT_TRUE(kept.Save()) << kept.error;
+  kept.store.reset();
+  Kept again(path_);
+  ASSERT_NE(again.store, nullptr);
+  EXPECT_EQ(again.hosted.drive.State().tape.Objects(), 1u);
+  EXPECT_EQ(again.hosted.drive.Data().Size(), 100u);
 }
 
-// Written over in the middle and not saved: the saved tape's blocks past
-// the overwrite point have lost their data, as a tape that lost power while
-// written over has; the tape ends before them.
-TEST_F(DataFile, ARunThatCutTheDataAndDidNotSaveLeavesTheTapeEndingAtTheCut) {
-  const Bytes a = Pattern(5000, 1), b = Pattern(7000, 2), c = Pattern(100, 3);
-  {
-    Kept kept(path_);
-    ASSERT_NE(kept.store, nullptr);
-    for (const Bytes *block : {&a, &b, &b}) WriteData(*kept.hosted.device, *block, {});
-    ASSERT_TRUE(kept.Save()) << kept.error;
-  }
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
-  {
-    Kept kept(path_);
-    ASSERT_NE(kept.store, nullptr);
-    kept.hosted.drive.State().position = 1;
-    EXPECT_EQ(WriteData(*kept.hosted.device, c, {}).status, TAPE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::filesystem::exists(path_ + ".data-cut"));
-  }
-  {
-    Kept kept(path_);
-    ASSERT_NE(kept.store, nullptr);
-    EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
-    EXPECT_EQ(kept.hosted.drive.State().position, 1u);
-    EXPECT_EQ(DataFileSize(), 5000u);
-    kept.hosted.drive.State().position = 0;
-    Bytes buffer(8000);
-    const DataResult result = ReadData(*kept.hosted.device, buffer, {});
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), a);
-    ASSERT_TRUE(kept.Save()) << kept.error;
-    EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
-  }
-  // Written over and saved: the new block is the tape's.
-  {
-    Kept kept(path_);
-    kept.hosted.drive.State().position = 0;
-    WriteData(*kept.hosted.device, c, {});
-    ASSERT_TRUE(kept.Save()) << kept.error;
-  }
-  Kept kept(path_);
-  EXPECT_EQ(kept.hosted.drive.State().tape.Objects(), 1u);
-  EXPECT_EQ(DataFileSize(), 100u);
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".data-cut"));
-}
-
-TEST_F(DataFile, DataMissingFromTheFileReadsAsTheFillPatternAndIsSaidToBe) {
+// Bytes the drive cannot find are an error that names the block, never
+// made up; a block written after the gap lands where its place on the tape
+// says, and reads back.
+TEST_F(DataFile, DataMissingFromTheDatabaseIsAnErrorNamingTheBlock) {
   const Bytes a = Pattern(5000, 1);
   {
     Kept kept(path_);
@@ -548,23 +520,27 @@ TEST_F(DataFile, DataMissingFromTheFileReadsAsTheFillPatternAndIsSaidToBe) {
     WriteData(*kept.hosted.device, a, {});
     ASSERT_TRUE(kept.Save()) << kept.error;
   }
-  std::filesystem::resize_file(path_ + ".data", 7000);
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM data WHERE at = 5000", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
   Kept kept(path_);
   ASSERT_NE(kept.store, nullptr);
   const sim::SimDrive::DataFacts facts = kept.hosted.drive.DataNow();
-  EXPECT_EQ(facts.keptBytes, 7000u);
-  EXPECT_EQ(facts.missingBytes, 3000u);
+  EXPECT_EQ(facts.keptBytes, 5000u);
+  EXPECT_EQ(facts.missingBytes, 5000u);
   kept.hosted.drive.State().position = 1;
   Bytes buffer(5000);
-  EXPECT_EQ(ReadData(*kept.hosted.device, buffer, {}).bytes, 5000u);
-  Bytes expected(a.begin(), a.begin() + 2000);
-  const Bytes fill = FillPattern(7000, 3000);
-  expected.insert(expected.end(), fill.begin(), fill.end());
-  EXPECT_EQ(buffer, expected);
-  // A block written after the gap lands where its place on the tape says.
+  const DataResult failed = ReadData(*kept.hosted.device, buffer, {});
+  EXPECT_NE(failed.status, TAPE_STATUS_SUCCESS);
+  EXPECT_EQ(failed.bytes, 0u);
+  EXPECT_EQ(kept.hosted.drive.State().position, 1u);
+  EXPECT_EQ(kept.hosted.drive.StoreProblem(),
+            "the data of block 1 (tape bytes from 5000) is missing from " + path_);
+  kept.hosted.drive.State().position = 2;
   const Bytes b = Pattern(100, 2);
   EXPECT_EQ(WriteData(*kept.hosted.device, b, {}).status, TAPE_STATUS_SUCCESS);
-  EXPECT_EQ(DataFileSize(), 10100u);
   kept.hosted.drive.State().position = 2;
   EXPECT_EQ(ReadData(*kept.hosted.device, std::span(buffer).first(100), {}).bytes, 100u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 100), b);

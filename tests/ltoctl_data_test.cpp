@@ -241,9 +241,11 @@ TEST_F(LtoctlData, ErrorsSayWhereTheTapeAndTheInputAre) {
 
 TEST_F(LtoctlData, ABlockSizeTheDriveRefusesWritesNothing) {
   // A drive whose blocks are at most 64 KiB.
-  ASSERT_EQ(Use({"position"}).exitCode, 0);
-  ASSERT_EQ(
-      Shell("sed -i \"s/^profile.max-block-length .*/profile.max-block-length 65536/\" drive"), 0);
+  ASSERT_EQ(Use({"sim", "export", dir_ / "drive.txt"}).exitCode, 0);
+  ASSERT_EQ(Shell("sed -i \"s/^profile.max-block-length .*/profile.max-block-length 65536/\" "
+                  "drive.txt"),
+            0);
+  ASSERT_EQ(Use({"sim", "import", dir_ / "drive.txt"}).exitCode, 0);
   RandomFile("in", 300000, 5);
   const Result run = Use({"write", "--block-size", "131072", dir_ / "in"});
   EXPECT_NE(run.exitCode, 0) << run.out;

@@ -2,6 +2,7 @@
 // code, against the simulated drive.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "sim/state_file.h"
+#include "sim/state_store.h"
 #include "tests/driver_under_test.h"
 #include "tests/support/ltoctl_run.h"
 
@@ -240,6 +242,17 @@ class LtoctlSession : public ::testing::Test {
   }
   std::string state() const { return dir_ / "drive.state"; }
   std::string Last(const Result &run) const { return Describe(last_, run); }
+  // The drive in its text form, for a test to read or edit, and put back.
+  std::string Exported() {
+    const Result run = Use({"sim", "export", dir_ / "drive.txt"});
+    EXPECT_EQ(run.exitCode, 0) << Last(run);
+    return ReadFile(dir_ / "drive.txt");
+  }
+  void Import(const std::string &text) {
+    std::ofstream(dir_ / "drive.txt", std::ios::trunc) << text;
+    const Result run = Use({"sim", "import", dir_ / "drive.txt"});
+    EXPECT_EQ(run.exitCode, 0) << Last(run);
+  }
 
   TempDir dir_;
   std::vector<std::string> last_;
@@ -249,7 +262,7 @@ TEST_F(LtoctlSession, MarksWrittenInOneRunAreSpacedOverInTheNext) {
   Result run = Use({"load", "mark", "3", "rewind", "position"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
   EXPECT_EQ(run.out, "Loaded.\nWrote 3 filemarks.\nRewound.\nLogical block: 0\n");
-  EXPECT_EQ(ReadFile(state()).rfind("lto-sim-state 1\n", 0), 0u);
+  EXPECT_EQ(ReadFile(state()).rfind("SQLite format 3", 0), 0u);
 
   run = Use({"space", "filemarks", "2", "position"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
@@ -307,13 +320,13 @@ TEST_F(LtoctlSession, TapeAlertFlagsAreReportedByNameOnceAndThenCleared) {
   ASSERT_EQ(Use({"status"}).exitCode, 0);
   // Flags 0x01 (read warning) and 0x14 (clean now); a read error count at
   // the warning threshold.
-  std::string text = ReadFile(state());
+  std::string text = Exported();
   const std::string from = "log.tapealert-flags 0\n";
   ASSERT_TRUE(Contains(text, from)) << text;
   text.replace(text.find(from), from.size(),
                "log.tapealert-flags " + std::to_string((1ull << 0) | (1ull << 0x13)) +
                    "\nlog.read-error 3 16384\n");
-  std::ofstream(state()) << text;
+  Import(text);
 
   Result run = Use({});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
@@ -373,8 +386,7 @@ TEST_F(LtoctlSession, DamagedStateFilesAreRefusedAndLeftAlone) {
     const char *text;
     const char *error;
   } cases[] = {
-      {"", "empty file"},
-      {"not a state file\n", "line 1: not a simulated drive state file"},
+      {"not a state file\n", "file is not a database"},
       {"lto-sim-state 7\nend\n", "line 1: state file version '7' is not supported"},
       {"lto-sim-state 1\nprofile.kind vendor-x\nend\n", "line 2: 'profile.kind' wants one of"},
       {"lto-sim-state 1\nstate.position 18446744073709551616\nend\n", "line 2: 'state.position'"},
@@ -415,11 +427,11 @@ TEST_F(LtoctlSession, RunsAtOnceTakeTurns) {
 TEST_F(LtoctlSession, ADriveInUseIsBusy) {
   ASSERT_EQ(Use({"status"}).exitCode, 0);
   const std::string saved = ReadFile(state());
-  const int lock = ::open(tape::sim::StateStore::LockPath(state()).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(state().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const Result run = Use({"mark", "1"});
-  ::close(lock);
+  sqlite3_close(other);
   EXPECT_EQ(run.exitCode, 2) << Last(run);
   EXPECT_TRUE(Contains(
       run.err, "ltoctl: the simulated drive in " + state() + " is busy: another run is using it"))
@@ -430,13 +442,14 @@ TEST_F(LtoctlSession, ADriveInUseIsBusy) {
 
 TEST_F(LtoctlSession, CommandsThatChangeNothingLeaveTheFileAlone) {
   ASSERT_EQ(Use({"mark", "2"}).exitCode, 0);
-  struct stat before {};
-  ASSERT_EQ(::stat(state().c_str(), &before), 0);
-  const Result run = Use({"status", "position", "drive", "media", "rewind", "space", "eod"});
+  const std::string before = ReadFile(state());
+  const Result run = Use({"status", "position", "drive", "media"});
   ASSERT_EQ(run.exitCode, 0) << Last(run);
-  struct stat after {};
-  ASSERT_EQ(::stat(state().c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+  EXPECT_EQ(ReadFile(state()) == before, true);  // not written again
+  // Each command is kept as it ends: the tape moved away and back is
+  // where it was.
+  ASSERT_EQ(Use({"rewind", "space", "eod"}).exitCode, 0);
+  EXPECT_EQ(Use({"position"}).out, "Logical block: 2\n");
 }
 
 // Whatever the drive records, the next run loads; past the tape's limits a
@@ -463,7 +476,7 @@ TEST_F(LtoctlSession, WhatIsNotAFileAtThePathIsRefusedAtOnce) {
   const Result run = Use({"status"});
   EXPECT_EQ(run.exitCode, 15) << Last(run);
   EXPECT_TRUE(Contains(run.err, "not a regular file (a FIFO)")) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(state() + ".lock"));
+  EXPECT_FALSE(std::filesystem::exists(state() + "-journal"));
 }
 
 TEST_F(LtoctlSession, TheFileKeepsItsLinkPermissionsAndOwnerAndStaysReadOnly) {
@@ -1191,12 +1204,12 @@ TEST(LtoctlErrors, ConflictingRepeatsAreRefusedAndLikeOnesAllowed) {
 
 TEST_F(LtoctlSession, AHealthCheckThatFindsAProblemFails) {
   ASSERT_EQ(Use({"status"}).exitCode, 0);
-  std::string text = ReadFile(state());
+  std::string text = Exported();
   const std::string from = "log.tapealert-flags 0\n";
   ASSERT_TRUE(Contains(text, from)) << text;
   text.replace(text.find(from), from.size(),
                "log.tapealert-flags " + std::to_string(1ull << 0x13) + "\n");
-  std::ofstream(state()) << text;
+  Import(text);
 
   Result run = Use({"health", "--check", "position"});
   EXPECT_EQ(run.exitCode, 121) << Last(run);
@@ -1272,14 +1285,14 @@ class LtoctlTapeAlert : public LtoctlSession {
  protected:
   void SetUp() override {
     ASSERT_EQ(Use({"status"}).exitCode, 0);
-    std::string text = ReadFile(state());
+    std::string text = Exported();
     const std::string from = "log.tapealert-flags 0\n";
     ASSERT_TRUE(Contains(text, from)) << text;
     // Flags 1 (read warning), 20 (clean now) and 64.
     const uint64_t flags = (1ull << 0) | (1ull << 19) | (1ull << 63);
     text.replace(text.find(from), from.size(),
                  "log.tapealert-flags " + std::to_string(flags) + "\n");
-    std::ofstream(state()) << text;
+    Import(text);
   }
 };
 

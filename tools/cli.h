@@ -25,6 +25,7 @@ struct SimRequest {
   uint64_t bytes = 0;                                  // insert: data on it; wear
   bool toCleaning = false;                             // wear: up to cleaning needed
   tape::sim::Fault fault;                              // fault
+  std::string file;                                    // export, import: the text form's file
 };
 
 // What write, read and test move and how.

@@ -367,6 +367,6 @@ DirectAnswer DriveSession::DirectOnce(const std::string &why, const std::vector<
   return answer;
 }
 
-bool DriveSession::Save(std::string *error) { return opened_->Keep(error); }
+bool DriveSession::Save(std::string *error, bool more) { return opened_->Keep(error, more); }
 
 }  // namespace ltoctl

@@ -184,7 +184,7 @@ class DriveSession {
 
   // Writes the simulated drive's state back to its file, if it has one and
   // the drive changed.
-  bool Save(std::string *error);
+  bool Save(std::string *error, bool more = false);
 
  private:
   DriveSession() = default;

@@ -1,7 +1,12 @@
 // ltoctl: drives an LTO tape drive through the tape driver from the command
 // line, one tape request per command.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -70,6 +75,8 @@ std::string ReportHead(Record &record, const std::string &device) {
   return {};
 }
 
+bool OutputWritten();
+
 // Runs the commands in order until one fails; gives the exit code.
 int RunCommands(DriveSession &session, const Options &options, Json *results) {
   // Data on standard output: every report of the run goes to standard error.
@@ -93,8 +100,25 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     for (const std::string &warning : outcome.warnings) {
       PrintError(command.name + ": warning: " + warning);
     }
+    // Each command reported is kept before the next: a run stopped on the
+    // way loses nothing it said was done. A JSON document is whole only at
+    // the end, and so is what it reports.
+    if (!options.json && Succeeded(outcome) && &command != &options.commands.back()) {
+      if (!OutputWritten()) return kExitOther;
+      std::string saveError;
+      if (!session.Save(&saveError, true)) {
+        PrintError("cannot keep the drive's state: " + saveError);
+        return kExitCannotOpen;
+      }
+    }
     if (!Succeeded(outcome)) {
       PrintError(command.name + ": " + ErrorText(outcome));
+      // Where the simulated drive keeps its tape failed it: said in the
+      // words of what failed.
+      const tape::sim::SimDrive *simulated = session.Simulated();
+      if (simulated != nullptr && !simulated->StoreProblem().empty()) {
+        PrintError(command.name + ": the simulated drive: " + simulated->StoreProblem());
+      }
       return ExitCodeOf(outcome);
     }
   }
@@ -272,9 +296,21 @@ int Main(const std::vector<std::string> &args) {
   return RunOn(*session, options);
 }
 
+// A descriptor of 0 to 2 that was closed would be taken by the next file
+// opened, and what is written to the stream would land in it: each is
+// opened on /dev/null first.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) std::_Exit(kExitOther);  // nowhere to say anything
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  OpenStandardDescriptors();
   int exitCode = kExitOther;
   try {
     exitCode = Main(std::vector<std::string>(argv + 1, argv + argc));

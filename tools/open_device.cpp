@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <cstdio>
 
-#include "sim/state_file.h"
+#include "sim/state_store.h"
 
 namespace tape {
 
@@ -22,9 +23,9 @@ class SimDevice : public OpenedDevice {
   }
   Transport &Link() override { return drive_; }
   sim::SimDrive *Simulated() override { return &drive_; }
-  bool Keep(std::string *error) override {
+  bool Keep(std::string *error, bool more) override {
     if (store_ == nullptr) return true;
-    return store_->Save(drive_.GetProfile(), drive_.State(), error);
+    return store_->Save(drive_.GetProfile(), drive_.State(), error, more);
   }
 
  private:
@@ -65,6 +66,8 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
       return Fail(failure, busy ? OpenFault::Busy : OpenFault::Failed,
                   busy ? error : "cannot use the state file: " + error);
     }
+    if (!store->Notice().empty())
+      (void)std::fprintf(stderr, "ltoctl: %s\n", store->Notice().c_str());
   }
   std::optional<sim::SavedDrive> saved;
   if (store) saved = store->TakeLoaded();

@@ -52,9 +52,11 @@ class OpenedDevice {
   virtual Transport &Link() = 0;
   // The simulated drive, or nullptr for a real one.
   virtual sim::SimDrive *Simulated() { return nullptr; }
-  // Keeps what must outlive the run: the simulated drive's state file.
-  virtual bool Keep(std::string *error) {
+  // Keeps what must outlive the run: the simulated drive's state. With
+  // More, the run goes on holding the drive.
+  virtual bool Keep(std::string *error, bool more) {
     (void)error;
+    (void)more;
     return true;
   }
 };

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <span>
 
 #include "host/transports/sense_text.h"
 #include "sim/generation.h"
+#include "sim/state_file.h"
 #include "tools/families.h"
 #include "tools/names.h"
 
@@ -230,6 +234,38 @@ Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
   return outcome;
 }
 
+// The drive in the text form, for a person or a test to read or edit.
+Outcome Export(DriveSession &session, SimDrive &drive, const Command &command) {
+  const std::string &file = command.sim.file;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  tape::sim::WriteStateFile(drive.GetProfile(), drive.State(),
+                            [&out](std::string_view line) { out << line; });
+  out.close();
+  if (!out) {
+    Outcome outcome = Refused(command, "cannot write " + file + ": " + std::strerror(errno));
+    outcome.exitCode = kExitCannotOpen;
+    return outcome;
+  }
+  return Done(session, drive, command, "Exported the drive to " + file + ".");
+}
+
+// The drive as the text form says, its profile included. Bytes the text
+// says were kept are not in it: reading those blocks says they are missing.
+Outcome Import(DriveSession &session, SimDrive &drive, const Command &command) {
+  const std::string &file = command.sim.file;
+  tape::sim::SavedDrive saved;
+  std::string error;
+  if (tape::sim::LoadStateFile(file, &saved, &error) != tape::sim::LoadOutcome::Loaded) {
+    Outcome outcome = Refused(command, error.empty() ? file + ": no such file" : error);
+    outcome.exitCode = kExitCannotOpen;
+    return outcome;
+  }
+  drive.MutableProfile() = saved.profile;
+  drive.State() = std::move(saved.state);
+  drive.Data().Truncate(0);
+  return Done(session, drive, command, "Imported the drive from " + file + ".");
+}
+
 Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
   const SimRequest &request = command.sim;
   if (drive.State().present) {
@@ -390,6 +426,8 @@ void FinishWriteProtect(const Given &given, SimRequest *request) {
   request->writeProtected = given.Args().size() < 2 || ParseOnOff(given.Args()[1], "write-protect");
 }
 
+void FinishFile(const Given &given, SimRequest *request) { request->file = given.Args()[1]; }
+
 void FinishFault(const Given &given, SimRequest *request) {
   request->fault.kind = Named<FaultKind>(given.Args()[1], "the fault", tape::sim::FaultNames());
   if (const std::optional<std::string> on = given.Value("--on")) {
@@ -430,6 +468,8 @@ const std::vector<SimActionSpec> &SimActions() {
       {"power-cycle", "power-cycle", "switch the drive off and on: motion, position and settings are lost", {}, 0, 0, FinishNothing, PowerCycle},
       {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0, 0, FinishNothing, Reset},
       {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, aborted, miscompare, out-of-range, no-answer (a time-out), or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
+      {"export", "export FILE", "write the drive, its tape and settings, as text to FILE (the form earlier versions kept it in)", {}, 1, 1, FinishFile, Export},
+      {"import", "import FILE", "make the drive what the text in FILE says (as 'sim export' writes it); the blocks' bytes are not in it", {}, 1, 1, FinishFile, Import},
       {"wear", "wear SIZE|--to-cleaning", "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes the drive ask to be cleaned", {"--to-cleaning"}, 0, 1, FinishWear, Wear},
   };
   return actions;
