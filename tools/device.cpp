@@ -96,11 +96,14 @@ std::string DriveAnswerText(const tape::ScsiResult &result) {
   }
   ScsiSense sense;
   if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
-    return std::string(SenseKeyName(sense.key)) + ", " +
-           tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
-           HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
+    return std::string(SenseKeyName(sense.key)) + ", " + AdditionalSenseWords(sense);
   }
   return "status " + Hex(result.status, 2);
+}
+
+std::string AdditionalSenseWords(const ScsiSense &sense) {
+  return tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
+         HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
 }
 
 Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {

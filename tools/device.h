@@ -102,6 +102,9 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 // What the drive said of a command in words: its sense, or how it failed
 // to answer.
 std::string DriveAnswerText(const tape::ScsiResult &result);
+// The additional sense in words, with its codes: "Power on, reset, or bus
+// device reset occurred (ASC/ASCQ 29/00)".
+std::string AdditionalSenseWords(const ScsiSense &sense);
 
 // The commands sent outside any request, shown in the trace: those of
 // opening the device (its check, the iSCSI login's) under the binding, and
@@ -150,6 +153,9 @@ class DriveSession {
   const tape::Registration &Registration() const { return registration_; }
   tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
+  // Unit attentions pending from before the run, taken when the device was
+  // opened.
+  std::vector<ScsiSense> AttentionsAtOpening() const { return opened_->AttentionsAtOpening(); }
   const std::string &Uri() const { return uri_; }
   // The simulated drive behind the session, or nullptr when the device is
   // a real one. The session owns it; operator actions go to it directly.
