@@ -4,9 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --image
-# The iSCSI target daemons and the Wine prefixes' processes the tests start
-# are stopped, by the process ids they left, however the tests end.
+# The iSCSI target daemons, the Linux guests and the Wine prefixes' processes
+# the tests start are stopped, by the process ids they left, however the
+# tests end.
 stop_targets() {
+  for dir in build/*/linux-guest; do
+    [ -d "$dir" ] && ./scripts/linux-guest.sh stop "$dir"
+  done
   for dir in build/*/iscsi-target; do
     [ -d "$dir" ] && ./scripts/iscsi-target.sh stop "$dir"
   done

@@ -59,6 +59,15 @@ struct PassThroughScript {
   int transportError = 0;
   tape::PathLimits limits;  // what the kernel reports of the node
   int limitsAskedOf = -1;
+  // Answers of the commands to come, each a (category, status, sense); the
+  // fields above answer once these are used up.
+  struct Answer {
+    int category;
+    int status;
+    std::vector<uint8_t> sense;
+  };
+  std::vector<Answer> queued;
+  std::vector<std::vector<uint8_t>> sent;  // every command block, in order
 };
 
 class FakePassThrough : public tape::PassThroughLibrary {
@@ -95,6 +104,13 @@ class FakePassThrough : public tape::PassThroughLibrary {
   int Do(sg_pt_base *, int fd, int timeoutSeconds) override {
     EXPECT_EQ(fd, kFd);
     s_.timeout = timeoutSeconds;
+    s_.sent.push_back(s_.cdb);
+    if (!s_.queued.empty()) {
+      s_.category = s_.queued.front().category;
+      s_.status = s_.queued.front().status;
+      s_.sense = s_.queued.front().sense;
+      s_.queued.erase(s_.queued.begin());
+    }
     // The device writes its sense into the buffer it was given.
     if (s_.senseBuffer != nullptr && !s_.sense.empty()) {
       std::memcpy(s_.senseBuffer, s_.sense.data(),
@@ -129,6 +145,20 @@ std::unique_ptr<SgTransport> OpenWith(PassThroughScript *script, NodeFault *faul
 }
 
 const std::vector<uint8_t> kFixedSense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+
+std::vector<uint8_t> UnitAttention(uint8_t asc, uint8_t ascq) {
+  return {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq};
+}
+
+// Records what the transport tells of its own commands.
+struct OwnCommands : tape::TransportObserver {
+  std::vector<std::string> told;
+  void OnTransportCommand(std::string_view why, const ScsiCommand &command,
+                          const ScsiResult &result) override {
+    told.push_back(std::string(why) + ": " + std::to_string(command.cdb[0]) + " -> " +
+                   std::to_string(result.status));
+  }
+};
 
 TEST(SgTransport, HandsTheRequestsOwnBuffersToTheLibrary) {
   PassThroughScript script;
@@ -287,6 +317,71 @@ TEST(SgTransport, KeepsOnlyTheSenseTheDeviceReturned) {
   // A layer that claims more than the buffer held is held to the buffer.
   script.senseLength = 100000;
   EXPECT_EQ(transport->Execute(ScsiCommand{tur, DataDirection::None, {}, 60}).senseLength, 252);
+}
+
+// What happened before the run (power on, a reset, a changed cartridge) is
+// taken on opening, as the kernel's tape driver takes it, so that the first
+// request does not fail for it; what else the drive answers is left to the
+// requests.
+TEST(SgTransport, TakesUnitAttentionsPendingFromBeforeTheRun) {
+  using Answer = PassThroughScript::Answer;
+  const Answer good{SCSI_PT_RESULT_GOOD, 0, {}};
+  const Answer reset{SCSI_PT_RESULT_SENSE, 2, UnitAttention(0x29, 0x00)};
+  const Answer changed{SCSI_PT_RESULT_SENSE, 2, UnitAttention(0x28, 0x00)};
+  const Answer notReady{
+      SCSI_PT_RESULT_SENSE, 2, {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x00}};
+  const Answer descriptorReset{SCSI_PT_RESULT_SENSE, 2, {0x72, 0x06, 0x29, 0x02, 0, 0, 0, 0}};
+  const Answer gone{SCSI_PT_RESULT_TRANSPORT_ERR, 0, {}};
+  struct Case {
+    const char *what;
+    std::vector<Answer> answers;
+    size_t commands;                         // TEST UNIT READYs sent
+    std::vector<std::pair<int, int>> taken;  // ASC/ASCQ of each attention taken
+  };
+  const Case cases[] = {
+      {"nothing pending", {good}, 1, {}},
+      {"power on or reset", {reset, good}, 2, {{0x29, 0x00}}},
+      {"a reset, then a changed cartridge",
+       {reset, changed, good},
+       3,
+       {{0x29, 0x00}, {0x28, 0x00}}},
+      {"in descriptor format", {descriptorReset, good}, 2, {{0x29, 0x02}}},
+      {"no cartridge after the reset: left to the requests", {reset, notReady}, 2, {{0x29, 0x00}}},
+      {"the path fails: left to the requests", {gone}, 1, {}},
+      {"attentions without end: bounded",
+       {reset, reset, reset, reset, reset, reset},
+       4,
+       {{0x29, 0}, {0x29, 0}, {0x29, 0}, {0x29, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PassThroughScript script;
+    auto transport = OpenWith(&script);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_TRUE(script.sent.empty()) << "opening sends nothing by itself";
+    OwnCommands observer;
+    transport->SetObserver(&observer);
+    script.queued = c.answers;
+    transport->TakePendingAttentions();
+    ASSERT_EQ(script.sent.size(), c.commands);
+    for (const std::vector<uint8_t> &cdb : script.sent) {
+      EXPECT_EQ(cdb, std::vector<uint8_t>(6, 0)) << "TEST UNIT READY";
+    }
+    EXPECT_EQ(observer.told.size(), c.commands) << "every command is in the trace";
+    std::vector<std::pair<int, int>> taken;
+    for (const ScsiSense &sense : transport->AttentionsTaken()) {
+      EXPECT_EQ(sense.key, SCSI_SENSE_UNIT_ATTENTION);
+      taken.emplace_back(sense.asc, sense.ascq);
+    }
+    EXPECT_EQ(taken, c.taken);
+    // The first command of a request is the drive's answer of now.
+    script.queued.clear();
+    script.category = SCSI_PT_RESULT_GOOD;
+    script.status = 0;
+    script.sense.clear();
+    const uint8_t tur[6] = {};
+    EXPECT_EQ(transport->Execute(ScsiCommand{tur, DataDirection::None, {}, 60}).status, 0);
+  }
 }
 
 TEST(SgTransport, RefusesNodesItCannotUse) {

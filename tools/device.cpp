@@ -90,9 +90,7 @@ std::string DriveAnswerText(const tape::ScsiResult &result) {
   }
   ScsiSense sense;
   if (result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense)) {
-    return std::string(SenseKeyName(sense.key)) + ", " +
-           tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
-           HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
+    return std::string(SenseKeyName(sense.key)) + ", " + AdditionalSenseWords(sense);
   }
   return "status " + Hex(result.status, 2);
 }
@@ -112,6 +110,11 @@ Refusal AnswerRefusal(const tape::ScsiResult &result, const std::string &command
   if (decoded) refusal.sense = sense;
   refusal.command = command;
   return refusal;
+}
+
+std::string AdditionalSenseWords(const ScsiSense &sense) {
+  return tape::AdditionalSenseText(sense.asc, sense.ascq) + " (ASC/ASCQ " +
+         HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
 }
 
 Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {

@@ -114,6 +114,9 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
 // What the drive said of a command in words: its sense, or how it failed
 // to answer.
 std::string DriveAnswerText(const tape::ScsiResult &result);
+// The additional sense in words, with its codes: "Power on, reset, or bus
+// device reset occurred (ASC/ASCQ 29/00)".
+std::string AdditionalSenseWords(const ScsiSense &sense);
 
 // The one reading of an answer that ended a command, for every command of
 // the tool and every request: the party (the path when nothing came back,
@@ -175,6 +178,9 @@ class DriveSession {
   const tape::Registration &Registration() const { return registration_; }
   tape::DriverView View() const { return tape::ViewDriver(*device_); }
   ULONG FlagsAtBinding() const { return flagsAtBinding_; }
+  // Unit attentions pending from before the run, taken when the device was
+  // opened.
+  std::vector<ScsiSense> AttentionsAtOpening() const { return opened_->AttentionsAtOpening(); }
   const std::string &Uri() const { return uri_; }
   // The device as outputs name it: its password masked.
   std::string Named() const { return tape::ShownDeviceName(uri_); }

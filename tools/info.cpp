@@ -1,5 +1,6 @@
 // info: everything about the drive, each of the driver's requests run once
 // and each section told as its request ended.
+#include "host/transports/sense_text.h"
 #include "tools/families.h"
 #include "tools/names.h"
 
@@ -116,6 +117,18 @@ Record BindingRecord(DriveSession &session) {
       .Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
               std::to_string(reg.data.DefaultTimeOutValue) + " s")
       .JsonOnly("media_types_supported", uint64_t{reg.data.MediaTypesSupported});
+  // Told here once, since no request failed for them.
+  const std::vector<ScsiSense> attentions = session.AttentionsAtOpening();
+  if (!attentions.empty()) {
+    std::vector<std::string> symbols;
+    std::string text;
+    for (const ScsiSense &sense : attentions) {
+      symbols.push_back(SnakeCase(tape::AdditionalSenseText(sense.asc, sense.ascq)));
+      text += (text.empty() ? "" : "; ") + AdditionalSenseWords(sense);
+    }
+    r.Add("attentions_at_opening", "Unit attention", Json(symbols),
+          text + ", pending from before this run and taken at opening");
+  }
   return r;
 }
 

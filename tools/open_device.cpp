@@ -35,11 +35,14 @@ class SimDevice : public OpenedDevice {
 
 class RealDevice : public OpenedDevice {
  public:
-  explicit RealDevice(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  explicit RealDevice(std::unique_ptr<Transport> transport, std::vector<ScsiSense> attentions = {})
+      : transport_(std::move(transport)), attentions_(std::move(attentions)) {}
   Transport &Link() override { return *transport_; }
+  std::vector<ScsiSense> AttentionsAtOpening() const override { return attentions_; }
 
  private:
   std::unique_ptr<Transport> transport_;
+  std::vector<ScsiSense> attentions_;
 };
 
 std::string Join(const std::vector<std::string> &items) {
@@ -196,7 +199,11 @@ std::unique_ptr<OpenedDevice> OpenNode(const std::string &name, const SimSetup &
   if (!transport) return Fail(failure, FromNodeFault(fault), error);
   SgTransport &link = *transport;
   if (!CheckIsTape(name, link, link.LastError(), failure, observer)) return nullptr;
-  return std::make_unique<RealDevice>(std::move(transport));
+  // Only a tape drive's attention is taken: another device's is not ours.
+  link.SetObserver(observer);
+  link.TakePendingAttentions();
+  std::vector<ScsiSense> attentions = link.AttentionsTaken();
+  return std::make_unique<RealDevice>(std::move(transport), std::move(attentions));
 }
 
 }  // namespace

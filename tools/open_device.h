@@ -52,6 +52,9 @@ class OpenedDevice {
   virtual Transport &Link() = 0;
   // The simulated drive, or nullptr for a real one.
   virtual sim::SimDrive *Simulated() { return nullptr; }
+  // The unit attentions pending from before the run that opening took (a
+  // drive reached through the pass-through), for the report.
+  virtual std::vector<ScsiSense> AttentionsAtOpening() const { return {}; }
   // Keeps what must outlive the run: the simulated drive's state. With
   // More, the run goes on holding the drive.
   virtual bool Keep(std::string *error, bool more) {

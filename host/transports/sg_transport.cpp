@@ -25,6 +25,11 @@ constexpr unsigned kTapeMajor = 9;
 constexpr unsigned kNoRewindMinorBit = 0x80;
 // Time-outs go down in milliseconds in an int.
 constexpr uint32_t kLongestTimeout = INT_MAX / 1000;
+// A drive may hold several (a reset, then a changed cartridge).
+constexpr int kAttentionTries = 4;
+constexpr uint32_t kAttentionTimeout = 60;
+constexpr std::string_view kAttentionWhy =
+    "the pass-through takes a unit attention pending from before the run";
 
 class SgPassThrough : public PassThroughLibrary {
  public:
@@ -226,6 +231,25 @@ std::unique_ptr<SgTransport> SgTransport::Open(const std::string &path,
   }
   *fault = NodeFault::None;
   return std::unique_ptr<SgTransport>(new SgTransport(std::move(library), fd, path));
+}
+
+// A unit attention tells of something that happened before this run, which
+// no request of it can act on: passed on, it would fail the first command
+// after every power on or reset.
+void SgTransport::TakePendingAttentions() {
+  uint8_t cdb[CDB6GENERIC_LENGTH];
+  ScsiBuildTestUnitReady(cdb);
+  const ScsiCommand command{cdb, DataDirection::None, {}, kAttentionTimeout};
+  for (int i = 0; i < kAttentionTries; i++) {
+    const ScsiResult result = Execute(command);
+    TellOwnCommand(kAttentionWhy, command, result);
+    ScsiSense sense;
+    if (result.delivery != Delivery::Delivered || result.status != SCSISTAT_CHECK_CONDITION ||
+        !result.DecodeSense(&sense) || sense.key != SCSI_SENSE_UNIT_ATTENTION) {
+      return;
+    }
+    attentions_.push_back(sense);
+  }
 }
 
 // What the layers made of the command Do started: how far it got, or the

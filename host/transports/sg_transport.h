@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "transport.h"
 
@@ -78,6 +79,14 @@ class SgTransport : public Transport {
 
   ScsiResult Execute(const ScsiCommand &command) override;
 
+  // Takes what the drive holds for this initiator from before the run (power
+  // on, a reset, a changed cartridge) with TEST UNIT READY, as the kernel's
+  // tape driver does on open and the iSCSI transport after its login, so that
+  // no request fails for it. Each command is told to the observer; the unit
+  // attentions taken are kept, to be reported once.
+  void TakePendingAttentions();
+  const std::vector<ScsiSense> &AttentionsTaken() const { return attentions_; }
+
   // The operating system's or the host adapter's word on the last command
   // that did not reach the drive, for messages.
   const std::string &LastError() const { return lastError_; }
@@ -98,6 +107,7 @@ class SgTransport : public Transport {
   uint32_t maxTransfer_ = 0;
   std::string lastError_;
   std::string pathError_;
+  std::vector<ScsiSense> attentions_;
 };
 
 }  // namespace tape

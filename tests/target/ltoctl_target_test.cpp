@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ltoctl_run.h"
+#include "tests/target/command_lines.h"
 #include "tests/target/target_fixture.h"
 
 namespace {
@@ -281,63 +282,14 @@ TEST_F(LtoctlTarget, StatusShowsNoFileOrBlockTheTargetDoesNotGive) {
   EXPECT_EQ(commands, answers) << run.err;
 }
 
-// The SCSI commands a trace shows after the binding, in order.
-std::vector<std::string> CommandsSent(const std::string &trace) {
-  std::vector<std::string> sent;
-  std::istringstream lines(trace);
-  bool binding = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("trace: ", 0) == 0) binding = Contains(line, "binding:");
-    if (binding || line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ') continue;
-    const std::string name = line.substr(4, line.find(':') - 4);
-    sent.push_back(name.substr(0, name.find(" (")));
-  }
-  return sent;
-}
-
-std::vector<std::string> Names(const std::string &cell) {
-  std::vector<std::string> names;
-  std::istringstream list(cell);
-  for (std::string name; std::getline(list, name, ',');) {
-    const size_t first = name.find_first_not_of(' ');
-    if (first != std::string::npos)
-      names.push_back(name.substr(first, name.find_last_not_of(' ') - first + 1));
-  }
-  return names;
-}
-
 TEST_F(LtoctlTarget, EachCommandSendsTheScsiCommandsTheReadmeGivesForThisTarget) {
-  std::ifstream in(std::string(LTO_SOURCE_DIR) + "/docs/ltoctl.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string readme = text.str();
-  const size_t start =
-      readme.find("| Command line | SCSI commands sent | Direct | On the tests' iSCSI target |");
-  ASSERT_NE(start, std::string::npos);
-  std::istringstream lines(readme.substr(start));
-  std::string line;
-  std::getline(lines, line);
-  std::getline(lines, line);
-  int rows = 0;
-  while (std::getline(lines, line) && line.rfind("| `", 0) == 0) {
-    const size_t open = line.find('`') + 1, close = line.find('`', open);
-    std::vector<std::string> args;
-    std::istringstream words(line.substr(open, close - open));
-    for (std::string word; words >> word;) args.push_back(word);
-    if (args.front() == "sim") continue;  // the simulated drive's own
-    std::vector<std::string> cells;
-    std::istringstream row(line.substr(close + 1));
-    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 4U) << line;
-    // The target's own list where it differs, else the drive's.
-    std::vector<std::string> expected = Names(cells[3]);
-    if (expected.empty()) expected = Names(cells[1]);
+  const std::vector<target_test::CommandLine> rows = target_test::ReadmeCommandLines();
+  EXPECT_GT(rows.size(), 20U) << "the table was not found whole";
+  for (const target_test::CommandLine &row : rows) {
     ASSERT_EQ(target_test::TargetScript("reset"), 0);
-    const Result run = Run(Plus({"--trace"}, args));
-    EXPECT_EQ(CommandsSent(run.err), expected) << Said(run);
-    rows++;
+    const Result run = Run(Plus({"--trace"}, row.args));
+    EXPECT_EQ(target_test::CommandsSent(run.err), row.onTheTarget) << Said(run);
   }
-  EXPECT_GT(rows, 20) << "the table was not found whole";
 }
 
 }  // namespace
