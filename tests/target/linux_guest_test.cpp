@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,6 @@ using target_test::CommandLine;
 
 const std::string kGuestDir = LTO_GUEST_DIR;
 const std::vector<std::string> kNodes = {"sg", "nst"};
-
-// The command lines that move data fail through the kernel today: a
-// variable-length READ(6) asks for the longest block the command carries
-// (16 MiB - 1), more than the kernel's sg and st take in one transfer. The
-// data path's streaming work bounds it; until then these lines are held to
-// failing for that reason alone.
-const std::set<std::string> kNeedTheStreamingFix = {"read", "test 1M"};
 
 // A run as the guest left it: DIR/NODE/NAME.out, .err and .rc.
 Result GuestRun(const std::string &node, const std::string &name) {
@@ -152,14 +144,6 @@ TEST_F(LinuxGuest, EachCommandLineAnswersThroughSgAndStAsOverIscsi) {
       const Result guestRun = GuestRun(node, std::to_string(i + 1));
       const Seen guest = SeenOf(guestRun, GuestDevice(node));
       const Seen host = SeenOf(host_[i], url_);
-      if (kNeedTheStreamingFix.count(line) != 0 && guest != host) {
-        // The kernel refuses the transfer before the drive sees it.
-        EXPECT_EQ(host.exitCode, 0) << Show(host);
-        EXPECT_EQ(guest.exitCode, 3) << Show(guest);
-        EXPECT_EQ(guest.sent.back(), "READ(6)") << Show(guest);
-        EXPECT_TRUE(Contains(guest.said, "the path to the drive failed it")) << Show(guest);
-        continue;
-      }
       EXPECT_EQ(guest, host) << "through the kernel:\n"
                              << Show(guest) << "over iSCSI:\n"
                              << Show(host);
