@@ -21,9 +21,8 @@ std::string InquiryName(const INQUIRYDATA &inquiry) {
 }  // namespace
 
 DriveIdentity IdentityOf(const INQUIRYDATA &inquiry) {
-  return {Printable(inquiry.VendorId, sizeof(inquiry.VendorId)),
-          Printable(inquiry.ProductId, sizeof(inquiry.ProductId)),
-          Printable(inquiry.ProductRevisionLevel, sizeof(inquiry.ProductRevisionLevel))};
+  const ScsiInquiry read = ReadInquiryData(inquiry);
+  return {DriveText(read.vendor), DriveText(read.product), DriveText(read.revision)};
 }
 
 bool NamesSimulatedDrive(const std::string &device) { return device.rfind("sim:", 0) == 0; }

@@ -214,6 +214,8 @@ std::string WithoutSecret(std::string text, const std::string &secret) {
     at += std::char_traits<char>::length(kPasswordMask);
   }
   return text;
+}
+
 namespace {
 
 // [USER[%PASSWORD]@]HOST[:PORT]: who logs in, and where.
