@@ -195,6 +195,38 @@ TEST(LtoctlStatus, CleaningIsToldByEveryRun) {
 }
 
 // ---------------------------------------------------------------------------
+// The cartridge
+
+// The driver marks every data cartridge read/write; media-types and info
+// tell a write-once one as its memory says.
+TEST(LtoctlCartridge, AWriteOnceCartridgeIsToldAsItsMemorySays) {
+  struct Case {
+    const char *cartridge;
+    const char *type;   // as the memory holds it
+    const char *title;  // the mounted entry in text
+  };
+  const Case cases[] = {
+      {"data", "data", "LTO Ultrium data cartridge (0x56): read/write, mounted"},
+      {"worm", "worm",
+       "LTO Ultrium WORM cartridge (0x56): write once (WORM, as the cartridge's memory says; "
+       "the driver's record: read/write), mounted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cartridge);
+    Drive drive;
+    const Result text = drive.Run({"--cartridge", c.cartridge, "media-types"});
+    ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find(c.title), std::string::npos) << text.out;
+    const json types = drive.Json({"media-types"}, 0)["results"][0]["types"];
+    EXPECT_EQ(types[0]["cartridge_medium_type"], c.type) << types.dump(2);
+    EXPECT_EQ(types[0]["characteristic_names"][0], "read_write");  // the driver's record
+    EXPECT_FALSE(types[1].contains("cartridge_medium_type"));      // not mounted
+    const json info = drive.Json({"info"}, 0)["results"][0]["media_types"]["types"];
+    EXPECT_EQ(info[0]["cartridge_medium_type"], c.type) << info.dump(2);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The trace
 
 // Every byte of a command that carries no user data is in the trace, so

@@ -11,6 +11,7 @@
 #include "tools/cli.h"
 #include "tools/device.h"
 #include "tools/direct_reads.h"
+#include "tools/names.h"
 #include "tools/result.h"
 
 namespace ltoctl {
@@ -82,6 +83,9 @@ struct MediaTypesFacts {
   ULONG deviceType = 0;
   ULONG count = 0;
   std::vector<DEVICE_MEDIA_INFO> types;
+  // The mounted LTO cartridge's type as its memory says: the driver's
+  // record tells no write-once cartridge apart.
+  std::optional<Fact<uint8_t>> cartridgeType;
 };
 MediaTypesFacts GatherMediaTypes(DriveSession &session, const std::string &command);
 Record DescribeMediaTypes(const MediaTypesFacts &facts);
@@ -157,6 +161,9 @@ bool WritesStandardOutput(const Command &command);
 // attributes.cpp: the cartridge's memory.
 
 Outcome RunAttributes(DriveSession &session, const Command &command);
+// The medium type the cartridge's memory holds (data, cleaning, WORM).
+Fact<uint8_t> ReadCartridgeMediumType(DriveSession &session);
+EnumName CartridgeMediumTypeName(uint8_t code);
 
 // ---------------------------------------------------------------------------
 // info.cpp: everything, each request once.
