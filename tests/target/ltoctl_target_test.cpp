@@ -72,6 +72,8 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
       Contains(info["position"]["logical"]["block_unknown"].Str(), "block position as unknown"))
       << run.out;
   EXPECT_EQ(info["position"]["logical"]["block"].type, Json::Null) << run.out;
+  // The driver's probe found TapeAlert; the page itself was refused.
+  EXPECT_TRUE(Contains(info["binding"]["log_sense_refused"].Str(), "refused LOG SENSE")) << run.out;
 
   const std::string text = Run({"info"}).out;
   for (const char *label : {"  Capacity:", "  Remaining:"}) {
@@ -80,6 +82,10 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
     EXPECT_TRUE(Contains(text.substr(at, text.find('\n', at) - at),
                          "unknown (the drive refused LOG SENSE of its capacity page"))
         << text;
+  }
+  for (const char *part : {"TapeAlert:        supported by the driver's probe (mode page 0x1C),\n",
+                           "but its page was not read in this run: the drive refused LOG SENSE"}) {
+    EXPECT_TRUE(Contains(text, part)) << text;
   }
 }
 
