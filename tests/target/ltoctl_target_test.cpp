@@ -190,6 +190,16 @@ TEST_F(LtoctlTarget, DriveAndMediaParametersAndMediaTypes) {
   EXPECT_EQ(types[0]["media_type"].Str(), "lto_ultrium");
   EXPECT_TRUE(types[0]["mounted"].boolean);
   EXPECT_FALSE(types[1]["mounted"].boolean);
+  // The virtual tape's density 0x00 is no LTO format: the driver's type is
+  // not shown as an LTO cartridge, and the memory it has not is unknown.
+  EXPECT_EQ(types[0]["density_code"].Num(), 0);
+  EXPECT_EQ(types[0]["cartridge_medium_type"].type, Json::Null) << run.out;
+  const std::string text = Run({"media-types"}).out;
+  EXPECT_TRUE(Contains(text,
+                       "  medium of density 0x00, no LTO format (the driver's type: LTO "
+                       "Ultrium) (0x56): read/write, mounted\n"))
+      << text;
+  EXPECT_FALSE(Contains(text, "LTO Ultrium data cartridge")) << text;
 }
 
 TEST_F(LtoctlTarget, LockUnlockUnloadAndLoad) {
