@@ -194,6 +194,24 @@ TEST(LtoctlStatus, CleaningIsToldByEveryRun) {
   EXPECT_EQ(clean.Json({"status"}, 0)["results"][0]["cleaning_requested"], false);
 }
 
+// The EOT warning zone is the driver's; status -v, which reads the
+// sequential access page, gives the drive's own beside it.
+TEST(LtoctlStatus, TheDrivesWarningZoneIsShownBesideTheDrivers) {
+  Drive drive;
+  const Result text = drive.Run({"status", "-v"});
+  ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("EOT warning zone:   0 bytes (the driver's; the drive's sequential "
+                          "access page gives 100.00 MB)"),
+            std::string::npos)
+      << text.out;
+  const json parameters = drive.Json({"status", "-v"}, 0)["results"][0]["drive"];
+  EXPECT_EQ(parameters["eot_warning_zone_size"], 0) << parameters.dump(2);
+  EXPECT_EQ(parameters["drive_eot_warning_zone_size"], 100000000) << parameters.dump(2);
+  // drive does not read the page: the driver's value alone.
+  const json alone = drive.Json({"drive"}, 0)["results"][0];
+  EXPECT_FALSE(alone.contains("drive_eot_warning_zone_size")) << alone.dump(2);
+}
+
 // ---------------------------------------------------------------------------
 // The cartridge
 

@@ -65,6 +65,9 @@ struct DriveFacts {
   Fact<ULONG> maximumBlockSize;
   // The drive's own largest block, as READ BLOCK LIMITS gave it.
   std::optional<ULONG> driveMaximumBlockSize;
+  // The drive's own bytes from early warning to the end, where the run read
+  // its sequential access page.
+  std::optional<uint64_t> driveWarningZone;
 };
 DriveFacts GatherDrive(DriveSession &session, const std::string &command);
 Record DescribeDrive(const DriveFacts &facts);

@@ -173,10 +173,17 @@ Record DescribeDrive(const DriveFacts &facts) {
     r.JsonOnly("drive_maximum_block_size", uint64_t{*facts.driveMaximumBlockSize});
   }
   AddFact(&r, "maximum_block_size", "Maximum block size", facts.maximumBlockSize, largest);
+  // The zone is the driver's; the drive's own is shown beside it.
+  std::string zoneOwner = driver;
+  if (facts.driveWarningZone && *facts.driveWarningZone != p.EOTWarningZoneSize) {
+    zoneOwner = " (the driver's; the drive's sequential access page gives " +
+                HumanBytes(*facts.driveWarningZone) + ")";
+    r.JsonOnly("drive_eot_warning_zone_size", *facts.driveWarningZone);
+  }
   r.Number("maximum_partition_count", "Partitions", p.MaximumPartitionCount,
            std::to_string(p.MaximumPartitionCount) + driver)
       .Number("eot_warning_zone_size", "EOT warning zone", p.EOTWarningZoneSize,
-              Bytes(p.EOTWarningZoneSize) + driver)
+              Bytes(p.EOTWarningZoneSize) + zoneOwner)
       .JsonOnly("set_by_driver",
                 std::vector<std::string>{"ecc", "data_padding", "default_block_size",
                                          "maximum_partition_count", "eot_warning_zone_size"})
