@@ -194,6 +194,56 @@ TEST(LtoctlStatus, CleaningIsToldByEveryRun) {
   EXPECT_EQ(clean.Json({"status"}, 0)["results"][0]["cleaning_requested"], false);
 }
 
+// The EOT warning zone is the driver's; status -v, which reads the
+// sequential access page, gives the drive's own beside it.
+TEST(LtoctlStatus, TheDrivesWarningZoneIsShownBesideTheDrivers) {
+  Drive drive;
+  const Result text = drive.Run({"status", "-v"});
+  ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("EOT warning zone:   0 bytes (the driver's; the drive's sequential "
+                          "access page gives 100.00 MB)"),
+            std::string::npos)
+      << text.out;
+  const json parameters = drive.Json({"status", "-v"}, 0)["results"][0]["drive"];
+  EXPECT_EQ(parameters["eot_warning_zone_size"], 0) << parameters.dump(2);
+  EXPECT_EQ(parameters["drive_eot_warning_zone_size"], 100000000) << parameters.dump(2);
+  // drive does not read the page: the driver's value alone.
+  const json alone = drive.Json({"drive"}, 0)["results"][0];
+  EXPECT_FALSE(alone.contains("drive_eot_warning_zone_size")) << alone.dump(2);
+}
+
+// ---------------------------------------------------------------------------
+// The cartridge
+
+// The driver marks every data cartridge read/write; media-types and info
+// tell a write-once one as its memory says.
+TEST(LtoctlCartridge, AWriteOnceCartridgeIsToldAsItsMemorySays) {
+  struct Case {
+    const char *cartridge;
+    const char *type;   // as the memory holds it
+    const char *title;  // the mounted entry in text
+  };
+  const Case cases[] = {
+      {"data", "data", "LTO Ultrium data cartridge (0x56): read/write, mounted"},
+      {"worm", "worm",
+       "LTO Ultrium WORM cartridge (0x56): write once (WORM, as the cartridge's memory says; "
+       "the driver's record: read/write), mounted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cartridge);
+    Drive drive;
+    const Result text = drive.Run({"--cartridge", c.cartridge, "media-types"});
+    ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find(c.title), std::string::npos) << text.out;
+    const json types = drive.Json({"media-types"}, 0)["results"][0]["types"];
+    EXPECT_EQ(types[0]["cartridge_medium_type"], c.type) << types.dump(2);
+    EXPECT_EQ(types[0]["characteristic_names"][0], "read_write");  // the driver's record
+    EXPECT_FALSE(types[1].contains("cartridge_medium_type"));      // not mounted
+    const json info = drive.Json({"info"}, 0)["results"][0]["media_types"]["types"];
+    EXPECT_EQ(info[0]["cartridge_medium_type"], c.type) << info.dump(2);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The trace
 

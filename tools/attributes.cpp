@@ -169,6 +169,25 @@ Record DescribeAttributes(const AttributeFacts &facts) {
 
 }  // namespace
 
+Fact<uint8_t> ReadCartridgeMediumType(DriveSession &session) {
+  const AttributeFacts facts = GatherAttributes(session);
+  if (facts.status != TAPE_STATUS_SUCCESS) return Fact<uint8_t>::Unknown(facts.refusal.text);
+  for (size_t i = 0; i < kShown; i++) {
+    if (kAttributeNames[i].id != ATTRIBUTE_MEDIUM_TYPE) continue;
+    const Fact<AttributeValue> &value = facts.values[i];
+    if (!value.known()) return Fact<uint8_t>::Unknown(value.why());
+    return Fact<uint8_t>::Known(static_cast<uint8_t>(value.value().number));
+  }
+  return Fact<uint8_t>::Unknown("not held by the cartridge's memory");
+}
+
+EnumName CartridgeMediumTypeName(uint8_t code) {
+  for (const MediumTypeName &type : kMediumTypes) {
+    if (type.code == code) return {type.symbol, type.text};
+  }
+  return {"unknown", "unknown type"};
+}
+
 Outcome RunAttributes(DriveSession &session, const Command &command) {
   const AttributeFacts facts = GatherAttributes(session);
   Outcome outcome;

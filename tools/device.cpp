@@ -47,8 +47,25 @@ std::string DefaultStatePath(std::string *error) {
   return dir + "/drive.state";
 }
 
+namespace {
+
+bool IsUnitAttention(const tape::ScsiResult &result) {
+  ScsiSense sense;
+  return result.delivery == tape::Delivery::Delivered &&
+         result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense) &&
+         sense.key == SCSI_SENSE_UNIT_ATTENTION;
+}
+
+}  // namespace
+
 tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   tape::ScsiResult result = drive_.Execute(command);
+  const bool logSense = !command.cdb.empty() && command.cdb[0] == SCSIOP_LOG_SENSE;
+  if (logSense && logSenseRefused_.empty() && result.delivery == tape::Delivery::Delivered &&
+      result.status != 0 && !IsUnitAttention(result)) {
+    const std::vector<uint8_t> cdb(command.cdb.begin(), command.cdb.end());
+    logSenseRefused_ = AnswerRefusal(result, ScsiCommandName(cdb)).text;
+  }
   const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
                              (command.cdb[2] & SCSI_PAGE_CODE_MASK) == LOG_PAGE_TAPE_ALERT;
   if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
@@ -250,13 +267,6 @@ bool DriveSession::BindTheDrive(OpenFailure *failure) {
 }
 
 namespace {
-
-bool IsUnitAttention(const tape::ScsiResult &result) {
-  ScsiSense sense;
-  return result.delivery == tape::Delivery::Delivered &&
-         result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense) &&
-         sense.key == SCSI_SENSE_UNIT_ATTENTION;
-}
 
 // A unit attention the class driver did not send its command again for:
 // what the driver made of the request then was not the drive's answer to it.

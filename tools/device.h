@@ -67,11 +67,15 @@ class TapeAlertMemory : public tape::Transport {
   tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
   uint64_t Seen() const { return seen_; }  // bit n-1 is flag n
   bool Read() const { return read_; }      // the drive gave the page in this run
+  // How the drive first refused a LOG SENSE in this run (not an attention);
+  // empty when it did not.
+  const std::string &LogSenseRefused() const { return logSenseRefused_; }
 
  private:
   tape::Transport &drive_;
   uint64_t seen_ = 0;
   bool read_ = false;
+  std::string logSenseRefused_;
 };
 
 // A command the tool sends itself, for what no request of the driver asks.
@@ -170,6 +174,7 @@ class DriveSession {
   // The TapeAlert flags read in this run (bit n-1 for flag n).
   uint64_t TapeAlertSeen() const { return memory_->Seen(); }
   bool TapeAlertRead() const { return memory_->Read(); }
+  const std::string &LogSenseRefused() const { return memory_->LogSenseRefused(); }
 
   tape::Device &Device() { return *device_; }
   // The path to the drive itself, under the tool's own layers: its limits

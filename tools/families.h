@@ -11,6 +11,7 @@
 #include "tools/cli.h"
 #include "tools/device.h"
 #include "tools/direct_reads.h"
+#include "tools/names.h"
 #include "tools/result.h"
 
 namespace ltoctl {
@@ -64,6 +65,9 @@ struct DriveFacts {
   Fact<ULONG> maximumBlockSize;
   // The drive's own largest block, as READ BLOCK LIMITS gave it.
   std::optional<ULONG> driveMaximumBlockSize;
+  // The drive's own bytes from early warning to the end, where the run read
+  // its sequential access page.
+  std::optional<uint64_t> driveWarningZone;
 };
 DriveFacts GatherDrive(DriveSession &session, const std::string &command);
 Record DescribeDrive(const DriveFacts &facts);
@@ -82,6 +86,9 @@ struct MediaTypesFacts {
   ULONG deviceType = 0;
   ULONG count = 0;
   std::vector<DEVICE_MEDIA_INFO> types;
+  // The mounted LTO cartridge's type as its memory says: the driver's
+  // record tells no write-once cartridge apart.
+  std::optional<Fact<uint8_t>> cartridgeType;
 };
 MediaTypesFacts GatherMediaTypes(DriveSession &session, const std::string &command);
 Record DescribeMediaTypes(const MediaTypesFacts &facts);
@@ -157,6 +164,9 @@ bool WritesStandardOutput(const Command &command);
 // attributes.cpp: the cartridge's memory.
 
 Outcome RunAttributes(DriveSession &session, const Command &command);
+// The medium type the cartridge's memory holds (data, cleaning, WORM).
+Fact<uint8_t> ReadCartridgeMediumType(DriveSession &session);
+EnumName CartridgeMediumTypeName(uint8_t code);
 
 // ---------------------------------------------------------------------------
 // info.cpp: everything, each request once.

@@ -89,6 +89,18 @@ Record HealthSection(const HealthFacts &device, const HealthFacts &io) {
   return health;
 }
 
+// The driver settles TapeAlert by its mode page probe; a drive may still
+// refuse the LOG SENSE that reads the page, and then that is said.
+std::string TapeAlertText(DriveSession &session, const EnumName &state) {
+  if (session.View().tapeAlert != tape::TapeAlertSupport::Present || session.TapeAlertRead() ||
+      session.LogSenseRefused().empty()) {
+    return state.text;
+  }
+  return "supported by the driver's probe (mode page 0x1C), but its page was not read in this "
+         "run: " +
+         session.LogSenseRefused();
+}
+
 }  // namespace
 
 Record BindingRecord(DriveSession &session) {
@@ -112,10 +124,14 @@ Record BindingRecord(DriveSession &session) {
       .JsonOnly("drive_flags_at_binding", uint64_t{session.FlagsAtBinding()})
       .Add("bus_type", "Bus type", JsonName(bus.symbol), bus.text)
       .JsonOnly("bus_type_code", uint64_t{view.busType})
-      .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol), tapeAlert.text)
-      .JsonOnly("tapealert_code", int64_t{view.tapeAlertCode})
-      .Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
-              std::to_string(reg.data.DefaultTimeOutValue) + " s")
+      .Add("tapealert", "TapeAlert", std::string(tapeAlert.symbol),
+           TapeAlertText(session, tapeAlert))
+      .JsonOnly("tapealert_code", int64_t{view.tapeAlertCode});
+  if (!session.TapeAlertRead() && !session.LogSenseRefused().empty()) {
+    r.JsonOnly("log_sense_refused", session.LogSenseRefused());
+  }
+  r.Number("default_timeout", "Default time-out", reg.data.DefaultTimeOutValue,
+           std::to_string(reg.data.DefaultTimeOutValue) + " s")
       .JsonOnly("media_types_supported", uint64_t{reg.data.MediaTypesSupported});
   // Told here once, since no request failed for them.
   const std::vector<ScsiSense> attentions = session.AttentionsAtOpening();

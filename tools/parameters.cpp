@@ -62,14 +62,34 @@ Fact<uint64_t> CapacityFact(const RequestEnd &end, uint16_t parameter, int64_t b
   return FromAnswer(why, static_cast<uint64_t>(bytes));
 }
 
-Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
+// The name of an entry: an LTO data cartridge only when the drive's density
+// is an LTO one (0x00 is none: a virtual tape gives it).
+std::string MediaTypeText(const EnumName &name, ULONG type, bool mounted, uint8_t density,
+                          bool worm) {
+  if (!mounted || type != LTO_Ultrium) return name.text;
+  if (density == 0) return "medium of density 0x00, no LTO format (the driver's type: LTO Ultrium)";
+  return worm ? "LTO Ultrium WORM cartridge" : name.text;
+}
+
+Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info, const std::optional<Fact<uint8_t>> &memory) {
   const auto &tape = info.DeviceSpecific.TapeInfo;
   const ULONG type = static_cast<ULONG>(tape.MediaType);
   const EnumName name = MediaTypeName(type);
   const bool mounted = (tape.MediaCharacteristics & MEDIA_CURRENTLY_MOUNTED) != 0;
+  const auto &scsi = tape.BusSpecificData.ScsiInformation;
   std::vector<std::string> texts = BitTexts(tape.MediaCharacteristics, MediaCharacteristicNames());
+  // The driver marks every data cartridge read/write; the cartridge's
+  // memory tells a write-once one.
+  const bool worm =
+      mounted && memory && memory->known() && memory->value() == ATTRIBUTE_MEDIUM_TYPE_WORM;
+  if (worm) {
+    std::replace(texts.begin(), texts.end(), std::string("read/write"),
+                 std::string("write once (WORM, as the cartridge's memory says; the driver's "
+                             "record: read/write)"));
+  }
   Record r;
-  r.title = std::string(name.text) + " (" + Hex(type, 2) + "): " + Join(texts, ", ");
+  r.title = MediaTypeText(name, type, mounted, scsi.DensityCode, worm) + " (" + Hex(type, 2) +
+            "): " + Join(texts, ", ");
   r.JsonOnly("media_type", JsonName(name.symbol))
       .JsonOnly("media_type_code", uint64_t{type})
       .JsonOnly("mounted", mounted)
@@ -78,7 +98,6 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
                 BitSymbols(tape.MediaCharacteristics, MediaCharacteristicNames()));
   if (mounted) {
     const EnumName bus = BusTypeName(static_cast<ULONG>(tape.BusType));
-    const auto &scsi = tape.BusSpecificData.ScsiInformation;
     r.Number("current_block_size", "Block size", tape.CurrentBlockSize,
              tape.CurrentBlockSize == 0 ? "variable" : Bytes(tape.CurrentBlockSize))
         // The class driver fills the bus in; the drive is not asked.
@@ -87,6 +106,13 @@ Record MediaTypeRecord(const DEVICE_MEDIA_INFO &info) {
         .Number("medium_type", "Medium type", scsi.MediumType, Hex(scsi.MediumType, 2))
         .Number("density_code", "Density code", scsi.DensityCode,
                 Hex(scsi.DensityCode, 2) + " (" + DensityName(scsi.DensityCode) + ")");
+    if (memory && memory->known()) {
+      const EnumName kind = CartridgeMediumTypeName(memory->value());
+      r.Add("cartridge_medium_type", "Cartridge memory", kind.symbol,
+            std::string(kind.text) + " (" + Hex(memory->value(), 2) + ")");
+    } else if (memory) {
+      AddUnknown(&r, "cartridge_medium_type", "Cartridge memory", memory->why());
+    }
   }
   return r;
 }
@@ -148,10 +174,17 @@ Record DescribeDrive(const DriveFacts &facts) {
     r.JsonOnly("drive_maximum_block_size", uint64_t{*facts.driveMaximumBlockSize});
   }
   AddFact(&r, "maximum_block_size", "Maximum block size", facts.maximumBlockSize, largest);
+  // The zone is the driver's; the drive's own is shown beside it.
+  std::string zoneOwner = driver;
+  if (facts.driveWarningZone && *facts.driveWarningZone != p.EOTWarningZoneSize) {
+    zoneOwner = " (the driver's; the drive's sequential access page gives " +
+                HumanBytes(*facts.driveWarningZone) + ")";
+    r.JsonOnly("drive_eot_warning_zone_size", *facts.driveWarningZone);
+  }
   r.Number("maximum_partition_count", "Partitions", p.MaximumPartitionCount,
            std::to_string(p.MaximumPartitionCount) + driver)
       .Number("eot_warning_zone_size", "EOT warning zone", p.EOTWarningZoneSize,
-              Bytes(p.EOTWarningZoneSize) + driver)
+              Bytes(p.EOTWarningZoneSize) + zoneOwner)
       .JsonOnly("set_by_driver",
                 std::vector<std::string>{"ecc", "data_padding", "default_block_size",
                                          "maximum_partition_count", "eot_warning_zone_size"})
@@ -207,12 +240,19 @@ MediaTypesFacts GatherMediaTypes(DriveSession &session, const std::string &comma
   facts.count = types->MediaInfoCount;
   const ULONG count = std::min(types->MediaInfoCount, supported);
   facts.types.assign(types->MediaInfo, types->MediaInfo + count);
+  const bool ltoMounted = std::any_of(facts.types.begin(), facts.types.end(), [](const auto &info) {
+    const auto &tape = info.DeviceSpecific.TapeInfo;
+    return (tape.MediaCharacteristics & MEDIA_CURRENTLY_MOUNTED) != 0 &&
+           static_cast<ULONG>(tape.MediaType) == LTO_Ultrium;
+  });
+  if (ltoMounted) facts.cartridgeType = ReadCartridgeMediumType(session);
   return facts;
 }
 
 Record DescribeMediaTypes(const MediaTypesFacts &facts) {
   std::vector<Record> items;
-  for (const DEVICE_MEDIA_INFO &info : facts.types) items.push_back(MediaTypeRecord(info));
+  for (const DEVICE_MEDIA_INFO &info : facts.types)
+    items.push_back(MediaTypeRecord(info, facts.cartridgeType));
   Record r;
   r.title = "Media types";
   r.JsonOnly("file_device_type", uint64_t{facts.deviceType})

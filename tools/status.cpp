@@ -33,6 +33,7 @@ struct StatusFacts {
   Fact<uint64_t> file;
   Fact<uint64_t> blockInFile;
   Fact<ScsiModeHeader> medium;
+  std::optional<uint64_t> warningZone;  // the drive's, when its page was read
   Fact<bool> cleaning;
   DriveSession::Landing landing;
 };
@@ -42,8 +43,12 @@ struct StatusFacts {
 // status; by TapeAlert flags 20 and 21 read in this run; and, asked here,
 // by the sequential access page's cleaning parameter, which reading does
 // not clear, so that every run tells the same.
-Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready) {
+// The page read also gives the drive's own warning zone (parameter 6, the
+// megabytes from early warning to the end), into Zone.
+Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready, std::optional<uint64_t> *zone) {
   constexpr uint16_t kCleaningRequired = 0x0100;
+  constexpr uint16_t kEarlyWarningToEnd = 6;
+  constexpr uint64_t kMb = 1000000;
   bool told = ready.status == TAPE_STATUS_REQUIRES_CLEANING;
   for (const tape::CommandTrace &sent : ready.commands) {
     ScsiSense sense{};
@@ -52,6 +57,12 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready) {
   }
   if (told || (session.TapeAlertSeen() & kCleaningFlags) != 0) return Fact<bool>::Known(true);
   const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
+  for (const LogParameter &parameter : page.parameters) {
+    const std::optional<uint64_t> megabytes = parameter.Number();
+    if (parameter.code == kEarlyWarningToEnd && megabytes && *megabytes <= UINT64_MAX / kMb) {
+      *zone = *megabytes * kMb;
+    }
+  }
   for (const LogParameter &parameter : page.parameters) {
     if (parameter.code != kCleaningRequired) continue;
     if (const std::optional<uint64_t> value = parameter.Number()) {
@@ -95,7 +106,7 @@ StatusFacts GatherStatus(DriveSession &session, const Command &command) {
   StatusFacts facts;
   facts.ready = session.Send(Request::GetStatus, nullptr, command.name);
   facts.online = facts.ready.ok();
-  facts.cleaning = Cleaning(session, facts.ready);
+  facts.cleaning = Cleaning(session, facts.ready, &facts.warningZone);
   if (!facts.online) return facts;
   GatherPlace(session, command.name, &facts);
   facts.medium = ReadBlockDescriptor(session);
@@ -187,7 +198,8 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
     outcome.refusal = {Refusal::By::Drive, kPositionUnknown, kExitMediumHardware};
   }
   if (command.verbose) {
-    const DriveFacts drive = GatherDrive(session, command.name);
+    DriveFacts drive = GatherDrive(session, command.name);
+    drive.driveWarningZone = facts.warningZone;
     outcome.record.Object("binding", "Driver", BindingRecord(session));
     if (drive.end.ok()) {
       outcome.record.Object("drive", "Drive parameters", DescribeDrive(drive));

@@ -73,6 +73,8 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
       Contains(info["position"]["logical"]["block_unknown"].Str(), "block position as unknown"))
       << run.out;
   EXPECT_EQ(info["position"]["logical"]["block"].type, Json::Null) << run.out;
+  // The driver's probe found TapeAlert; the page itself was refused.
+  EXPECT_TRUE(Contains(info["binding"]["log_sense_refused"].Str(), "refused LOG SENSE")) << run.out;
 
   const std::string text = Run({"info"}).out;
   for (const char *label : {"  Capacity:", "  Remaining:"}) {
@@ -81,6 +83,10 @@ TEST_F(LtoctlTarget, BindsTheDriveAndReportsOnlyWhatItSays) {
     EXPECT_TRUE(Contains(text.substr(at, text.find('\n', at) - at),
                          "unknown (the drive refused LOG SENSE of its capacity page"))
         << text;
+  }
+  for (const char *part : {"TapeAlert:        supported by the driver's probe (mode page 0x1C),\n",
+                           "but its page was not read in this run: the drive refused LOG SENSE"}) {
+    EXPECT_TRUE(Contains(text, part)) << text;
   }
 }
 
@@ -185,6 +191,16 @@ TEST_F(LtoctlTarget, DriveAndMediaParametersAndMediaTypes) {
   EXPECT_EQ(types[0]["media_type"].Str(), "lto_ultrium");
   EXPECT_TRUE(types[0]["mounted"].boolean);
   EXPECT_FALSE(types[1]["mounted"].boolean);
+  // The virtual tape's density 0x00 is no LTO format: the driver's type is
+  // not shown as an LTO cartridge, and the memory it has not is unknown.
+  EXPECT_EQ(types[0]["density_code"].Num(), 0);
+  EXPECT_EQ(types[0]["cartridge_medium_type"].type, Json::Null) << run.out;
+  const std::string text = Run({"media-types"}).out;
+  EXPECT_TRUE(Contains(text,
+                       "  medium of density 0x00, no LTO format (the driver's type: LTO "
+                       "Ultrium) (0x56): read/write, mounted\n"))
+      << text;
+  EXPECT_FALSE(Contains(text, "LTO Ultrium data cartridge")) << text;
 }
 
 TEST_F(LtoctlTarget, LockUnlockUnloadAndLoad) {
