@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <exception>
+#include <thread>
 
 #include "scsi.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <cstdio>
+#include <string_view>
 
 #include "sim/state_store.h"
 

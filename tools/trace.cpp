@@ -162,11 +162,10 @@ void TracePrinter::OnCommand(const tape::CommandTrace &command) {
           "\n";
   const bool in = command.direction == tape::DataDirection::In &&
                   (command.digest ? command.digest->length > 0 : !command.dataIn.empty());
-  text +=
-      Outcome(command.result,
-              in ? DataText(command.dataIn, command.digest, " in", DataShown(command.cdb))
-                 : std::string(),
-              command.status);
+  text += Outcome(
+      command.result,
+      in ? DataText(command.dataIn, command.digest, " in", DataShown(command.cdb)) : std::string(),
+      command.status);
   Write(text);
 }
 
@@ -179,10 +178,10 @@ void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand
   }
   std::string text = "trace: " + std::string(why) + "\n    " + ScsiCommandName(cdb) + ": " +
                      HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
-  text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
-          DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out,
-                      DataShown(cdb)) +
-          "\n";
+  text +=
+      "      time-out " + Seconds(command.timeoutSeconds) + ", " +
+      DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out, DataShown(cdb)) +
+      "\n";
   std::string in;
   if (command.direction == tape::DataDirection::In && result.residual < command.data.size()) {
     const size_t length = command.data.size() - result.residual;
