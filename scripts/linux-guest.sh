@@ -149,7 +149,7 @@ run() {
   [ -n "$vmlinuz" ] ||
     skip "no kernel in $kernel_dir (scripts/install-deps.sh --guest unpacks Debian's)"
   modules=$(find "$kernel_dir/lib/modules" -mindepth 1 -maxdepth 1 -type d -print -quit)
-  command -v busybox >/dev/null && busybox --list | grep -qx insmod ||
+  command -v busybox >/dev/null && busybox --list | grep -x insmod >/dev/null ||
     skip "busybox is not installed (scripts/install-deps.sh installs busybox-static)"
   for tool in cpio objcopy sg_inq sg_logs mt-st; do
     command -v $tool >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"

@@ -61,7 +61,9 @@ std::string Plain(std::string text, const std::string &device) {
     text.replace(at, device.size(), "DEVICE");
   }
   static const std::regex kRate(R"([0-9.]+ [kMGT]?B/s \([0-9.]+ s\))");
-  return std::regex_replace(text, kRate, "RATE");
+  // Columns are as wide as the device's name, which differs by node.
+  static const std::regex kPadding(" {2,}");
+  return std::regex_replace(std::regex_replace(text, kRate, "RATE"), kPadding, " ");
 }
 
 Seen SeenOf(const Result &run, const std::string &device) {
