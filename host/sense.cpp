@@ -178,8 +178,7 @@ TAPE_STATUS MapScsiResult(const ScsiResult &result) {
 
 bool IsUnitAttention(const ScsiResult &result) {
   ScsiSense data;
-  return result.delivery == Delivery::Delivered && result.status == SCSISTAT_CHECK_CONDITION &&
-         result.DecodeSense(&data) && data.key == SCSI_SENSE_UNIT_ATTENTION;
+  return result.UnitAttention(&data);
 }
 
 }  // namespace tape

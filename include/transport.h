@@ -61,6 +61,11 @@ struct ScsiResult {
   // commands descriptors included), only from the bytes received. False when
   // there is no sense key to read. Defined with the host's sense mapping.
   bool DecodeSense(ScsiSense *sense) const;
+  // Whether the drive answered with a unit attention; its sense in Sense.
+  bool UnitAttention(ScsiSense *sense) const {
+    return delivery == Delivery::Delivered && status == SCSISTAT_CHECK_CONDITION &&
+           DecodeSense(sense) && sense->key == SCSI_SENSE_UNIT_ATTENTION;
+  }
 };
 
 // Told of every command a transport sends on its own, outside any request

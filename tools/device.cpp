@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/image_loader.h"
+#include "host/sense.h"
 #include "host/transports/sense_text.h"
 #include "tools/names.h"
 #include "tools/report.h"
@@ -47,22 +48,11 @@ std::string DefaultStatePath(std::string *error) {
   return dir + "/drive.state";
 }
 
-namespace {
-
-bool IsUnitAttention(const tape::ScsiResult &result) {
-  ScsiSense sense;
-  return result.delivery == tape::Delivery::Delivered &&
-         result.status == SCSISTAT_CHECK_CONDITION && result.DecodeSense(&sense) &&
-         sense.key == SCSI_SENSE_UNIT_ATTENTION;
-}
-
-}  // namespace
-
 tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
   tape::ScsiResult result = drive_.Execute(command);
   const bool logSense = !command.cdb.empty() && command.cdb[0] == SCSIOP_LOG_SENSE;
   if (logSense && logSenseRefused_.empty() && result.delivery == tape::Delivery::Delivered &&
-      result.status != 0 && !IsUnitAttention(result)) {
+      result.status != 0 && !tape::IsUnitAttention(result)) {
     const std::vector<uint8_t> cdb(command.cdb.begin(), command.cdb.end());
     logSenseRefused_ = AnswerRefusal(result, ScsiCommandName(cdb)).text;
   }
@@ -272,7 +262,7 @@ namespace {
 // what the driver made of the request then was not the drive's answer to it.
 const tape::CommandTrace *UnretriedAttention(const std::vector<tape::CommandTrace> &commands) {
   for (size_t i = 0; i < commands.size(); i++) {
-    if (!IsUnitAttention(commands[i].result)) continue;
+    if (!tape::IsUnitAttention(commands[i].result)) continue;
     const bool retried = i + 1 < commands.size() &&
                          commands[i + 1].callNumber == commands[i].callNumber &&
                          commands[i + 1].attempt > commands[i].attempt;
@@ -357,7 +347,7 @@ RequestEnd DriveSession::SendOnce(tape::Request request, void *parameters,
 // sent again once, and the attention told.
 DirectAnswer DriveSession::Direct(const std::string &why, std::vector<uint8_t> cdb, size_t length) {
   DirectAnswer answer = DirectOnce(why, cdb, length);
-  if (!IsUnitAttention(answer.result)) return answer;
+  if (!tape::IsUnitAttention(answer.result)) return answer;
   warnings_.push_back(AttentionNews(ScsiCommandName(cdb), answer.result, false));
   return DirectOnce(why, cdb, length);
 }

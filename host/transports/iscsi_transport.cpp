@@ -323,11 +323,7 @@ void IscsiTransport::ClearNexusAttention() {
     const ScsiResult result = SendOwn(command);
     TellOwnCommand(kAttentionWhy, command, result);
     ScsiSense sense;
-    if (result.delivery != Delivery::Delivered || result.status != SCSISTAT_CHECK_CONDITION ||
-        !result.DecodeSense(&sense) || sense.key != SCSI_SENSE_UNIT_ATTENTION ||
-        sense.asc != SCSI_ASC_POWER_ON_OR_RESET) {
-      return;
-    }
+    if (!result.UnitAttention(&sense) || sense.asc != SCSI_ASC_POWER_ON_OR_RESET) return;
     attentionsCleared_++;
   }
 }

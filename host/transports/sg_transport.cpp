@@ -244,10 +244,7 @@ void SgTransport::TakePendingAttentions() {
     const ScsiResult result = Execute(command);
     TellOwnCommand(kAttentionWhy, command, result);
     ScsiSense sense;
-    if (result.delivery != Delivery::Delivered || result.status != SCSISTAT_CHECK_CONDITION ||
-        !result.DecodeSense(&sense) || sense.key != SCSI_SENSE_UNIT_ATTENTION) {
-      return;
-    }
+    if (!result.UnitAttention(&sense)) return;
     attentions_.push_back(sense);
   }
 }
