@@ -182,26 +182,35 @@ run() {
   rm -f "$dir/results-$node.img"
   truncate -s 64M "$dir/results-$node.img"
 
-  setsid qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot -display none \
-    -serial "file:$dir/console-$node.log" \
-    -kernel "$vmlinuz" -initrd "$dir/initrd-$node.cpio" \
-    -append "console=ttyS0 panic=-1 quiet" \
-    -iscsi initiator-name=iqn.2026-12.ltotape:guest \
-    -device virtio-scsi-pci,id=scsi0 \
-    -drive "file=$url,if=none,id=tape,format=raw" \
-    -device scsi-generic,drive=tape,bus=scsi0.0 \
-    -drive "file=$dir/results-$node.img,if=none,id=results,format=raw" \
-    -device virtio-blk-pci,drive=results \
-    </dev/null >"$dir/qemu-$node.log" 2>&1 &
-  echo $! >"$dir/pid"
-  local waited=0
-  while guest_pid >/dev/null; do
-    if [ "$waited" -ge $((limit * 10)) ]; then
-      stop
-      fail "the guest did not finish within $limit s; see $dir/console-$node.log"
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
+  # The target now and then refuses QEMU's first login while it still ends
+  # a session of the host's runs; QEMU then stops at once, and is started
+  # again.
+  local try
+  for try in 1 2 3; do
+    setsid qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot -display none \
+      -serial "file:$dir/console-$node.log" \
+      -kernel "$vmlinuz" -initrd "$dir/initrd-$node.cpio" \
+      -append "console=ttyS0 panic=-1 quiet" \
+      -iscsi initiator-name=iqn.2026-12.ltotape:guest \
+      -device virtio-scsi-pci,id=scsi0 \
+      -drive "file=$url,if=none,id=tape,format=raw" \
+      -device scsi-generic,drive=tape,bus=scsi0.0 \
+      -drive "file=$dir/results-$node.img,if=none,id=results,format=raw" \
+      -device virtio-blk-pci,drive=results \
+      </dev/null >"$dir/qemu-$node.log" 2>&1 &
+    echo $! >"$dir/pid"
+    local waited=0
+    while guest_pid >/dev/null; do
+      if [ "$waited" -ge $((limit * 10)) ]; then
+        stop
+        fail "the guest did not finish within $limit s; see $dir/console-$node.log"
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    grep -qs "Failed to connect to LUN" "$dir/qemu-$node.log" || break
+    echo "linux-guest: the target refused QEMU's login (try $try); again" >&2
+    sleep 1
   done
   rm -f "$dir/pid"
   tar -xf "$dir/results-$node.img" -C "$dir" 2>/dev/null
