@@ -1,5 +1,5 @@
-// write, read and test: data through the class driver's data path (READ(6)
-// and WRITE(6) built by the class driver with the medium's block size), in
+// write and read: data through the class driver's data path (READ(6) and
+// WRITE(6) built by the class driver with the medium's block size), in
 // blocks of the medium's fixed size or variable blocks, between the tape and
 // a file, standard input or standard output. The file and the tape overlap
 // through a bounded ring of buffers, so memory stays flat however much
@@ -23,6 +23,7 @@
 #include "host/data_path.h"
 #include "tools/commands.h"
 #include "tools/data_stream.h"
+#include "tools/data_transfer.h"
 #include "tools/families.h"
 #include "tools/names.h"
 #include "tools/ring.h"
@@ -30,186 +31,12 @@
 namespace ltoctl {
 
 using tape::Request;
+using namespace data;
 
 namespace {
 
-// A file or stream of the run's own could not be read or written.
-constexpr int kExitFileError = kExitCannotOpen;
-
-// Variable blocks written from a stream, and fixed transfers, of this size.
-constexpr uint32_t kTransferBytes = 262144;
-constexpr uint64_t kDefaultTestBytes = 100000000;
 // Bytes of buffers between the file and the tape unless --buffer is given.
 constexpr uint64_t kDefaultBufferBytes = 16000000;
-// Looking for end of data reads one block with SILI into this much: a
-// longer block is still a block.
-constexpr uint32_t kProbeBytes = 65536;
-
-// ---------------------------------------------------------------------------
-// Progress on a terminal, and throughput.
-
-class Progress {
- public:
-  explicit Progress(const char *verb)
-      : verb_(verb), terminal_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
-  void Moved(uint64_t bytes) {
-    if (!terminal_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - shown_ < std::chrono::milliseconds(250)) return;
-    shown_ = now;
-    (void)std::fprintf(stderr, "\r%s %s (%s/s)   ", verb_, HumanBytes(bytes).c_str(),
-                       HumanBytes(Rate(bytes)).c_str());
-    printed_ = true;
-  }
-  // Ends the line, and gives the seconds taken.
-  double Done() const {
-    if (printed_) (void)std::fputs("\n", stderr);
-    return Seconds();
-  }
-  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  uint64_t Rate(uint64_t bytes) const {
-    const double seconds = Seconds();
-    return seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  const char *verb_;
-  bool terminal_;
-  Clock::time_point start_;
-  Clock::time_point shown_{};
-  bool printed_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Blocks.
-
-// How the transfers cut the data.
-struct Blocking {
-  tape::BlockMode mode;
-  uint32_t transfer = 0;        // bytes a transfer asks for at most
-  std::string bound;            // what set Transfer, for messages
-  uint64_t remaining = 0;       // the medium's remaining capacity, as reported
-  bool remainingKnown = false;  // reported by the driver (not after setting the size)
-};
-
-std::string BlockingText(const Blocking &blocking) {
-  return blocking.mode.Fixed() ? "fixed, " + Bytes(blocking.mode.blockSize) + " each"
-                               : std::string("variable length");
-}
-
-// The medium's block size: set first when --block-size was given (the
-// driver's set-media-parameters request, as the class driver sets it),
-// else as the driver reports it. False with Outcome filled when the driver
-// or the drive refused.
-bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *blocking,
-                     Outcome *outcome) {
-  RequestEnd end;
-  if (command.data.blockSize) {
-    TAPE_SET_MEDIA_PARAMETERS media{};
-    media.BlockSize = *command.data.blockSize;
-    end = session.Send(Request::SetMediaParameters, &media, command.name);
-    blocking->mode.blockSize = *command.data.blockSize;
-  } else {
-    TAPE_GET_MEDIA_PARAMETERS media{};
-    end = session.Send(Request::GetMediaParameters, &media, command.name);
-    blocking->mode.blockSize = media.BlockSize;
-    blocking->remaining = static_cast<uint64_t>(media.Remaining.QuadPart);
-    blocking->remainingKnown = end.ok() && media.Capacity.QuadPart > 0;
-  }
-  if (end.ok()) return true;
-  *outcome = Outcome::Of(command.name, end, {});
-  outcome->context = command.data.blockSize
-                         ? "setting the block size to " + Bytes(*command.data.blockSize)
-                         : "reading the medium's block size";
-  return false;
-}
-
-// The longest variable block the drive takes, from READ BLOCK LIMITS as the
-// driver reports it; READ(6)'s largest when the driver cannot tell.
-uint32_t DriveLongestBlock(DriveSession &session, const Command &command) {
-  TAPE_GET_DRIVE_PARAMETERS drive{};
-  const RequestEnd end = session.Send(Request::GetDriveParameters, &drive, command.name);
-  if (!end.ok() || drive.MaximumBlockSize == 0) return READ_WRITE6_MAX_LENGTH;
-  return std::min<uint32_t>(drive.MaximumBlockSize, READ_WRITE6_MAX_LENGTH);
-}
-
-// Lowers Blocking's transfer to Limit when it is below it (0: no limit).
-void Bound(uint32_t limit, const char *why, Blocking *blocking) {
-  if (limit == 0 || limit >= blocking->transfer) return;
-  blocking->transfer = limit;
-  blocking->bound = why;
-}
-
-// The block size and how large each transfer is: a variable read asks for
-// the drive's longest block; fixed transfers and variable writes take
-// 256 KiB; none asks more than the path takes or --max-transfer allows. A
-// fixed transfer is whole blocks, at least one.
-bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
-                   Outcome *outcome) {
-  if (!MediumBlockSize(session, command, blocking, outcome)) return false;
-  const bool variableRead = reading && !blocking->mode.Fixed();
-  blocking->transfer = variableRead ? DriveLongestBlock(session, command) : kTransferBytes;
-  blocking->bound = variableRead ? "the drive's longest block (READ BLOCK LIMITS)" : "";
-  Bound(session.Path().MaxTransferBytes(), "the most the path to the drive takes in one transfer",
-        blocking);
-  Bound(command.data.maxTransfer.value_or(0), "--max-transfer", blocking);
-  if (const uint32_t size = blocking->mode.blockSize; size != 0) {
-    blocking->transfer = std::max<uint32_t>(1, blocking->transfer / size) * size;
-  }
-  return true;
-}
-
-// Bytes the next transfer asks for: one transfer, no more blocks than the
-// count leaves.
-size_t NextTransfer(const Blocking &blocking, const std::optional<uint64_t> &count,
-                    uint64_t blocks) {
-  if (!count) return blocking.transfer;
-  const uint64_t left = *count - std::min(*count, blocks);
-  if (!blocking.mode.Fixed()) return left == 0 ? 0 : blocking.transfer;
-  return static_cast<size_t>(
-      std::min<uint64_t>(blocking.transfer, left * uint64_t{blocking.mode.blockSize}));
-}
-
-uint64_t BlocksOf(const Blocking &blocking, uint64_t bytes) {
-  return blocking.mode.Fixed() ? bytes / blocking.mode.blockSize : (bytes > 0 ? 1 : 0);
-}
-
-// A transfer the drive did not end well: its status, who refused it, and
-// how far the data got.
-void FailTransfer(DriveSession &session, const Blocking &blocking, const tape::DataResult &result,
-                  const std::string &done, Outcome *outcome) {
-  outcome->status = result.status;
-  outcome->context = done;
-  if (result.status == TAPE_STATUS_INVALID_BLOCK_LENGTH) {
-    outcome->refusal = {Refusal::By::Drive,
-                        "a block of another length than the medium's fixed block size (give "
-                        "--block-size 0 for variable blocks, or the size it was written with)"};
-  } else if (result.blockLonger) {
-    outcome->refusal = {
-        Refusal::By::Drive,
-        fmt::format("a block longer than the {} asked for, {}; its tail is lost and the tape is "
-                    "past it",
-                    Bytes(blocking.transfer),
-                    blocking.bound.empty() ? std::string("the most a transfer asks")
-                                           : "bounded by " + blocking.bound)};
-  } else if (result.sent && result.scsi.delivery != tape::Delivery::Delivered) {
-    const std::string path = session.Path().PathError();
-    outcome->refusal = {
-        Refusal::By::Path,
-        fmt::format("the path to the drive did not carry the transfer of {}: {}",
-                    Bytes(blocking.transfer), path.empty() ? DriveAnswerText(result.scsi) : path)};
-  } else if (result.sent) {
-    outcome->refusal = AnswerRefusal(result.scsi, "the transfer");
-  } else {
-    outcome->refusal = {Refusal::By::Driver, "the class driver refused the transfer"};
-  }
-}
-
-void FailFile(const std::string &text, Outcome *outcome) {
-  outcome->exitCode = kExitFileError;
-  outcome->error = text;
-}
 
 // ---------------------------------------------------------------------------
 // write
@@ -407,190 +234,6 @@ bool CopyFromTape(DriveSession &session, const Command &command, const Blocking 
   return true;
 }
 
-// ---------------------------------------------------------------------------
-// test
-
-// The pattern of block Index: no two blocks alike, nothing a compressor
-// shrinks.
-void FillPattern(uint64_t index, std::span<uint8_t> block) {
-  uint64_t state = (index + 1) * 0x9E3779B97F4A7C15ULL;
-  for (size_t i = 0; i < block.size(); i++) {
-    if (i % 8 == 0) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-    }
-    block[i] = static_cast<uint8_t>(state >> ((i % 8) * 8));
-  }
-}
-
-struct TestTally {
-  uint64_t bytes = 0;
-  uint64_t transfers = 0;
-  uint64_t blocks = 0;
-  double writeSeconds = 0;
-  double readSeconds = 0;
-  bool earlyWarning = false;
-};
-
-bool WritePattern(DriveSession &session, const Command &command, const Blocking &blocking,
-                  TestTally *tally, Outcome *outcome) {
-  std::vector<uint8_t> buffer(blocking.transfer);
-  Progress progress("written");
-  while (tally->bytes < command.data.testBytes) {
-    const size_t length = static_cast<size_t>(
-        std::min<uint64_t>(blocking.transfer, command.data.testBytes - tally->bytes));
-    const std::span<uint8_t> block = std::span(buffer).first(length);
-    FillPattern(tally->transfers, block);
-    const tape::DataResult result = tape::WriteData(session.Device(), block, blocking.mode);
-    tally->bytes += result.bytes;
-    tally->blocks += BlocksOf(blocking, result.bytes);
-    tally->earlyWarning = tally->earlyWarning || result.earlyWarning;
-    progress.Moved(tally->bytes);
-    if (result.status != TAPE_STATUS_SUCCESS && !result.earlyWarning) {
-      progress.Done();
-      FailTransfer(session, blocking, result, "writing the pattern, after " + Bytes(tally->bytes),
-                   outcome);
-      return false;
-    }
-    tally->transfers++;
-  }
-  tally->writeSeconds = progress.Done();
-  return true;
-}
-
-bool SpaceBack(DriveSession &session, const Command &command, uint64_t blocks, Outcome *outcome) {
-  TAPE_SET_POSITION position{};
-  position.Method = TAPE_SPACE_RELATIVE_BLOCKS;
-  position.Offset.QuadPart = -static_cast<LONGLONG>(blocks);
-  const RequestEnd end = session.Send(Request::SetPosition, &position, command.name);
-  if (end.ok()) return true;
-  *outcome = Outcome::Of(command.name, end, {});
-  outcome->context = "spacing back over the " + Plural(blocks, "block", "blocks") + " written";
-  return false;
-}
-
-// Reads the pattern back and compares it; false with Outcome filled on a
-// failed read or a miscompare.
-bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tally,
-                 Outcome *outcome) {
-  std::vector<uint8_t> buffer(blocking.transfer), expected(blocking.transfer);
-  Progress progress("read");
-  uint64_t read = 0;
-  for (uint64_t transfer = 0; transfer < tally->transfers; transfer++) {
-    const size_t length =
-        static_cast<size_t>(std::min<uint64_t>(blocking.transfer, tally->bytes - read));
-    const tape::DataResult result =
-        tape::ReadData(session.Device(), std::span(buffer).first(length), blocking.mode);
-    if (result.status != TAPE_STATUS_SUCCESS || result.bytes != length) {
-      progress.Done();
-      FailTransfer(session, blocking, result, "reading the pattern back, after " + Bytes(read),
-                   outcome);
-      if (result.status == TAPE_STATUS_SUCCESS) outcome->status = TAPE_STATUS_IO_DEVICE_ERROR;
-      return false;
-    }
-    FillPattern(transfer, std::span(expected).first(length));
-    const auto [wrote, got] = std::mismatch(
-        expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin());
-    if (wrote != expected.begin() + static_cast<std::ptrdiff_t>(length)) {
-      progress.Done();
-      const auto at = static_cast<uint64_t>(wrote - expected.begin());
-      outcome->exitCode = kExitMiscompare;
-      outcome->error = fmt::format(
-          "miscompare: byte {} of the pattern (transfer {}, byte {}) was written as {} and read "
-          "back as {}",
-          read + at, transfer, at, Hex(*wrote, 2), Hex(*got, 2));
-      return false;
-    }
-    read += length;
-    progress.Moved(read);
-  }
-  tally->readSeconds = progress.Done();
-  return true;
-}
-
-// Whether the tape is at end of data: a read there meets it and moves
-// nothing; a block or filemark read instead is spaced back over. The read
-// asks for a small block with SILI: a longer one is a block all the same.
-bool AtEndOfData(DriveSession &session, const Command &command, const Blocking &blocking,
-                 Outcome *outcome) {
-  std::vector<uint8_t> buffer(std::min(kProbeBytes, blocking.transfer));
-  tape::BlockMode mode;
-  mode.suppressIncorrectLength = true;
-  const tape::DataResult result = tape::ReadData(session.Device(), buffer, mode);
-  if (result.endOfData) return true;
-  const bool block = result.status == TAPE_STATUS_SUCCESS || result.blockLonger;
-  if (block || result.filemark) {
-    TAPE_SET_POSITION back{};
-    back.Method = result.filemark ? TAPE_SPACE_FILEMARKS : TAPE_SPACE_RELATIVE_BLOCKS;
-    back.Offset.QuadPart = -1;
-    const RequestEnd end = session.Send(Request::SetPosition, &back, command.name);
-    outcome->exitCode = kExitUsage;
-    outcome->error = fmt::format(
-        "a {} follows the position{}: writing the test pattern here would end the data there; "
-        "space to end of data (eod) first, or give --overwrite",
-        result.filemark ? "filemark" : "block",
-        end.ok() ? "" : ", and spacing back over what was read to look failed");
-    return false;
-  }
-  FailTransfer(session, blocking, result, "looking for end of data", outcome);
-  return false;
-}
-
-// The pattern must fit on what is left of the medium, where the driver
-// tells: it is refused before anything is written.
-bool FitsOnMedium(const Blocking &blocking, uint64_t bytes, Outcome *outcome) {
-  if (!blocking.remainingKnown || bytes <= blocking.remaining) return true;
-  outcome->exitCode = kExitUsage;
-  outcome->error = fmt::format("test {}: more than the {} the medium has left; nothing was written",
-                               HumanBytes(bytes), HumanBytes(blocking.remaining));
-  return false;
-}
-
-Record TestRecord(const Blocking &blocking, const TestTally &tally) {
-  const auto rate = [&](double seconds) {
-    return seconds > 0 ? static_cast<uint64_t>(static_cast<double>(tally.bytes) / seconds) : 0;
-  };
-  Record r;
-  r.title = fmt::format("Wrote {} in blocks ({}) and read it back: the same.",
-                        HumanBytes(tally.bytes), BlockingText(blocking));
-  r.Number("bytes", "Bytes", tally.bytes)
-      .Number("blocks", "Blocks", tally.blocks)
-      .Number("block_size", "Block size", blocking.mode.blockSize,
-              blocking.mode.Fixed() ? Bytes(blocking.mode.blockSize) : "variable")
-      .Number(
-          "write_rate", "Write", rate(tally.writeSeconds),
-          fmt::format("{}/s ({:.2f} s)", HumanBytes(rate(tally.writeSeconds)), tally.writeSeconds))
-      .Number(
-          "read_rate", "Read", rate(tally.readSeconds),
-          fmt::format("{}/s ({:.2f} s)", HumanBytes(rate(tally.readSeconds)), tally.readSeconds));
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-// Reading the command line.
-
-void FinishDataOptions(const Given &given, Command *c) {
-  if (auto size = given.Value("--block-size")) {
-    const ULONG blockSize = ParseUlong(*size, "--block-size");
-    if (blockSize > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--block-size {} is more than a block can be ({})", *size,
-                                   READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.blockSize = blockSize;
-  }
-  if (auto count = given.Value("--count")) c->data.count = ParseSize(*count, "--count");
-  if (auto buffer = given.Value("--buffer")) c->data.buffer = ParseSize(*buffer, "--buffer");
-  if (auto most = given.Value("--max-transfer")) {
-    const ULONG bytes = ParseUlong(*most, "--max-transfer");
-    if (bytes == 0 || bytes > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--max-transfer {} is not from 1 to {}, what a transfer can be",
-                                   *most, READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.maxTransfer = bytes;
-  }
-}
-
 }  // namespace
 
 void FinishRead(const Given &given, Command *c) {
@@ -607,14 +250,6 @@ void FinishWrite(const Given &given, Command *c) {
         "write --count 0 would write no data, only a filemark, which ends the data at the "
         "position; give 'weof' to write the filemark alone"};
   }
-}
-
-void FinishTest(const Given &given, Command *c) {
-  FinishDataOptions(given, c);
-  if (c->data.count) throw UsageError{"test takes a SIZE, not --count"};
-  c->data.overwrite = given.Flag("--overwrite");
-  c->data.testBytes = given.Args().empty() ? kDefaultTestBytes : ParseSize(given.Args()[0], "SIZE");
-  if (c->data.testBytes == 0) throw UsageError{"test SIZE must be more than 0"};
 }
 
 bool WritesStandardOutput(const Command &command) {
@@ -692,32 +327,6 @@ Outcome RunRead(DriveSession &session, const Command &command) {
   outcome.record.JsonOnly("bytes", tally.bytes)
       .JsonOnly("blocks", tally.blocks)
       .JsonOnly("block_size", uint64_t{blocking.mode.blockSize});
-  return outcome;
-}
-
-Outcome RunTest(DriveSession &session, const Command &command) {
-  Outcome outcome;
-  outcome.command = command.name;
-  Blocking blocking;
-  if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
-  // Whole blocks only: the size is rounded up to the block size.
-  Command whole = command;
-  if (const uint32_t size = blocking.mode.blockSize; size != 0) {
-    whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
-  }
-  if (!FitsOnMedium(blocking, whole.data.testBytes, &outcome)) return outcome;
-  if (!command.data.overwrite && !AtEndOfData(session, command, blocking, &outcome)) {
-    return outcome;
-  }
-  TestTally tally;
-  session.Landed() = {};
-  if (!WritePattern(session, whole, blocking, &tally, &outcome)) return outcome;
-  if (!SpaceBack(session, command, tally.blocks, &outcome)) return outcome;
-  if (!ReadPattern(session, blocking, &tally, &outcome)) return outcome;
-  outcome.record = TestRecord(blocking, tally);
-  if (tally.earlyWarning) {
-    outcome.warnings.emplace_back("past the early-warning point: the tape nears its end");
-  }
   return outcome;
 }
 
