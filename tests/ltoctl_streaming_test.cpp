@@ -87,7 +87,7 @@ TEST_F(LtoctlStreaming, CarriesMoreDataThanTheMemoryItMayHave) {
 // An input or output the run cannot use is refused before the tape moves:
 // the tape keeps its data and its position.
 TEST_F(LtoctlStreaming, RefusesAnUnusableFileBeforeTheTapeMoves) {
-  ASSERT_EQ(Shell("printf data >file && mkfifo fifo && mkdir folder"), 0);
+  ASSERT_EQ(Shell("printf data >file && mkdir folder"), 0);
   ASSERT_EQ(Use({"write", dir_ / "file", "rewind"}).exitCode, 0);
   const std::string at = Position();
   struct Case {
@@ -96,8 +96,6 @@ TEST_F(LtoctlStreaming, RefusesAnUnusableFileBeforeTheTapeMoves) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {{"write", dir_ / "fifo"}, 15, "a FIFO that nothing writes"},
-      {{"read", dir_ / "fifo"}, 15, "a FIFO that nothing reads"},
       {{"write", dir_ / "folder"}, 15, "it is a directory"},
       {{"read", dir_ / "folder"}, 15, "it is a directory"},
       {{"write", dir_ / "drive"}, 15, "the simulated drive's own file"},
@@ -116,6 +114,42 @@ TEST_F(LtoctlStreaming, RefusesAnUnusableFileBeforeTheTapeMoves) {
   const Result back = Use({"read", dir_ / "back"});
   EXPECT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(ReadFile(dir_ / "back"), "data");
+}
+
+// The shell starts the other end of a FIFO a moment after the tool (mkfifo
+// p; (sleep 0.2; tar -cf p DIR) & ltoctl write p): the tool waits for it
+// before it opens the drive. One that never comes is refused after the
+// wait, the drive neither opened nor moved: the commands before it on the
+// line did not run either.
+TEST_F(LtoctlStreaming, WaitsForAFifosOtherEndBeforeOpeningTheDrive) {
+  ASSERT_EQ(Shell("mkfifo in out && head -c 1000000 /dev/urandom >data"), 0);
+  ASSERT_EQ(Shell("(sleep 0.3; cat data >in) & $LTOCTL write in >/dev/null 2>err; s=$?; wait; "
+                  "exit $s"),
+            0)
+      << ReadFile(dir_ / "err");
+  ASSERT_EQ(Shell("(sleep 0.3; cat out >back) & $LTOCTL rewind read out 2>err; s=$?; wait; "
+                  "exit $s"),
+            0)
+      << ReadFile(dir_ / "err");
+  EXPECT_EQ(Shell("cmp data back"), 0);
+
+  const std::string at = Position();
+  const std::string state = ReadFile(dir_ / "drive");
+  // Both at once: each waits its whole time.
+  ASSERT_EQ(Shell("($LTOCTL rewind write in 2>write.err; echo $? >write.code) & "
+                  "($LTOCTL rewind read out 2>read.err; echo $? >read.code) & wait"),
+            0);
+  for (const std::string side : {"write", "read"}) {
+    EXPECT_EQ(ReadFile(dir_ / (side + ".code")), "15\n") << side;
+    const std::string err = ReadFile(dir_ / (side + ".err"));
+    EXPECT_NE(err.find(side == "write" ? "a FIFO that nothing writes: its writer did not come"
+                                       : "a FIFO that nothing reads: its reader did not come"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the drive was not opened"), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "drive"), state);
+  EXPECT_EQ(Position(), at);
 }
 
 // Through the smallest ring, data of many transfers comes back byte for

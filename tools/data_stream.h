@@ -20,9 +20,28 @@
 namespace ltoctl {
 
 class DriveSession;
+struct OpenFailure;
+struct Options;
 
 // How often a reader waiting on a pipe looks whether the tape side gave up.
 constexpr int kStreamPollMs = 200;
+// How long a FIFO named as write's input or read's output is waited on for
+// its writer or reader, before the drive is opened.
+constexpr int kFifoWaitSeconds = 5;
+
+// Waits for the writer of each FIFO that a write of Options reads, and the
+// reader of each FIFO that a read writes, before the drive is opened: the
+// shell starts them a moment later, and while they come the drive is
+// neither held nor moved. False with Failure set (exit code 15) when one did
+// not come within kFifoWaitSeconds. The FIFOs stay open for the commands.
+bool AwaitDataFifos(const Options &options, OpenFailure *failure);
+
+// A FIFO that AwaitDataFifos opened for Path, handed over once.
+struct AwaitedFifo {
+  int fd = -1;
+  std::optional<uint8_t> pending;  // read while looking for its writer
+};
+std::optional<AwaitedFifo> TakeAwaitedFifo(const std::string &path);
 
 // The simulated drive's own files: never data of a run.
 std::vector<std::string> OwnFiles(DriveSession &session);
@@ -106,8 +125,10 @@ class Stream {
   }
 
  private:
-  // Opens a named file. A FIFO is opened without waiting: one with nobody
-  // at the other end is refused rather than waited on with the drive held.
+  // Opens a named file. A FIFO was waited on before the drive was opened
+  // (AwaitDataFifos); one that was not is opened without waiting: with
+  // nobody at the other end it is refused rather than waited on with the
+  // drive held.
   bool Open(const std::string &path, bool output, const std::vector<std::string> &own) {
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -121,6 +142,15 @@ class Stream {
       return false;
     }
     const bool fifo = exists && S_ISFIFO(st.st_mode);
+    if (fifo) {
+      if (std::optional<AwaitedFifo> awaited = TakeAwaitedFifo(path)) {
+        fd_ = awaited->fd;
+        pending_ = awaited->pending;
+        owned_ = true;
+        (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        return true;
+      }
+    }
     int flags = output ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
     if (fifo) flags = (output ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     fd_ = open(path.c_str(), flags, 0666);

@@ -16,6 +16,7 @@
 #include "sim/state_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/data_stream.h"
 #include "tools/device.h"
 #include "tools/families.h"
 #include "tools/names.h"
@@ -281,8 +282,11 @@ int Main(const std::vector<std::string> &args) {
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);
   OpenFailure failure;
-  std::unique_ptr<DriveSession> session =
-      DriveSession::Open(SessionOptions::Of(options), trace.get(), &failure);
+  // A FIFO of write or read is waited on before the drive is opened.
+  std::unique_ptr<DriveSession> session;
+  if (AwaitDataFifos(options, &failure)) {
+    session = DriveSession::Open(SessionOptions::Of(options), trace.get(), &failure);
+  }
   if (session == nullptr) {
     PrintError(failure.message);
     if (failure.exitCode == kExitUsage) (void)std::fputs(UsageHint().c_str(), stderr);
