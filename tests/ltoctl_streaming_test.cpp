@@ -152,6 +152,39 @@ TEST_F(LtoctlStreaming, WaitsForAFifosOtherEndBeforeOpeningTheDrive) {
   EXPECT_EQ(Position(), at);
 }
 
+// The class driver's promise that a request allocates nothing holds inside
+// the tool: a test build of ltoctl counts every operator new of the process
+// (tool, host, driver and simulated drive), and a write or read of 128
+// transfers allocates no more than one of 16 (one allocation a transfer
+// would be 112 more; a few may differ with the length of a number printed).
+TEST_F(LtoctlStreaming, ADataRequestAllocatesNothingInsideTheTool) {
+  const auto counted = [&](const std::string &drive, const std::string &args) {
+    const std::string count = dir_ / ("count-" + drive);
+    const std::string line = "cd '" + dir_.path() + "' && XDG_STATE_HOME='" + dir_ / "state" +
+                             "' LTOCTL_COUNT_ALLOCATIONS='" + count + "' " + LTOCTL_COUNTED_PATH +
+                             " --device sim:" + dir_ / (drive + ".drive") + " " + args +
+                             " >/dev/null 2>err";
+    EXPECT_EQ(std::system(line.c_str()), 0) << args << ": " << ReadFile(dir_ / "err");  // NOLINT
+    return std::stol(ReadFile(count));
+  };
+  ASSERT_EQ(Shell("head -c 4194304 /dev/urandom >small && head -c 33554432 /dev/urandom >large"),
+            0);
+  struct Pair {
+    const char *what;
+    long small, large;
+  };
+  const std::vector<Pair> pairs = {
+      {"write", counted("small", "write small"), counted("large", "write large")},
+      {"read", counted("small", "rewind read back"), counted("large", "rewind read back")},
+  };
+  for (const Pair &pair : pairs) {
+    EXPECT_GT(pair.small, 0) << pair.what;  // the count was taken
+    EXPECT_LE(std::labs(pair.large - pair.small), 8)
+        << pair.what << ": " << pair.small << " allocations for 16 transfers, " << pair.large
+        << " for 128";
+  }
+}
+
 // Through the smallest ring, data of many transfers comes back byte for
 // byte; a variable read bounded below the blocks on tape says the block was
 // longer and what bounded the read.
