@@ -1,13 +1,16 @@
 // A bounded ring of buffers between two threads: one fills buffers (from
 // the input, or from the tape), the other empties them (onto the tape, or
 // into the output), so that the drive keeps streaming while the disk or the
-// pipe catches up. The buffers are allocated once; nothing is copied
+// pipe catches up. The buffers are allocated once, in one block that is
+// not cleared, so that a page costs nothing until data comes to it (a small
+// file touches a transfer of it, not the whole ring); nothing is copied
 // between the two sides.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -17,14 +20,17 @@ namespace ltoctl {
 class Ring {
  public:
   struct Slot {
-    std::vector<uint8_t> bytes;  // room: the ring's slot size
-    size_t length = 0;           // bytes filled
-    bool last = false;           // nothing follows it
+    std::span<uint8_t> bytes;  // room: the ring's slot size
+    size_t length = 0;         // bytes filled
+    bool last = false;         // nothing follows it
   };
 
   // Count slots of SlotBytes each, at least two.
-  Ring(size_t slotBytes, size_t count) : slots_(count < 2 ? 2 : count) {
-    for (Slot &slot : slots_) slot.bytes.resize(slotBytes);
+  Ring(size_t slotBytes, size_t count)
+      : slots_(count < 2 ? 2 : count), memory_(new uint8_t[slotBytes * slots_.size()]) {
+    for (size_t i = 0; i < slots_.size(); i++) {
+      slots_[i].bytes = {memory_.get() + i * slotBytes, slotBytes};
+    }
   }
 
   // The filling side: an empty slot to fill, or nullptr once the ring is
@@ -76,6 +82,7 @@ class Ring {
 
  private:
   std::vector<Slot> slots_;
+  std::unique_ptr<uint8_t[]> memory_;  // the slots' bytes
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t head_ = 0;    // the oldest filled slot
