@@ -6,27 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/in_turns.h"
 #include "bench/raw_iscsi.h"
+#include "bench/target_url.h"
 #include "host/class_driver.h"
 #include "host/data_path.h"
 #include "host/transports/iscsi_transport.h"
 
 namespace {
-
-std::string TargetUrl() {
-  const char *url = std::getenv("LTO_ISCSI_URL");
-  if (url != nullptr && *url != '\0') return url;
-  std::ifstream in(std::string(LTO_TARGET_DIR) + "/url");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // A drive bound through the host over its own iSCSI session.
 struct HostedTarget {
@@ -54,7 +45,7 @@ struct HostedTarget {
 // own session; false (and the benchmark skipped) when either cannot be had.
 bool OpenBoth(benchmark::State &state, HostedTarget *hosted,
               std::unique_ptr<bench::RawIscsi> *raw) {
-  const std::string url = TargetUrl();
+  const std::string url = bench::TargetUrl();
   if (url.empty()) {
     state.SkipWithError(
         "no iSCSI target: start one with scripts/iscsi-target.sh start DIR and set "

@@ -73,22 +73,58 @@ class Session : public RawIscsi {
     return Command(cdb, SCSI_XFER_READ, nullptr, length);
   }
 
+  bool ReadVariableInto(unsigned char *buffer, unsigned length) override {
+    unsigned char cdb[CDB6GENERIC_LENGTH];
+    ScsiBuildRead6(cdb, {.length = length});
+    return Command(cdb, SCSI_XFER_READ, nullptr, length, buffer, true);
+  }
+
+  unsigned LongestBlock() override {
+    unsigned char cdb[CDB6GENERIC_LENGTH];
+    ScsiBuildReadBlockLimits(cdb);
+    unsigned char answer[READ_BLOCK_LIMITS_LENGTH] = {};
+    ScsiBlockLimits limits;
+    if (!Command(cdb, SCSI_XFER_READ, nullptr, sizeof(answer), answer) ||
+        !ScsiReadBlockLimits(answer, sizeof(answer), &limits)) {
+      return 0;
+    }
+    return limits.maximum;
+  }
+
+  bool WriteFilemark() override {
+    unsigned char cdb[CDB6GENERIC_LENGTH];
+    ScsiBuildWriteFilemarks6(cdb, {.count = 1});
+    return Command(cdb, SCSI_XFER_NONE, nullptr, 0);
+  }
+
  private:
-  // One command of six bytes, waited for; the library frees the task.
+  // One command of six bytes, waited for; the library frees the task. Read
+  // data goes into Into when given, else into the library's own buffer.
+  // ShortBlock: CHECK CONDITION with NO SENSE (a block shorter than asked)
+  // counts as answered.
   bool Command(const unsigned char (&cdb)[CDB6GENERIC_LENGTH], int direction,
-               const unsigned char *data, unsigned length) {
+               const unsigned char *data, unsigned length, unsigned char *into = nullptr,
+               bool shortBlock = false) {
     auto *task = static_cast<scsi_task *>(std::calloc(1, sizeof(scsi_task)));
     if (task == nullptr) return false;
     std::memcpy(task->cdb, cdb, sizeof(cdb));
     task->cdb_size = sizeof(cdb);
     task->xfer_dir = direction;
     task->expxferlen = static_cast<int>(length);
+    if (into != nullptr &&
+        scsi_task_add_data_in_buffer(task, static_cast<int>(length), into) != 0) {
+      scsi_free_scsi_task(task);
+      return false;
+    }
     iscsi_data out{};
     out.size = length;
     out.data = const_cast<unsigned char *>(data);  // NOLINT: the library only reads it
     scsi_task *done = iscsi_scsi_command_sync(
         context_, url_->lun, task, direction == SCSI_XFER_WRITE && length > 0 ? &out : nullptr);
-    const bool good = done != nullptr && done->status == SCSI_STATUS_GOOD;
+    const bool good =
+        done != nullptr && (done->status == SCSI_STATUS_GOOD ||
+                            (shortBlock && done->status == SCSI_STATUS_CHECK_CONDITION &&
+                             done->sense.key == SCSI_SENSE_NO_SENSE));
     scsi_free_scsi_task(task);
     return good;
   }

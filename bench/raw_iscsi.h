@@ -19,6 +19,14 @@ class RawIscsi {
   // READ(6) of one variable block of Length bytes into the library's own
   // buffer, answered GOOD.
   virtual bool ReadVariable(unsigned length) = 0;
+  // READ(6) of one variable block, asking Length bytes, straight into
+  // Buffer, as a program that keeps the data reads it: answered GOOD, or
+  // (a shorter block) CHECK CONDITION with NO SENSE.
+  virtual bool ReadVariableInto(unsigned char *buffer, unsigned length) = 0;
+  // The longest block READ BLOCK LIMITS states; 0 when it was refused.
+  virtual unsigned LongestBlock() = 0;
+  // WRITE FILEMARKS(6) of one filemark, answered GOOD.
+  virtual bool WriteFilemark() = 0;
 };
 
 // Logs in to iscsi://HOST:PORT/IQN/LUN; nullptr with Error set.

@@ -5,6 +5,7 @@
 #   iscsi-target.sh reset DIR   a fresh, empty tape in the drive
 #   iscsi-target.sh drop DIR    breaks every session the target has
 # DIR keeps the daemon's process id, its ports, the tape image and its log.
+# The tape holds 64 MB, or LTO_TARGET_TAPE_MB (for the streaming benchmark).
 # start writes DIR/url when the target is up, or DIR/skip with the reason
 # when the daemon cannot run here; it fails only on a fault of its own.
 set -uo pipefail
@@ -34,7 +35,7 @@ daemon_pid() {
 
 new_tape() {
   rm -f "$dir/tape.img"
-  tgtimg --op new --device-type tape --barcode=LTO00001 --size=64 --type=data \
+  tgtimg --op new --device-type tape --barcode=LTO00001 --size="${LTO_TARGET_TAPE_MB:-64}" --type=data \
     --file="$dir/tape.img" >>"$dir/tgtd.log" 2>&1
 }
 
