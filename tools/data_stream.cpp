@@ -55,12 +55,14 @@ int AwaitFifo(const std::string &path, bool output, std::optional<uint8_t> *pend
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFifoWaitSeconds);
   const int flags = (output ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   int fd = open(path.c_str(), flags);
-  while (output && fd < 0 && errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+  int error = fd < 0 ? errno : 0;
+  while (output && error == ENXIO && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kFifoLook);
     fd = open(path.c_str(), flags);
+    error = fd < 0 ? errno : 0;
   }
   if (fd < 0) {
-    *why = output && errno == ENXIO ? NobodyCame(output) : std::strerror(errno);
+    *why = error == ENXIO ? NobodyCame(output) : std::strerror(error);
     return -1;
   }
   while (!output && !WriterCame(fd, pending)) {
