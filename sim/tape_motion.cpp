@@ -261,7 +261,9 @@ ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whol
     const uint64_t notWritten = count - recorded;
     return Answer(VolumeOverflow(static_cast<uint32_t>(whole ? entry.length : notWritten)));
   }
-  if (Account().pastEarlyWarning) return Answer(EarlyWarning());
+  // The position is end of data: past early warning as READ POSITION tells
+  // it, without looking the position up again for every write.
+  if (tape.Bytes() > EarlyWarningBytes()) return Answer(EarlyWarning());
   return Good();
 }
 
