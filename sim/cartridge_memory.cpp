@@ -49,26 +49,25 @@ std::string_view Maker(const CartridgeMemory &memory) {
   return kMediumMakers[std::min<size_t>(memory.manufacturer, std::size(kMediumMakers) - 1)];
 }
 
-// What the memory tells of a cartridge in the drive.
+// What the memory tells of a cartridge in the drive: its identity, and the
+// figures of the drive's one account of it.
 struct Chip {
   const Cartridge &cartridge;
-  uint64_t capacity;  // bytes
-  uint64_t recorded;  // bytes
+  CartridgeAccount account;
   std::string serial;
 
   uint64_t Number(uint16_t id) const {
-    const CartridgeMemory &memory = cartridge.memory;
     switch (id) {
       case ATTRIBUTE_REMAINING_CAPACITY:
-        return (capacity - std::min(capacity, recorded)) / kMiB;
+        return account.remaining / kMiB;
       case ATTRIBUTE_MAXIMUM_CAPACITY:
-        return capacity / kMiB;
+        return account.capacity / kMiB;
       case ATTRIBUTE_LOAD_COUNT:
-        return memory.loadCount;
+        return cartridge.memory.loadCount;
       case ATTRIBUTE_WRITTEN_IN_LIFE:
-        return memory.bytesWritten / kMB;
+        return account.writtenInLife / kMB;
       case ATTRIBUTE_READ_IN_LIFE:
-        return memory.bytesRead / kMB;
+        return account.readInLife / kMB;
       case ATTRIBUTE_MEDIUM_DENSITY_CODE:
         return cartridge.densityCode;
       default:  // ATTRIBUTE_MEDIUM_TYPE
@@ -96,7 +95,7 @@ std::string SimDrive::CartridgeSerialNumber() const {
 
 std::vector<uint8_t> SimDrive::AttributeValues(uint16_t firstId) const {
   const Cartridge &cartridge = state_.cartridge;
-  const Chip chip{cartridge, CapacityBytes(), BytesWritten(), CartridgeSerialNumber()};
+  const Chip chip{cartridge, Account(), CartridgeSerialNumber()};
   std::vector<uint8_t> data(ATTRIBUTE_DATA_HEADER_LENGTH, 0);
   for (const AttributeRow &row : kAttributes) {
     if (row.id < firstId) continue;
@@ -129,16 +128,13 @@ ScsiResult SimDrive::ReadAttribute(const ScsiCommand &command) {
   if (!profile_.cartridgeMemory) return IllegalOperation();
   if (!state_.present) return Check(SCSI_SENSE_NOT_READY, SCSI_ASC_MEDIUM_NOT_PRESENT, 0);
   // Only the values, of the one partition.
-  if ((command.cdb[READ_ATTRIBUTE_SERVICE_ACTION_BYTE] & READ_ATTRIBUTE_SERVICE_ACTION_MASK) !=
-          READ_ATTRIBUTE_VALUES ||
-      command.cdb[READ_ATTRIBUTE_PARTITION] != 0) {
+  ScsiReadAttributeRequest request;
+  ScsiReadReadAttribute(command.cdb.data(), command.cdb.size(), &request);
+  if (request.serviceAction != READ_ATTRIBUTE_VALUES || request.partition != 0) {
     return IllegalField();
   }
-  std::vector<uint8_t> data = AttributeValues(
-      static_cast<uint16_t>(ScsiGetBigEndian(&command.cdb[READ_ATTRIBUTE_FIRST_ID], 2)));
-  const auto allocation =
-      static_cast<size_t>(ScsiGetBigEndian(&command.cdb[READ_ATTRIBUTE_ALLOCATION_LENGTH], 4));
-  data.resize(std::min(data.size(), allocation));
+  std::vector<uint8_t> data = AttributeValues(request.firstId);
+  data.resize(std::min<size_t>(data.size(), request.allocationLength));
   return DataIn(command, data);
 }
 

@@ -171,11 +171,13 @@ ScsiResult SimDrive::Execute(const ScsiCommand &command) {
   LoggedCommand &logged = commandLog_[receivedCount_++ % kCommandLog];
   logged.length = static_cast<uint8_t>(std::min(command.cdb.size(), kLoggedCdbBytes));
   std::copy_n(command.cdb.begin(), logged.length, logged.cdb.begin());
-  const Operation *operation = command.cdb.empty() ? nullptr : FindOperation(command.cdb[0]);
+  uint8_t opcode = 0;
+  const Operation *operation =
+      ScsiReadOperationCode(command.cdb.data(), command.cdb.size(), &opcode) ? FindOperation(opcode)
+                                                                             : nullptr;
   if (operation == nullptr || command.cdb.size() != operation->cdbLength) {
     return IllegalOperation();
   }
-  const uint8_t opcode = command.cdb[0];
   SettleMotion();
   // Every command but INQUIRY and REQUEST SENSE reports a pending unit
   // attention instead of being carried out.
@@ -267,7 +269,9 @@ ScsiResult SimDrive::Inquiry(const ScsiCommand &command) {
 
 ScsiResult SimDrive::ReadBlockLimits(const ScsiCommand &command) {
   // No maximum logical object identifier form.
-  if (command.cdb[1] != 0) {
+  ScsiBlockLimitsRequest request;
+  ScsiReadBlockLimitsRequest(command.cdb.data(), command.cdb.size(), &request);
+  if (request.maximumObjectIdentifier || request.otherBits != 0) {
     return IllegalField();
   }
   std::array<uint8_t, READ_BLOCK_LIMITS_LENGTH> data{};

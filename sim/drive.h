@@ -96,6 +96,23 @@ struct Cartridge {
   bool operator==(const Cartridge &) const = default;
 };
 
+// What the drive makes of the cartridge in it, in bytes; every log page,
+// attribute and READ POSITION gives these, each in its own unit.
+struct CartridgeAccount {
+  // A cartridge is in the drive and holds data it reads: not a cleaning
+  // cartridge, nor one of a format the drive cannot read. Every figure
+  // below is 0 when it does not.
+  bool holdsData = false;
+  uint64_t capacity = 0;      // native
+  uint64_t earlyWarning = 0;  // from the beginning to the early-warning point
+  uint64_t recorded = 0;      // from the beginning to end of data
+  uint64_t remaining = 0;     // from end of data to the end of the medium
+  uint64_t position = 0;      // from the beginning to the position, when threaded
+  bool pastEarlyWarning = false;
+  uint64_t writtenInLife = 0;
+  uint64_t readInLife = 0;
+};
+
 // The Medium Configuration mode page, which says whether the tape is WORM.
 inline constexpr uint8_t kMediumConfigurationCode = 0x1D;
 
@@ -251,6 +268,8 @@ class SimDrive : public Transport {
 
   // Bytes recorded on the tape, for capacity.
   uint64_t BytesWritten() const;
+  // The one account of the cartridge that every page and attribute gives.
+  CartridgeAccount Account() const;
 
   // Where the blocks' bytes are kept: in memory unless given a place (the
   // data file beside a state file). The drive shares it with whoever keeps

@@ -105,6 +105,9 @@ void SimDrive::InsertCartridge(const Cartridge &cartridge, uint64_t writtenBytes
     }
     state_.tape.Append({TapeEntry::Filemark, 0});
   }
+  // Its memory counts what was recorded elsewhere too.
+  CartridgeMemory &memory = state_.cartridge.memory;
+  memory.bytesWritten = std::max(memory.bytesWritten, state_.tape.Bytes());
   // What was recorded elsewhere reads as the fill pattern.
   state_.dataFrom = state_.tape.Bytes();
   data_->Truncate(0);
@@ -201,7 +204,9 @@ bool SimDrive::Busy(const Operation &operation, ScsiResult *answer) {
 }
 
 ScsiResult SimDrive::RequestSense(const ScsiCommand &command) {
-  if (command.cdb[1] & 0x01) return IllegalField();  // descriptor format
+  ScsiRequestSense request;
+  ScsiReadRequestSense(command.cdb.data(), command.cdb.size(), &request);
+  if (request.descriptorFormat) return IllegalField();
   ScsiResult sense = Check(SCSI_SENSE_NO_SENSE, 0, 0);
   if (const std::optional<uint16_t> progress = Progress()) {
     sense.senseData[SCSI_SENSE_ASCQ] = kOperationInProgress;
@@ -209,8 +214,7 @@ ScsiResult SimDrive::RequestSense(const ScsiCommand &command) {
     ScsiPutBigEndian(&sense.senseData[kProgressByte + 1], *progress, 2);
   }
   const std::span<const uint8_t> bytes = sense.Sense();
-  const size_t allocation = command.cdb[4];
-  return DataIn(command, bytes.first(std::min(bytes.size(), allocation)));
+  return DataIn(command, bytes.first(std::min<size_t>(bytes.size(), request.allocationLength)));
 }
 
 bool SimDrive::FaultMet(CommandClass kind, ScsiResult *answer) {

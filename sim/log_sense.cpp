@@ -12,7 +12,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kCumulativeValues = 1;  // the only page control answered
 constexpr uint16_t kLastStandardCounter = LOG_PARAMETER_TOTAL_UNCORRECTED;
 constexpr uint8_t kCounterControl = 0x60;  // disable save, target save disable
 constexpr size_t kShortestCounter = 4;
@@ -27,15 +26,7 @@ constexpr uint16_t kSequentialCleaning = LOG_PARAMETER_CLEANING_REQUIRED;
 constexpr uint8_t kDriveCelsius = 38;
 constexpr uint8_t kReferenceCelsius = 55;  // the highest the drive works at
 constexpr uint64_t kBufferMb = 1024;
-constexpr uint64_t kEarlyWarningMb = 100;  // between early warning and the end
 constexpr uint64_t kBytesPerMetre = 12500000;
-
-// A cleaning cartridge, one the drive cannot read, or none, holds no data:
-// every page tells the same of it.
-bool HoldsData(const DriveState &state, Access access) {
-  return state.present && !state.cartridge.Cleaning() && access != Access::TooNew &&
-         access != Access::TooOld;
-}
 
 uint64_t MegabytesOf(uint64_t bytes) { return (bytes + kBytesPerMb - 1) / kBytesPerMb; }
 
@@ -76,22 +67,17 @@ bool SimDrive::SupportedLogPages(Bytes *page) {
 }
 
 bool SimDrive::SequentialAccessLogPage(Bytes *page) {
-  // One model of the cartridge: the bytes to and from it over its life, as
-  // its memory keeps them; then native capacities in megabytes, as the
-  // capacity page gives them (the early-warning point before the end, and
-  // nothing on no cartridge), to the end of data and to the position.
-  const bool data = HoldsData(state_, CartridgeAccessNow());
-  const CartridgeMemory &memory = state_.cartridge.memory;
-  const uint64_t written = data ? memory.bytesWritten : 0;
-  const uint64_t read = data ? memory.bytesRead : 0;
-  const uint64_t capacityMb = data ? state_.cartridge.capacityMb : 0;
-  const uint64_t warningMb = std::min(kEarlyWarningMb, capacityMb);
-  const uint64_t dataMb = data ? MegabytesOf(BytesWritten()) : 0;
-  const uint64_t positionMb =
-      data && state_.loaded ? MegabytesOf(state_.tape.BytesBefore(state_.position)) : 0;
+  // The bytes to and from the cartridge over its life, then native
+  // capacities in megabytes: to end of data, to the early-warning point and
+  // from it to the end (together the capacity page's maximum), and to the
+  // position.
+  const CartridgeAccount account = Account();
+  const uint64_t capacityMb = account.capacity / kBytesPerMb;
+  const uint64_t warningMb = account.earlyWarning / kBytesPerMb;
   const uint64_t values[] = {
-      written,   written,    read,      read, dataMb, capacityMb - warningMb,
-      warningMb, positionMb, kBufferMb,
+      account.writtenInLife,  account.writtenInLife,         account.readInLife,
+      account.readInLife,     MegabytesOf(account.recorded), warningMb,
+      capacityMb - warningMb, MegabytesOf(account.position), kBufferMb,
   };
   for (size_t code = 0; code < std::size(values); code++) {
     AppendParameter(page, static_cast<uint16_t>(code), kBinaryList, values[code], kLongestCounter);
@@ -171,14 +157,11 @@ bool SimDrive::TapeAlertLogPage(Bytes *page) {
 
 bool SimDrive::CapacityLogPage(Bytes *page) {
   if (!profile_.capacityPage) return false;
-  const uint64_t maximum =
-      HoldsData(state_, CartridgeAccessNow()) ? state_.cartridge.capacityMb : 0;
-  const uint64_t usedMb = MegabytesOf(BytesWritten());
-  const uint64_t remaining = maximum - std::min(maximum, usedMb);
+  const CartridgeAccount account = Account();
   const std::pair<uint16_t, uint64_t> values[] = {
-      {LOG_PARAMETER_REMAINING_PARTITION_0, remaining},
+      {LOG_PARAMETER_REMAINING_PARTITION_0, account.remaining / kBytesPerMb},
       {LOG_PARAMETER_REMAINING_PARTITION_1, 0},
-      {LOG_PARAMETER_MAXIMUM_PARTITION_0, maximum},
+      {LOG_PARAMETER_MAXIMUM_PARTITION_0, account.capacity / kBytesPerMb},
       {LOG_PARAMETER_MAXIMUM_PARTITION_1, 0},
   };
   for (const auto &[code, value] : values) {
@@ -188,11 +171,12 @@ bool SimDrive::CapacityLogPage(Bytes *page) {
 }
 
 ScsiResult SimDrive::LogSense(const ScsiCommand &command) {
-  const uint8_t pageControl = command.cdb[LOG_SENSE_PAGE_BYTE] >> 6;
-  const uint8_t code = command.cdb[LOG_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK;
+  ScsiLogSenseRequest request;
+  ScsiReadLogSense(command.cdb.data(), command.cdb.size(), &request);
+  const uint8_t code = request.page;
   // Parameter pointer and the saving of parameters are not supported.
-  if ((command.cdb[1] & 0x03) != 0 || command.cdb[LOG_SENSE_PARAMETER_POINTER] != 0 ||
-      command.cdb[LOG_SENSE_PARAMETER_POINTER + 1] != 0 || pageControl != kCumulativeValues) {
+  if (request.parameterPointerControl || request.saveParameters || request.parameterPointer != 0 ||
+      request.pageControl != LOG_SENSE_CUMULATIVE) {
     return IllegalField();
   }
   // One row per page the drive may keep; a builder answers false when
@@ -217,8 +201,7 @@ ScsiResult SimDrive::LogSense(const ScsiCommand &command) {
   }
   if (!known) return IllegalField();
   ScsiPutLogHeader(data.data(), code, static_cast<uint16_t>(data.size() - LOG_HEADER_LENGTH));
-  const size_t allocation = ScsiGetBigEndian(&command.cdb[LOG_SENSE_ALLOCATION_LENGTH], 2);
-  data.resize(std::min(data.size(), allocation));
+  data.resize(std::min<size_t>(data.size(), request.allocationLength));
   return DataIn(command, data);
 }
 

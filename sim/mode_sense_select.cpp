@@ -12,9 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kCleaningMedium = 0x01;
-constexpr uint8_t kChangeableValues = 1;
 constexpr size_t kPageSize = 16;  // pages 0x10 and 0x0F, with their 2-byte header
 constexpr uint8_t kPageLength = kPageSize - 2;
 constexpr uint8_t kPageSaveBits = 0xC0;      // PS and SPF: not compared on MODE SELECT
@@ -186,13 +184,13 @@ std::vector<uint8_t> SimDrive::ModeHeaderAndDescriptor(bool blockDescriptor) con
 
 ScsiResult SimDrive::ModeSense(const ScsiCommand &command) {
   // Answered with or without a cartridge, as LTO drives answer it.
-  const bool dbd = (command.cdb[1] & MODE_SENSE_DBD) != 0;
-  const uint8_t pageControl = command.cdb[2] >> 6;
-  const uint8_t code = command.cdb[2] & SCSI_PAGE_CODE_MASK;
-  if (pageControl == kChangeableValues) return IllegalField();
-  Bytes data = ModeHeaderAndDescriptor(!dbd || !profile_.honoursDbd);
+  ScsiModeSense6 request;
+  ScsiReadModeSense6(command.cdb.data(), command.cdb.size(), &request);
+  const uint8_t code = request.page;
+  if (request.pageControl == MODE_SENSE_CHANGEABLE_VALUES) return IllegalField();
+  Bytes data = ModeHeaderAndDescriptor(!request.disableBlockDescriptors || !profile_.honoursDbd);
   Bytes page;
-  if (code == kAllPages) {
+  if (code == MODE_PAGE_ALL) {
     for (const ModePage &each : kModePages) {
       if (each.build(profile_, state_, &page)) data.insert(data.end(), page.begin(), page.end());
     }
@@ -202,7 +200,7 @@ ScsiResult SimDrive::ModeSense(const ScsiCommand &command) {
     data.insert(data.end(), page.begin(), page.end());
   }
   data[0] = static_cast<uint8_t>(data.size() - 1);
-  data.resize(std::min<size_t>(data.size(), command.cdb[4]));
+  data.resize(std::min<size_t>(data.size(), request.allocationLength));
   return DataIn(command, data);
 }
 
@@ -241,10 +239,11 @@ bool SimDrive::ModeSelectHeaderRefused(std::span<const uint8_t> list, ScsiResult
 ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
   ScsiResult answer;
   if (NotReady(&answer)) return answer;
-  const uint8_t flags = command.cdb[1];
+  ScsiModeSelect6 request;
+  ScsiReadModeSelect6(command.cdb.data(), command.cdb.size(), &request);
   // Pages cannot be saved (SP), and no other bit is defined.
-  if ((flags & ~MODE_SELECT_PF) != 0) return IllegalField();
-  const size_t length = command.cdb[4];
+  if (request.savePages || request.otherBits != 0) return IllegalField();
+  const size_t length = request.parameterListLength;
   if (length == 0) return Good();
   const size_t sent = command.direction == DataDirection::Out ? command.data.size() : 0;
   if (length > sent || length < MODE_HEADER_LENGTH) return LengthError();
@@ -260,7 +259,7 @@ ScsiResult SimDrive::ModeSelect(const ScsiCommand &command) {
   }
   for (size_t at = MODE_HEADER_LENGTH + descriptorLength; at < length;) {
     // Without PF the pages would be in a vendor format this drive lacks.
-    if ((flags & MODE_SELECT_PF) == 0) return IllegalField();
+    if (!request.pageFormat) return IllegalField();
     if (length - at < 2 || length - at - 2 < list[at + 1]) return LengthError();
     const std::span<const uint8_t> page = list.subspan(at, 2 + size_t{list[at + 1]});
     const ModePage *known = FindModePage(page[0] & SCSI_PAGE_CODE_MASK);

@@ -25,8 +25,6 @@ constexpr uint8_t kSetmarkDetected = SCSI_ASCQ_SETMARK_DETECTED;
 constexpr uint8_t kEndOfDataDetected = SCSI_ASCQ_END_OF_DATA_DETECTED;
 constexpr uint8_t kEndOfPartitionDetected = SCSI_ASCQ_END_OF_PARTITION_DETECTED;
 
-constexpr uint64_t kBytesPerMb = 1000000;
-
 // Motion times follow the generation's speed: erasing at its native data
 // rate, searching along the tape kSearchRatio times as fast, threading or
 // unthreading in a fixed time; all kTimeScale times as fast as a real drive,
@@ -201,12 +199,6 @@ bool SimDrive::WriteRefused(bool overwrites, ScsiResult *answer) const {
   return true;
 }
 
-uint64_t SimDrive::CapacityBytes() const { return state_.cartridge.capacityMb * kBytesPerMb; }
-
-// Early warning comes when 2% of the tape is left, room enough for what the
-// drive still holds in its buffer.
-uint64_t SimDrive::EarlyWarningBytes() const { return CapacityBytes() - CapacityBytes() / 50; }
-
 uint64_t MotionLimitMs() {
   uint64_t longest = 0;
   for (unsigned number = kOldestCartridge; number <= kNewestGeneration; number++) {
@@ -269,6 +261,8 @@ ScsiResult SimDrive::RecordAtPosition(TapeEntry entry, uint32_t count, bool whol
     const uint64_t notWritten = count - recorded;
     return Answer(VolumeOverflow(static_cast<uint32_t>(whole ? entry.length : notWritten)));
   }
+  // The position is end of data: past early warning as READ POSITION tells
+  // it, without looking the position up again for every write.
   if (tape.Bytes() > EarlyWarningBytes()) return Answer(EarlyWarning());
   return Good();
 }
@@ -476,7 +470,7 @@ ScsiResult SimDrive::ReadPosition(const ScsiCommand &command) {
   at.file = state_.tape.FilemarksBefore(state_.position);
   if (at.block == 0) at.flags |= READ_POSITION_BOP;
   // Between early warning and the end of the partition.
-  if (state_.tape.BytesBefore(at.block) >= EarlyWarningBytes()) at.flags |= READ_POSITION_EOP;
+  if (Account().pastEarlyWarning) at.flags |= READ_POSITION_EOP;
   // The position bytes still hold the last position the drive knew.
   if (state_.positionUnknown) at.flags |= READ_POSITION_BPU;
 

@@ -201,12 +201,13 @@ TEST(LtoctlStatus, TheDrivesWarningZoneIsShownBesideTheDrivers) {
   const Result text = drive.Run({"status", "-v"});
   ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
   EXPECT_NE(text.out.find("EOT warning zone:   0 bytes (the driver's; the drive's sequential "
-                          "access page gives 100.00 MB)"),
+                          "access page gives 240.00 GB)"),
             std::string::npos)
       << text.out;
   const json parameters = drive.Json({"status", "-v"}, 0)["results"][0]["drive"];
   EXPECT_EQ(parameters["eot_warning_zone_size"], 0) << parameters.dump(2);
-  EXPECT_EQ(parameters["drive_eot_warning_zone_size"], 100000000) << parameters.dump(2);
+  // 2% of the cartridge's 12 TB, where the drive warns as it writes.
+  EXPECT_EQ(parameters["drive_eot_warning_zone_size"], 240000000000) << parameters.dump(2);
   // drive does not read the page: the driver's value alone.
   const json alone = drive.Json({"drive"}, 0)["results"][0];
   EXPECT_FALSE(alone.contains("drive_eot_warning_zone_size")) << alone.dump(2);

@@ -287,6 +287,89 @@ TEST(ScsiMotionReaders, ReadBackWhatTheBuildersLayOutAndNothingFromAShortBlock) 
   EXPECT_FALSE(ScsiReadModeSelect6(five.data(), five.size(), &select));
 }
 
+// The commands a drive reads besides the motions: every field a builder
+// lays out reads back, the fields no builder sends read as they came, and
+// a block cut short reads as nothing.
+TEST(ScsiRequestReaders, ReadEveryFieldAndNothingFromAShortBlock) {
+  uint8_t cdb[CDB16GENERIC_LENGTH];
+
+  ScsiBuildLogSense(cdb, LOG_PAGE_TAPE_CAPACITY, 0x1234);
+  ScsiLogSenseRequest log;
+  ASSERT_TRUE(ScsiReadLogSense(cdb, CDB10GENERIC_LENGTH, &log));
+  EXPECT_EQ(log.page, LOG_PAGE_TAPE_CAPACITY);
+  EXPECT_EQ(log.pageControl, LOG_SENSE_CUMULATIVE);
+  EXPECT_EQ(log.allocationLength, 0x1234);
+  EXPECT_FALSE(log.parameterPointerControl || log.saveParameters);
+  EXPECT_EQ(log.parameterPointer, 0);
+  const Bytes logAsked = {0x4D, 0x03, 0xC1, 0x07, 0, 0xAB, 0xCD, 0, 0x10, 0};
+  ASSERT_TRUE(ScsiReadLogSense(logAsked.data(), logAsked.size(), &log));
+  EXPECT_TRUE(log.parameterPointerControl && log.saveParameters);
+  EXPECT_EQ(log.pageControl, 0xC0);
+  EXPECT_EQ(log.page, 0x01);
+  EXPECT_EQ(log.subpage, 0x07);
+  EXPECT_EQ(log.parameterPointer, 0xABCD);
+  EXPECT_FALSE(ScsiReadLogSense(logAsked.data(), CDB10GENERIC_LENGTH - 1, &log));
+  EXPECT_EQ(log.page, 0);
+
+  ScsiBuildModeSense6(cdb, MODE_SENSE_DBD, MODE_SENSE_CHANGEABLE_VALUES | MODE_PAGE_ALL, 0xFC);
+  ScsiModeSense6 sense;
+  ASSERT_TRUE(ScsiReadModeSense6(cdb, CDB6GENERIC_LENGTH, &sense));
+  EXPECT_TRUE(sense.disableBlockDescriptors);
+  EXPECT_EQ(sense.pageControl, MODE_SENSE_CHANGEABLE_VALUES);
+  EXPECT_EQ(sense.page, MODE_PAGE_ALL);
+  EXPECT_EQ(sense.allocationLength, 0xFC);
+
+  ScsiBuildModeSelect6(cdb, {true, true, 0x1C});
+  ScsiModeSelect6 select;
+  ASSERT_TRUE(ScsiReadModeSelect6(cdb, CDB6GENERIC_LENGTH, &select));
+  EXPECT_TRUE(select.pageFormat && select.savePages);
+  EXPECT_EQ(select.parameterListLength, 0x1C);
+  EXPECT_EQ(select.otherBits, 0);
+  const Bytes selectReserved = {0x15, 0xF3, 0, 0, 4, 0};
+  ASSERT_TRUE(ScsiReadModeSelect6(selectReserved.data(), selectReserved.size(), &select));
+  EXPECT_EQ(select.otherBits, 0xE2);
+
+  ScsiBuildReadAttribute(cdb, 0xE5, 2, 0x0401, 0x01020304);
+  ScsiReadAttributeRequest attribute;
+  ASSERT_TRUE(ScsiReadReadAttribute(cdb, CDB16GENERIC_LENGTH, &attribute));
+  EXPECT_EQ(attribute.serviceAction, 0x05);
+  EXPECT_EQ(attribute.partition, 2);
+  EXPECT_EQ(attribute.firstId, 0x0401);
+  EXPECT_EQ(attribute.allocationLength, 0x01020304u);
+  EXPECT_FALSE(ScsiReadReadAttribute(cdb, CDB16GENERIC_LENGTH - 1, &attribute));
+  EXPECT_EQ(attribute.allocationLength, 0u);
+
+  ScsiBuildRequestSense(cdb, {true, 0xFC});
+  EXPECT_EQ(Bytes(cdb, cdb + CDB6GENERIC_LENGTH), (Bytes{0x03, 0x01, 0, 0, 0xFC, 0}));
+  ScsiRequestSense request;
+  ASSERT_TRUE(ScsiReadRequestSense(cdb, CDB6GENERIC_LENGTH, &request));
+  EXPECT_TRUE(request.descriptorFormat);
+  EXPECT_EQ(request.allocationLength, 0xFC);
+
+  ScsiBuildReadBlockLimits(cdb);
+  ScsiBlockLimitsRequest limits{true, 0xFF};
+  ASSERT_TRUE(ScsiReadBlockLimitsRequest(cdb, CDB6GENERIC_LENGTH, &limits));
+  EXPECT_FALSE(limits.maximumObjectIdentifier);
+  EXPECT_EQ(limits.otherBits, 0);
+  const Bytes limitsAsked = {0x05, 0x03, 0, 0, 0, 0};
+  ASSERT_TRUE(ScsiReadBlockLimitsRequest(limitsAsked.data(), limitsAsked.size(), &limits));
+  EXPECT_TRUE(limits.maximumObjectIdentifier);
+  EXPECT_EQ(limits.otherBits, 0x02);
+
+  uint8_t opcode = 0xFF;
+  EXPECT_FALSE(ScsiReadOperationCode(cdb, 0, &opcode));
+  EXPECT_EQ(opcode, 0);
+  EXPECT_TRUE(ScsiReadOperationCode(cdb, 1, &opcode));
+  EXPECT_EQ(opcode, SCSIOP_READ_BLOCK_LIMITS);
+
+  // Every six-byte reader refuses five bytes.
+  const Bytes five = {SCSIOP_MODE_SENSE, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_FALSE(ScsiReadModeSense6(five.data(), five.size(), &sense));
+  EXPECT_FALSE(ScsiReadRequestSense(five.data(), five.size(), &request));
+  EXPECT_FALSE(ScsiReadBlockLimitsRequest(five.data(), five.size(), &limits));
+  EXPECT_EQ(sense.allocationLength, 0);
+}
+
 TEST(ScsiBlockLimitsReader, NeedsTheWholeAnswerAndReadsWhatIsLaidOut) {
   uint8_t data[READ_BLOCK_LIMITS_LENGTH];
   ScsiPutBlockLimits(data, {0xFFFFFF, 0x0200});

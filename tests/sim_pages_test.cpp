@@ -379,9 +379,9 @@ TEST(SimPages, SequentialAccessTemperatureAndDeviceStatistics) {
   EXPECT_EQ(Bytes(sequential.begin() + 52, sequential.begin() + 64),
             (Bytes{0x00, 0x04, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 3}));
   EXPECT_EQ(Bytes(sequential.begin() + 64, sequential.begin() + 76),
-            (Bytes{0x00, 0x05, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0x2E, 0x7C}));  // 11900
+            (Bytes{0x00, 0x05, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0x2D, 0xF0}));  // 11760
   EXPECT_EQ(Bytes(sequential.begin() + 76, sequential.begin() + 88),
-            (Bytes{0x00, 0x06, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 100}));
+            (Bytes{0x00, 0x06, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 240}));  // 2%
   // No cartridge: no capacity at all, early warning included.
   SimDrive empty(profile);
   empty.State().present = false;

@@ -62,6 +62,28 @@ inline void ScsiBuildReadAttribute(uint8_t *Cdb, uint8_t ServiceAction, uint8_t 
   ScsiPutBigEndian(&Cdb[READ_ATTRIBUTE_ALLOCATION_LENGTH], AllocationLength, 4);
 }
 
+// What a READ ATTRIBUTE asks for.
+struct ScsiReadAttributeRequest {
+  uint8_t serviceAction = READ_ATTRIBUTE_VALUES;
+  uint8_t partition = 0;
+  uint16_t firstId = 0;
+  uint32_t allocationLength = 0;
+};
+
+// Reads a READ ATTRIBUTE from the Length bytes received; false when they
+// are fewer than sixteen.
+inline bool ScsiReadReadAttribute(const uint8_t *Cdb, size_t Length,
+                                  ScsiReadAttributeRequest *Request) {
+  *Request = ScsiReadAttributeRequest{};
+  if (Length < CDB16GENERIC_LENGTH) return false;
+  Request->serviceAction =
+      Cdb[READ_ATTRIBUTE_SERVICE_ACTION_BYTE] & READ_ATTRIBUTE_SERVICE_ACTION_MASK;
+  Request->partition = Cdb[READ_ATTRIBUTE_PARTITION];
+  Request->firstId = (uint16_t)ScsiGetBigEndian(&Cdb[READ_ATTRIBUTE_FIRST_ID], 2);
+  Request->allocationLength = (uint32_t)ScsiGetBigEndian(&Cdb[READ_ATTRIBUTE_ALLOCATION_LENGTH], 4);
+  return true;
+}
+
 struct ScsiAttributeHeader {
   uint32_t available = 0;  // as announced
   // The attribute bytes both announced and received.
@@ -97,28 +119,23 @@ struct ScsiAttribute {
 class ScsiAttributeIterator {
  public:
   explicit ScsiAttributeIterator(const ScsiAttributeHeader &Header)
-      : at_(Header.attributes.data), remaining_(Header.attributes.length) {}
+      : walk_(Header.attributes, ATTRIBUTE_HEADER_LENGTH, ATTRIBUTE_LENGTH_FIELD, 2) {}
 
   bool Next(ScsiAttribute *Attribute) {
     *Attribute = ScsiAttribute{};
-    if (remaining_ < ATTRIBUTE_HEADER_LENGTH) return false;
-    Attribute->id = (uint16_t)ScsiGetBigEndian(at_, 2);
-    Attribute->readOnly = (at_[ATTRIBUTE_FLAGS_BYTE] & ATTRIBUTE_READ_ONLY) != 0;
-    Attribute->format = at_[ATTRIBUTE_FLAGS_BYTE] & ATTRIBUTE_FORMAT_MASK;
-    Attribute->length = (uint16_t)ScsiGetBigEndian(&at_[ATTRIBUTE_LENGTH_FIELD], 2);
-    const size_t room = remaining_ - ATTRIBUTE_HEADER_LENGTH;
-    Attribute->value.data = at_ + ATTRIBUTE_HEADER_LENGTH;
-    Attribute->value.length = ScsiMin(Attribute->length, room);
-    Attribute->cut = Attribute->length > room;
-    const size_t size = Attribute->cut ? remaining_ : ATTRIBUTE_HEADER_LENGTH + Attribute->length;
-    at_ += size;
-    remaining_ -= size;
+    ScsiEntry entry;
+    if (!walk_.Next(&entry)) return false;
+    Attribute->id = (uint16_t)ScsiGetBigEndian(entry.header, 2);
+    Attribute->readOnly = (entry.header[ATTRIBUTE_FLAGS_BYTE] & ATTRIBUTE_READ_ONLY) != 0;
+    Attribute->format = entry.header[ATTRIBUTE_FLAGS_BYTE] & ATTRIBUTE_FORMAT_MASK;
+    Attribute->length = (uint16_t)entry.length;
+    Attribute->value = entry.value;
+    Attribute->cut = entry.cut;
     return true;
   }
 
  private:
-  const uint8_t *at_;
-  size_t remaining_;
+  ScsiEntryWalk walk_;
 };
 
 // The value of a whole binary attribute as a number; false when it is cut,

@@ -46,6 +46,36 @@ inline void ScsiBuildLogSense(uint8_t *Cdb, uint8_t Page, uint16_t AllocationLen
   ScsiPutBigEndian(&Cdb[LOG_SENSE_ALLOCATION_LENGTH], AllocationLength, 2);
 }
 
+#define LOG_SENSE_PPC 0x02                // byte 1: parameter pointer control
+#define LOG_SENSE_PAGE_CONTROL_MASK 0xC0  // byte 2, as ScsiBuildLogSense takes it
+
+// What a LOG SENSE asks for: the page control as ScsiBuildLogSense takes it
+// (LOG_SENSE_CUMULATIVE), the page, and from which parameter on.
+struct ScsiLogSenseRequest {
+  bool parameterPointerControl = false;  // PPC
+  bool saveParameters = false;           // SP
+  uint8_t pageControl = 0;
+  uint8_t page = 0;
+  uint8_t subpage = 0;
+  uint16_t parameterPointer = 0;
+  uint16_t allocationLength = 0;
+};
+
+// Reads a LOG SENSE from the Length bytes received; false when they are
+// fewer than ten.
+inline bool ScsiReadLogSense(const uint8_t *Cdb, size_t Length, ScsiLogSenseRequest *Request) {
+  *Request = ScsiLogSenseRequest{};
+  if (Length < CDB10GENERIC_LENGTH) return false;
+  Request->parameterPointerControl = (Cdb[1] & LOG_SENSE_PPC) != 0;
+  Request->saveParameters = (Cdb[1] & LOG_SENSE_SP) != 0;
+  Request->pageControl = Cdb[LOG_SENSE_PAGE_BYTE] & LOG_SENSE_PAGE_CONTROL_MASK;
+  Request->page = Cdb[LOG_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK;
+  Request->subpage = Cdb[LOG_SENSE_SUBPAGE_BYTE];
+  Request->parameterPointer = (uint16_t)ScsiGetBigEndian(&Cdb[LOG_SENSE_PARAMETER_POINTER], 2);
+  Request->allocationLength = (uint16_t)ScsiGetBigEndian(&Cdb[LOG_SENSE_ALLOCATION_LENGTH], 2);
+  return true;
+}
+
 struct ScsiLogHeader {
   uint8_t page = 0;
   uint8_t subpage = 0;  // 0 unless SPF is set
@@ -88,28 +118,22 @@ struct ScsiLogParameter {
 class ScsiLogParameterIterator {
  public:
   explicit ScsiLogParameterIterator(const ScsiLogHeader &Header)
-      : at_(Header.parameters.data), remaining_(Header.parameters.length) {}
+      : walk_(Header.parameters, LOG_PARAMETER_HEADER_LENGTH, LOG_PARAMETER_LENGTH, 1) {}
 
   bool Next(ScsiLogParameter *Parameter) {
     *Parameter = ScsiLogParameter{};
-    if (remaining_ < LOG_PARAMETER_HEADER_LENGTH) return false;
-    Parameter->code = (uint16_t)ScsiGetBigEndian(at_, 2);
-    Parameter->control = at_[LOG_PARAMETER_CONTROL];
-    Parameter->length = at_[LOG_PARAMETER_LENGTH];
-    const size_t room = remaining_ - LOG_PARAMETER_HEADER_LENGTH;
-    Parameter->value.data = at_ + LOG_PARAMETER_HEADER_LENGTH;
-    Parameter->value.length = ScsiMin(Parameter->length, room);
-    Parameter->cut = Parameter->length > room;
-    const size_t size =
-        Parameter->cut ? remaining_ : LOG_PARAMETER_HEADER_LENGTH + Parameter->length;
-    at_ += size;
-    remaining_ -= size;
+    ScsiEntry entry;
+    if (!walk_.Next(&entry)) return false;
+    Parameter->code = (uint16_t)ScsiGetBigEndian(entry.header, 2);
+    Parameter->control = entry.header[LOG_PARAMETER_CONTROL];
+    Parameter->length = (uint8_t)entry.length;
+    Parameter->value = entry.value;
+    Parameter->cut = entry.cut;
     return true;
   }
 
  private:
-  const uint8_t *at_;
-  size_t remaining_;
+  ScsiEntryWalk walk_;
 };
 
 // The value of a whole parameter as a number; false when it is cut, empty

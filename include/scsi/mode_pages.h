@@ -42,14 +42,45 @@
 // ---------------------------------------------------------------------------
 // MODE SENSE(6) and the mode parameter header with its block descriptor.
 
+#define MODE_SENSE_PAGE_BYTE 2  // page control and page code
+#define MODE_SENSE_SUBPAGE_BYTE 3
+#define MODE_SENSE_ALLOCATION_LENGTH 4
+#define MODE_SENSE_PAGE_CONTROL_MASK 0xC0
+#define MODE_SENSE_CHANGEABLE_VALUES 0x40
+#define MODE_PAGE_ALL 0x3F
+
 // Flags go to byte 1 (MODE_SENSE_DBD), the page and its control to byte 2.
 inline void ScsiBuildModeSense6(uint8_t *Cdb, uint8_t Flags, uint8_t Page,
                                 uint8_t AllocationLength) {
   for (uint32_t i = 0; i < CDB6GENERIC_LENGTH; i++) Cdb[i] = 0;
   Cdb[0] = SCSIOP_MODE_SENSE;
   Cdb[1] = Flags;
-  Cdb[2] = Page;
-  Cdb[4] = AllocationLength;
+  Cdb[MODE_SENSE_PAGE_BYTE] = Page;
+  Cdb[MODE_SENSE_ALLOCATION_LENGTH] = AllocationLength;
+}
+
+// What a MODE SENSE(6) asks for: the page control as it sits in byte 2
+// (MODE_SENSE_CHANGEABLE_VALUES), the page (MODE_PAGE_ALL for every one, 0
+// for the header and block descriptor alone).
+struct ScsiModeSense6 {
+  bool disableBlockDescriptors = false;  // DBD
+  uint8_t pageControl = 0;
+  uint8_t page = 0;
+  uint8_t subpage = 0;
+  uint8_t allocationLength = 0;
+};
+
+// Reads a MODE SENSE(6) from the Length bytes received; false when they are
+// fewer than six.
+inline bool ScsiReadModeSense6(const uint8_t *Cdb, size_t Length, ScsiModeSense6 *Request) {
+  *Request = ScsiModeSense6{};
+  if (Length < CDB6GENERIC_LENGTH) return false;
+  Request->disableBlockDescriptors = (Cdb[1] & MODE_SENSE_DBD) != 0;
+  Request->pageControl = Cdb[MODE_SENSE_PAGE_BYTE] & MODE_SENSE_PAGE_CONTROL_MASK;
+  Request->page = Cdb[MODE_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK;
+  Request->subpage = Cdb[MODE_SENSE_SUBPAGE_BYTE];
+  Request->allocationLength = Cdb[MODE_SENSE_ALLOCATION_LENGTH];
+  return true;
 }
 
 struct ScsiModeHeader {
@@ -104,6 +135,8 @@ struct ScsiModeSelect6 {
   bool pageFormat = false;
   bool savePages = false;
   uint8_t parameterListLength = 0;
+  // Bits of byte 1 other than PF and SP, as they came; never sent.
+  uint8_t otherBits = 0;
 };
 
 inline void ScsiBuildModeSelect6(uint8_t *Cdb, const ScsiModeSelect6 &Select) {
@@ -119,5 +152,6 @@ inline bool ScsiReadModeSelect6(const uint8_t *Cdb, size_t Length, ScsiModeSelec
   Select->pageFormat = (Cdb[1] & MODE_SELECT_PF) != 0;
   Select->savePages = (Cdb[1] & MODE_SELECT_SP) != 0;
   Select->parameterListLength = Cdb[MODE_SELECT_PARAMETER_LIST_LENGTH];
+  Select->otherBits = (uint8_t)(Cdb[1] & ~(MODE_SELECT_PF | MODE_SELECT_SP));
   return true;
 }

@@ -172,6 +172,63 @@ struct ScsiBytes {
 
 inline size_t ScsiMin(size_t A, size_t B) { return A < B ? A : B; }
 
+// A list of length-prefixed entries, such as log parameters or attributes:
+// each a header of a fixed length, holding the length of the value bytes
+// that follow it.
+
+struct ScsiEntry {
+  const uint8_t *header = nullptr;  // the whole header
+  size_t length = 0;                // of the value, as announced
+  // The value's bytes; fewer than announced when the list ends first, and
+  // then the entry is cut.
+  ScsiBytes value;
+  bool cut = false;
+};
+
+// Walks the entries of List, never past its bytes: each header is
+// HeaderLength bytes, its length field LengthBytes wide at LengthField. An
+// entry that runs past the list is given once, cut, and ends the walk.
+class ScsiEntryWalk {
+ public:
+  ScsiEntryWalk(ScsiBytes List, uint32_t HeaderLength, uint32_t LengthField, uint32_t LengthBytes)
+      : at_(List.data),
+        remaining_(List.length),
+        headerLength_(HeaderLength),
+        lengthField_(LengthField),
+        lengthBytes_(LengthBytes) {}
+
+  bool Next(ScsiEntry *Entry) {
+    *Entry = ScsiEntry{};
+    if (remaining_ < headerLength_) return false;
+    Entry->header = at_;
+    Entry->length = (size_t)ScsiGetBigEndian(at_ + lengthField_, lengthBytes_);
+    const size_t room = remaining_ - headerLength_;
+    Entry->value.data = at_ + headerLength_;
+    Entry->value.length = ScsiMin(Entry->length, room);
+    Entry->cut = Entry->length > room;
+    const size_t size = Entry->cut ? remaining_ : headerLength_ + Entry->length;
+    at_ += size;
+    remaining_ -= size;
+    return true;
+  }
+
+ private:
+  const uint8_t *at_;
+  size_t remaining_;
+  uint32_t headerLength_;
+  uint32_t lengthField_;
+  uint32_t lengthBytes_;
+};
+
+// The operation code of the Length bytes received; false when there are
+// none.
+inline bool ScsiReadOperationCode(const uint8_t *Cdb, size_t Length, uint8_t *OperationCode) {
+  *OperationCode = 0;
+  if (Length == 0) return false;
+  *OperationCode = Cdb[0];
+  return true;
+}
+
 // Clears the Length bytes of a command block and puts its operation code
 // in byte 0.
 inline void ScsiStartCdb(uint8_t *Cdb, uint32_t Length, uint8_t OperationCode) {
@@ -185,6 +242,34 @@ inline void ScsiStartCdb(uint8_t *Cdb, uint32_t Length, uint8_t OperationCode) {
 // Writes the 6 bytes of TEST UNIT READY.
 inline void ScsiBuildTestUnitReady(uint8_t *Cdb) {
   ScsiStartCdb(Cdb, CDB6GENERIC_LENGTH, SCSIOP_TEST_UNIT_READY);
+}
+
+// ---------------------------------------------------------------------------
+// REQUEST SENSE(6): byte 1 DESC (descriptor format sense), byte 4 the
+// allocation length.
+
+#define REQUEST_SENSE_DESC 0x01
+#define REQUEST_SENSE_ALLOCATION_LENGTH 4
+
+struct ScsiRequestSense {
+  bool descriptorFormat = false;
+  uint8_t allocationLength = 0;
+};
+
+inline void ScsiBuildRequestSense(uint8_t *Cdb, const ScsiRequestSense &Request) {
+  ScsiStartCdb(Cdb, CDB6GENERIC_LENGTH, SCSIOP_REQUEST_SENSE);
+  Cdb[1] = Request.descriptorFormat ? REQUEST_SENSE_DESC : 0;
+  Cdb[REQUEST_SENSE_ALLOCATION_LENGTH] = Request.allocationLength;
+}
+
+// Reads a REQUEST SENSE from the Length bytes received; false when they are
+// fewer than six.
+inline bool ScsiReadRequestSense(const uint8_t *Cdb, size_t Length, ScsiRequestSense *Request) {
+  *Request = ScsiRequestSense{};
+  if (Length < CDB6GENERIC_LENGTH) return false;
+  Request->descriptorFormat = (Cdb[1] & REQUEST_SENSE_DESC) != 0;
+  Request->allocationLength = Cdb[REQUEST_SENSE_ALLOCATION_LENGTH];
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -237,6 +237,26 @@ inline void ScsiBuildReadBlockLimits(uint8_t *Cdb) {
   ScsiStartCdb(Cdb, CDB6GENERIC_LENGTH, SCSIOP_READ_BLOCK_LIMITS);
 }
 
+#define READ_BLOCK_LIMITS_MLOI 0x01
+
+// What a READ BLOCK LIMITS asks for: the maximum logical object identifier
+// (MLOI) instead of the limits, and byte 1's other bits as they came.
+struct ScsiBlockLimitsRequest {
+  bool maximumObjectIdentifier = false;
+  uint8_t otherBits = 0;
+};
+
+// Reads a READ BLOCK LIMITS from the Length bytes received; false when they
+// are fewer than six.
+inline bool ScsiReadBlockLimitsRequest(const uint8_t *Cdb, size_t Length,
+                                       ScsiBlockLimitsRequest *Request) {
+  *Request = ScsiBlockLimitsRequest{};
+  if (!ScsiCdbHolds(Length, CDB6GENERIC_LENGTH)) return false;
+  Request->maximumObjectIdentifier = (Cdb[1] & READ_BLOCK_LIMITS_MLOI) != 0;
+  Request->otherBits = (uint8_t)(Cdb[1] & ~READ_BLOCK_LIMITS_MLOI);
+  return true;
+}
+
 // Reads the answer from the Length bytes received; false when they are
 // fewer than six.
 inline bool ScsiReadBlockLimits(const uint8_t *Data, size_t Length, ScsiBlockLimits *Limits) {
