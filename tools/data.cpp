@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "host/data_path.h"
-#include "tools/commands.h"
 #include "tools/data_stream.h"
 #include "tools/families.h"
 #include "tools/names.h"
@@ -38,7 +37,6 @@ constexpr int kExitFileError = kExitCannotOpen;
 
 // Variable blocks written from a stream, and fixed transfers, of this size.
 constexpr uint32_t kTransferBytes = 262144;
-constexpr uint64_t kDefaultTestBytes = 100000000;
 // Bytes of buffers between the file and the tape unless --buffer is given.
 constexpr uint64_t kDefaultBufferBytes = 16000000;
 // Looking for end of data reads one block with SILI into this much: a
@@ -567,59 +565,7 @@ Record TestRecord(const Blocking &blocking, const TestTally &tally) {
   return r;
 }
 
-// ---------------------------------------------------------------------------
-// Reading the command line.
-
-void FinishDataOptions(const Given &given, Command *c) {
-  if (auto size = given.Value("--block-size")) {
-    const ULONG blockSize = ParseUlong(*size, "--block-size");
-    if (blockSize > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--block-size {} is more than a block can be ({})", *size,
-                                   READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.blockSize = blockSize;
-  }
-  if (auto count = given.Value("--count")) c->data.count = ParseSize(*count, "--count");
-  if (auto buffer = given.Value("--buffer")) c->data.buffer = ParseSize(*buffer, "--buffer");
-  if (auto most = given.Value("--max-transfer")) {
-    const ULONG bytes = ParseUlong(*most, "--max-transfer");
-    if (bytes == 0 || bytes > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--max-transfer {} is not from 1 to {}, what a transfer can be",
-                                   *most, READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.maxTransfer = bytes;
-  }
-}
-
 }  // namespace
-
-void FinishRead(const Given &given, Command *c) {
-  FinishDataOptions(given, c);
-  if (!given.Args().empty()) c->data.path = given.Args()[0];
-}
-
-void FinishWrite(const Given &given, Command *c) {
-  FinishRead(given, c);
-  // No data, only the filemark: where data follows the position, that ends
-  // the data there, which nobody asks for by writing nothing.
-  if (c->data.count == uint64_t{0}) {
-    throw UsageError{
-        "write --count 0 would write no data, only a filemark, which ends the data at the "
-        "position; give 'weof' to write the filemark alone"};
-  }
-}
-
-void FinishTest(const Given &given, Command *c) {
-  FinishDataOptions(given, c);
-  if (c->data.count) throw UsageError{"test takes a SIZE, not --count"};
-  c->data.overwrite = given.Flag("--overwrite");
-  c->data.testBytes = given.Args().empty() ? kDefaultTestBytes : ParseSize(given.Args()[0], "SIZE");
-  if (c->data.testBytes == 0) throw UsageError{"test SIZE must be more than 0"};
-}
-
-bool WritesStandardOutput(const Command &command) {
-  return command.entry != nullptr && command.entry->run == RunRead && command.data.path.empty();
-}
 
 Outcome RunWrite(DriveSession &session, const Command &command) {
   Outcome outcome;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/device.h"
 #include "tools/direct_reads.h"
 #include "tools/names.h"
@@ -22,6 +22,10 @@ std::string Bytes(uint64_t value);
 std::string Plural(uint64_t count, const std::string &one, const std::string &many);
 // Adds From's fields to To, as its own.
 void Append(Record *to, const Record &from);
+// Why a value drawn from Sent is not known: empty when the drive answered
+// it; else the command not sent, refused (by whom, with the sense), or not
+// answered. What names the value's source: "MODE SENSE of page 0x0F".
+std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what);
 
 // ---------------------------------------------------------------------------
 // motion.cpp: load and its kin, erase, marks, position, rewind, locate, space.
@@ -137,10 +141,6 @@ std::string TapeAlertClearsNote();
 // logs.cpp: the log pages.
 
 Outcome RunLogs(DriveSession &session, const Command &command);
-// The page code of a logs page name or number (0x2e, 46), nullopt when
-// there is none; the names in words for a message.
-std::optional<uint8_t> LogPageCode(const std::string &key);
-std::string LogPageKeys();
 
 // ---------------------------------------------------------------------------
 // status.cpp: status and wait.
@@ -154,11 +154,6 @@ Outcome RunWait(DriveSession &session, const Command &command);
 Outcome RunWrite(DriveSession &session, const Command &command);
 Outcome RunRead(DriveSession &session, const Command &command);
 Outcome RunTest(DriveSession &session, const Command &command);
-void FinishWrite(const Given &given, Command *command);
-void FinishRead(const Given &given, Command *command);
-void FinishTest(const Given &given, Command *command);
-// read with no FILE: its data goes to standard output.
-bool WritesStandardOutput(const Command &command);
 
 // ---------------------------------------------------------------------------
 // attributes.cpp: the cartridge's memory.

@@ -15,10 +15,11 @@
 
 #include "sim/state_file.h"
 #include "tools/cli.h"
+#include "tools/command_table.h"
 #include "tools/commands.h"
 #include "tools/device.h"
-#include "tools/families.h"
 #include "tools/names.h"
+#include "tools/render.h"
 #include "tools/sim_commands.h"
 #include "tools/trace.h"
 
@@ -161,8 +162,8 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *
   }
   if (options->commands.empty()) {
     Command info;
-    info.entry = &InfoCommand();
-    info.name = "info";
+    info.entry = InfoCommand().name;
+    info.name = info.entry;
     options->commands.push_back(info);
   }
   return std::nullopt;
@@ -221,8 +222,7 @@ int RunOn(DriveSession &session, const Options &options) {
 // scan and metrics find and open their drives themselves: they run alone,
 // with no device chosen for them.
 std::optional<int> RunAlone(const Options &options) {
-  const auto alone = std::find_if(options.commands.begin(), options.commands.end(),
-                                  [](const Command &c) { return c.entry->alone != nullptr; });
+  const auto alone = std::find_if(options.commands.begin(), options.commands.end(), RunsAlone);
   if (alone == options.commands.end()) return std::nullopt;
   if (options.commands.size() > 1) {
     const std::string message = alone->name + " opens the drives itself: give it alone";
@@ -231,7 +231,7 @@ std::optional<int> RunAlone(const Options &options) {
     if (options.json) PrintFailureDocument(nullptr, message, kExitUsage);
     return kExitUsage;
   }
-  const Outcome outcome = alone->entry->alone(options, *alone);
+  const Outcome outcome = ExecuteAlone(options, *alone);
   if (options.json) {
     Json document = Document();
     document["results"] = Json::array({OutcomeJson(outcome)});

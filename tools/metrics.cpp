@@ -402,13 +402,6 @@ bool WriteAtomically(const std::string &directory, const std::string &name, cons
   return false;
 }
 
-void FinishMetrics(const Given &given, Command *command) {
-  command->places = given.Args();
-  if (const std::optional<std::string> directory = given.Value("--textfile")) {
-    command->textfile = *directory;
-  }
-}
-
 Outcome RunMetrics(const Options &options, const Command &command) {
   Outcome outcome;
   outcome.command = command.name;

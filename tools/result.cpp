@@ -1,7 +1,6 @@
 #include "tools/result.h"
 
 #include "host/transports/sense_text.h"
-#include "tools/device.h"
 #include "tools/names.h"
 
 namespace ltoctl {
@@ -51,15 +50,6 @@ const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t va
     if (at < it->cdb.size() && (it->cdb[at] & mask) == value) return &*it;
   }
   return nullptr;
-}
-
-std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
-  if (sent == nullptr) return "the driver did not ask the drive for " + what;
-  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
-  if (sent->result.delivery != tape::Delivery::Delivered) {
-    return what + " got no answer: " + DriveAnswerText(sent->result);
-  }
-  return "the drive refused " + what + ": " + DriveAnswerText(sent->result);
 }
 
 Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record record) {

@@ -76,11 +76,6 @@ struct RequestEnd {
                                  uint8_t mask = 0xFF) const;
 };
 
-// Why a value drawn from Sent is not known: empty when the drive answered
-// it; else the command not sent, refused (by whom, with the sense), or not
-// answered. What names the value's source: "MODE SENSE of page 0x0F".
-std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what);
-
 // The result of one command as the run shows it.
 struct Outcome {
   std::string command;

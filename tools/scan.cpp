@@ -356,8 +356,6 @@ Record ScanRecord(const std::vector<Sighting> &sightings) {
 
 }  // namespace
 
-void FinishScan(const Given &given, Command *command) { command->places = given.Args(); }
-
 Outcome RunScan(const Options &options, const Command &command) {
   const std::vector<std::string> places = PlacesOf(options, command);
   const Findings findings = FindDrives(places, options.initiator);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/device.h"
 #include "tools/result.h"
 #include "tools/trace.h"
@@ -65,7 +65,6 @@ Presence LookAt(DriveSession &session, const std::string &command);
 // Why nothing was found at Places, for the message.
 std::string NothingFound(const std::vector<std::string> &places);
 
-void FinishScan(const Given &given, Command *command);
 Outcome RunScan(const Options &options, const Command &command);
 
 }  // namespace ltoctl
