@@ -88,8 +88,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     for (std::string &news : session.TakeWarnings()) outcome.warnings.push_back(std::move(news));
     if (options.json) results->push_back(OutcomeJson(outcome));
     // A report that found a problem is shown before the run stops.
-    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
-    if (!options.json && reported) {
+    if (!options.json && outcome.RecordShown()) {
       std::string text = ReportHead(outcome.record, session.Named());
       RenderText(outcome.record, 0, &text);
       if (dataOnStdout) {
@@ -104,7 +103,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     // Each command reported is kept before the next: a run stopped on the
     // way loses nothing it said was done. A JSON document is whole only at
     // the end, and so is what it reports.
-    if (!options.json && Succeeded(outcome) && &command != &options.commands.back()) {
+    if (!options.json && outcome.Ok() && &command != &options.commands.back()) {
       if (!OutputWritten()) return kExitOther;
       std::string saveError;
       if (!session.Save(&saveError, true)) {
@@ -112,15 +111,15 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
         return kExitCannotOpen;
       }
     }
-    if (!Succeeded(outcome)) {
-      PrintError(command.name + ": " + ErrorText(outcome));
+    if (!outcome.Ok()) {
+      PrintError(command.name + ": " + outcome.Message());
       // Where the simulated drive keeps its tape failed it: said in the
       // words of what failed.
       const tape::sim::SimDrive *simulated = session.Simulated();
       if (simulated != nullptr && !simulated->StoreProblem().empty()) {
         PrintError(command.name + ": the simulated drive: " + simulated->StoreProblem());
       }
-      return ExitCodeOf(outcome);
+      return outcome.ExitCode();
     }
   }
   return kExitOk;
@@ -235,7 +234,7 @@ std::optional<int> RunAlone(const Options &options) {
   if (options.json) {
     Json document = Document();
     document["results"] = Json::array({OutcomeJson(outcome)});
-    document["exit_code"] = ExitCodeOf(outcome);
+    document["exit_code"] = outcome.ExitCode();
     Print(DumpJson(document));
   } else {
     std::string text;
@@ -245,8 +244,8 @@ std::optional<int> RunAlone(const Options &options) {
   for (const std::string &warning : outcome.warnings) {
     PrintError(alone->name + ": warning: " + warning);
   }
-  if (!Succeeded(outcome)) PrintError(alone->name + ": " + ErrorText(outcome));
-  return ExitCodeOf(outcome);
+  if (!outcome.Ok()) PrintError(alone->name + ": " + outcome.Message());
+  return outcome.ExitCode();
 }
 
 // A JSON document and data on standard output would be mixed.

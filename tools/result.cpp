@@ -62,6 +62,24 @@ Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record re
   return outcome;
 }
 
+int Outcome::ExitCode() const {
+  if (exitCode >= 0) return exitCode;
+  if (hung) return kExitOther;
+  // The drive's own answer says more than the status the driver made of it.
+  if (refusal.exitCode > 0) return refusal.exitCode;
+  return DescribeStatus(status).exitCode;
+}
+
+std::string Outcome::Message() const {
+  if (!error.empty()) return error;
+  std::string text = context.empty() ? "" : context + ": ";
+  text += hung ? std::string("the routine never ended the request")
+               : std::string(DescribeStatus(status).message);
+  text += std::string(" (") + DescribeStatus(status).symbol + ")";
+  if (!detail.empty()) text += ": " + detail;
+  return refusal.text.empty() ? text : text + ": " + refusal.text;
+}
+
 void AddUnknown(Record *record, const std::string &key, const std::string &label,
                 const std::string &why) {
   record->Add(key, label, nullptr, "unknown (" + why + ")").JsonOnly(key + "_unknown", why);
