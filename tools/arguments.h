@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "host/class_driver.h"
@@ -38,35 +39,119 @@ struct DataRequest {
   std::optional<uint32_t> maxTransfer;  // --max-transfer: no transfer asks for more
 };
 
-// One command as given, its arguments checked. Each field is read only by
-// the commands its comment names.
-struct Command {
-  std::string name;   // as typed: "fsf", "eject", ...
-  std::string entry;  // its own name in the command table: "unload" for eject
-  bool immediate = false;
-  bool longErase = false;       // erase
-  bool setmarks = false;        // mark, weof/wset: setmarks instead of filemarks
-  bool absolute = false;        // position, locate
-  bool verbose = false;         // status
-  ULONG count = 0;              // mark, weof, wset
-  ULONG method = 0;             // space and its mt forms: TAPE_SPACE_...
-  int64_t offset = 0;           // locate, space
-  ULONG blockSize = 0;          // block-size, setblk
-  bool compression = false;     // set-drive, compression
-  bool reportSetmarks = false;  // set-drive
-  ULONG healthMethod = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  std::vector<uint8_t> logPages;  // logs: the pages asked for; none: the drive's list
-  bool logList = false;           // logs: the list of pages alone
-  bool logRaw = false;            // logs: the pages' bytes too
-  uint32_t intervalMs = 0;        // wait
-  uint32_t timeoutSeconds = 0;    // wait
-  SimRequest sim;                 // sim
-  DataRequest data;               // write, read, test
+// Each command's options, its own type: the command table's row fills it,
+// the family that runs the command reads it. Commands that are one another's
+// forms (unload and eject, weof and mark) share one.
 
-  // scan, metrics: the portals and devices named (none: sysfs's drives),
-  // and metrics' collector directory (empty: standard output).
+// info, drive, media, media-types, tapealert, attributes, rewoffl: nothing
+// to choose.
+struct InfoOptions {};
+struct DriveOptions {};
+struct MediaOptions {};
+struct MediaTypesOptions {};
+struct TapeAlertOptions {};
+struct AttributesOptions {};
+struct RewindUnloadOptions {};
+
+struct StatusOptions {
+  bool verbose = false;
+};
+
+// load, unload, tension, lock, unlock: the driver's prepare request.
+struct PrepareOptions {
+  ULONG operation = TAPE_LOAD;
+  bool immediate = false;
+};
+
+struct EraseOptions {
+  bool longErase = false;
+  bool immediate = false;
+};
+
+// mark, weof, wset.
+struct MarksOptions {
+  bool setmarks = false;  // setmarks instead of filemarks
+  ULONG count = 0;
+  bool immediate = false;
+};
+
+struct PositionOptions {
+  bool absolute = false;
+};
+
+// rewind, locate, space and mt's forms of them (fsf, bsr, eod, ...).
+struct SetPositionOptions {
+  ULONG method = TAPE_REWIND;  // TAPE_REWIND, TAPE_LOGICAL_BLOCK, TAPE_SPACE_...
+  int64_t offset = 0;          // the block, or the count (negative: backwards)
+  bool absolute = false;       // locate: an absolute block
+  bool immediate = false;
+};
+
+// fsfm and bsfm: past N filemarks (negative: backwards), then back over
+// the last one.
+struct StepBackOptions {
+  int64_t filemarks = 1;
+};
+
+// asf: rewind, then space forwards over this many filemarks.
+struct AbsoluteFileOptions {
+  int64_t file = 1;
+};
+
+// set-drive and compression.
+struct SetDriveOptions {
+  bool compression = false;
+  bool reportSetmarks = false;
+};
+
+// block-size and setblk.
+struct BlockSizeOptions {
+  ULONG blockSize = 0;  // 0: variable
+};
+
+struct LogsOptions {
+  std::vector<uint8_t> pages;  // the pages asked for; none: the drive's list
+  bool list = false;           // the list of pages alone
+  bool raw = false;            // the pages' bytes too
+};
+
+struct WaitOptions {
+  uint32_t intervalMs = 500;
+  uint32_t timeoutSeconds = 4200;  // the driver's time-out for long motions
+};
+
+struct HealthOptions {
+  ULONG method = TAPE_CHECK_FOR_DRIVE_PROBLEM;
+};
+
+// write, read and test: what they move and how.
+struct WriteOptions : DataRequest {};
+struct ReadOptions : DataRequest {};
+struct TestOptions : DataRequest {};
+
+// scan and metrics: the portals and devices named (none: sysfs's drives),
+// and metrics' collector directory (empty: standard output).
+struct ScanOptions {
+  std::vector<std::string> places;
+};
+struct MetricsOptions {
   std::vector<std::string> places;
   std::string textfile;
+};
+
+// The sim command's options are its request (SimRequest above).
+using CommandOptions =
+    std::variant<InfoOptions, StatusOptions, PrepareOptions, RewindUnloadOptions, EraseOptions,
+                 MarksOptions, PositionOptions, SetPositionOptions, StepBackOptions,
+                 AbsoluteFileOptions, DriveOptions, SetDriveOptions, MediaOptions, BlockSizeOptions,
+                 MediaTypesOptions, TapeAlertOptions, LogsOptions, WriteOptions, ReadOptions,
+                 TestOptions, AttributesOptions, WaitOptions, HealthOptions, ScanOptions,
+                 MetricsOptions, SimRequest>;
+
+// One command as given, its arguments checked.
+struct Command {
+  std::string name;  // as typed: "fsf", "eject", ...
+  CommandOptions options;
 };
 
 // How the simulated drive is built when it starts afresh.

@@ -359,7 +359,6 @@ class Parser {
       throw UsageError{fmt::format("{}: missing argument ({})", level_.name, level_.synopsis)};
     }
     Command command;
-    command.entry = command_->name;
     command.name = level_.name.substr(0, level_.name.find(' '));
     try {
       command_->finish(given_, &command);

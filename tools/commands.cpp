@@ -1,6 +1,7 @@
 #include "tools/commands.h"
 
 #include <string>
+#include <variant>
 
 #include "tools/families.h"
 #include "tools/metrics.h"
@@ -12,103 +13,86 @@ namespace ltoctl {
 
 namespace {
 
-template <ULONG Operation>
-Outcome RunPrepareOf(DriveSession &session, const Command &command) {
-  return RunPrepare(session, command, Operation);
-}
-
-// Which family runs each command of the command table, by its name there.
-struct CommandRun {
-  const char *name;
-  Outcome (*run)(DriveSession &session, const Command &command);
-  // A command that finds and opens drives of its own (scan, metrics) runs
-  // alone, in place of Run, with no drive opened for it.
-  Outcome (*alone)(const Options &options, const Command &command) = nullptr;
+// One callable of several lambdas, one per options type.
+template <class... Runs>
+struct Overloaded : Runs... {
+  using Runs::operator()...;
 };
+template <class... Runs>
+Overloaded(Runs...) -> Overloaded<Runs...>;
 
-// clang-format off
-const CommandRun kCommandRuns[] = {
-    {"info", RunInfo},
-    {"status", RunStatus},
-    {"load", RunPrepareOf<TAPE_LOAD>},
-    {"unload", RunPrepareOf<TAPE_UNLOAD>},
-    {"rewoffl", RunRewindUnload},
-    {"tension", RunPrepareOf<TAPE_TENSION>},
-    {"lock", RunPrepareOf<TAPE_LOCK>},
-    {"unlock", RunPrepareOf<TAPE_UNLOCK>},
-    {"erase", RunErase},
-    {"mark", RunMarks},
-    {"weof", RunMarks},
-    {"wset", RunMarks},
-    {"position", RunPosition},
-    {"rewind", RunSetPosition},
-    {"locate", RunSetPosition},
-    {"space", RunSetPosition},
-    {"fsf", RunSetPosition},
-    {"bsf", RunSetPosition},
-    {"fsfm", RunSpaceAndStepBack},
-    {"bsfm", RunSpaceAndStepBack},
-    {"fss", RunSetPosition},
-    {"bss", RunSetPosition},
-    {"fsr", RunSetPosition},
-    {"bsr", RunSetPosition},
-    {"eod", RunSetPosition},
-    {"asf", RunAbsoluteFile},
-    {"drive", RunDrive},
-    {"set-drive", RunSetDrive},
-    {"compression", RunSetDrive},
-    {"media", RunMedia},
-    {"block-size", RunBlockSize},
-    {"media-types", RunMediaTypes},
-    {"tapealert", RunTapeAlert},
-    {"logs", RunLogs},
-    {"write", RunWrite},
-    {"read", RunRead},
-    {"test", RunTest},
-    {"attributes", RunAttributes},
-    {"wait", RunWait},
-    {"health", RunHealth},
-    {"scan", nullptr, RunScan},
-    {"metrics", nullptr, RunMetrics},
-    {"sim", RunSim},
-};
-// clang-format on
-
-const CommandRun *RunOf(const Command &command) {
-  for (const CommandRun &row : kCommandRuns) {
-    if (command.entry == row.name) return &row;
-  }
-  return nullptr;
+// Commands that open no drive run alone; here they are not runnable.
+Outcome NeedsNoSession(const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.exitCode = kExitOther;
+  outcome.error = command.name + " opens the drives itself: give it alone";
+  return outcome;
 }
 
 }  // namespace
 
+// Which family runs each command: by the type of its options.
 Outcome Execute(DriveSession &session, const Command &command) {
-  const CommandRun *row = RunOf(command);
-  if (row == nullptr || row->run == nullptr) {
-    Outcome outcome;
-    outcome.command = command.name;
-    outcome.exitCode = kExitOther;
-    outcome.error = "no family runs this command";
-    return outcome;
-  }
-  return row->run(session, command);
+  DriveSession &s = session;
+  const Command &c = command;
+  return std::visit(Overloaded{
+                        [&](const InfoOptions &) { return RunInfo(s, c); },
+                        [&](const StatusOptions &o) { return RunStatus(s, c, o); },
+                        [&](const PrepareOptions &o) { return RunPrepare(s, c, o); },
+                        [&](const RewindUnloadOptions &) { return RunRewindUnload(s, c); },
+                        [&](const EraseOptions &o) { return RunErase(s, c, o); },
+                        [&](const MarksOptions &o) { return RunMarks(s, c, o); },
+                        [&](const PositionOptions &o) { return RunPosition(s, c, o); },
+                        [&](const SetPositionOptions &o) { return RunSetPosition(s, c, o); },
+                        [&](const StepBackOptions &o) { return RunSpaceAndStepBack(s, c, o); },
+                        [&](const AbsoluteFileOptions &o) { return RunAbsoluteFile(s, c, o); },
+                        [&](const DriveOptions &) { return RunDrive(s, c); },
+                        [&](const SetDriveOptions &o) { return RunSetDrive(s, c, o); },
+                        [&](const MediaOptions &) { return RunMedia(s, c); },
+                        [&](const BlockSizeOptions &o) { return RunBlockSize(s, c, o); },
+                        [&](const MediaTypesOptions &) { return RunMediaTypes(s, c); },
+                        [&](const TapeAlertOptions &) { return RunTapeAlert(s, c); },
+                        [&](const LogsOptions &o) { return RunLogs(s, c, o); },
+                        [&](const WriteOptions &o) {
+                          return RunWrite(s, DataCommand{c.name, o});
+                        },
+                        [&](const ReadOptions &o) {
+                          return RunRead(s, DataCommand{c.name, o});
+                        },
+                        [&](const TestOptions &o) {
+                          return RunTest(s, DataCommand{c.name, o});
+                        },
+                        [&](const AttributesOptions &) { return RunAttributes(s, c); },
+                        [&](const WaitOptions &o) { return RunWait(s, c, o); },
+                        [&](const HealthOptions &o) { return RunHealth(s, c, o); },
+                        [&](const SimRequest &o) { return RunSim(s, c, o); },
+                        [&](const ScanOptions &) { return NeedsNoSession(c); },
+                        [&](const MetricsOptions &) { return NeedsNoSession(c); },
+                    },
+                    command.options);
 }
 
 bool RunsAlone(const Command &command) {
-  const CommandRun *row = RunOf(command);
-  return row != nullptr && row->alone != nullptr;
+  return std::holds_alternative<ScanOptions>(command.options) ||
+         std::holds_alternative<MetricsOptions>(command.options);
 }
 
 Outcome ExecuteAlone(const Options &options, const Command &command) {
-  return RunOf(command)->alone(options, command);
+  if (const auto *scan = std::get_if<ScanOptions>(&command.options)) {
+    return RunScan(options, command, *scan);
+  }
+  return RunMetrics(options, command, std::get<MetricsOptions>(command.options));
 }
 
 bool WritesStandardOutput(const Command &command) {
-  return command.entry == "read" && command.data.path.empty();
+  const auto *read = std::get_if<ReadOptions>(&command.options);
+  return read != nullptr && read->path.empty();
 }
 
-bool NeedsSimulatedDrive(const Command &command) { return command.entry == "sim"; }
+bool NeedsSimulatedDrive(const Command &command) {
+  return std::holds_alternative<SimRequest>(command.options);
+}
 
 std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
   if (sent == nullptr) return "the driver did not ask the drive for " + what;

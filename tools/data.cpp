@@ -100,7 +100,7 @@ std::string BlockingText(const Blocking &blocking) {
 // driver's set-media-parameters request, as the class driver sets it),
 // else as the driver reports it. False with Outcome filled when the driver
 // or the drive refused.
-bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *blocking,
+bool MediumBlockSize(DriveSession &session, const DataCommand &command, Blocking *blocking,
                      Outcome *outcome) {
   RequestEnd end;
   if (command.data.blockSize) {
@@ -125,7 +125,7 @@ bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *bl
 
 // The longest variable block the drive takes, from READ BLOCK LIMITS as the
 // driver reports it; READ(6)'s largest when the driver cannot tell.
-uint32_t DriveLongestBlock(DriveSession &session, const Command &command) {
+uint32_t DriveLongestBlock(DriveSession &session, const DataCommand &command) {
   TAPE_GET_DRIVE_PARAMETERS drive{};
   const RequestEnd end = session.Send(Request::GetDriveParameters, &drive, command.name);
   if (!end.ok() || drive.MaximumBlockSize == 0) return READ_WRITE6_MAX_LENGTH;
@@ -143,8 +143,8 @@ void Bound(uint32_t limit, const char *why, Blocking *blocking) {
 // the drive's longest block; fixed transfers and variable writes take
 // 256 KiB; none asks more than the path takes or --max-transfer allows. A
 // fixed transfer is whole blocks, at least one.
-bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
-                   Outcome *outcome) {
+bool SetUpBlocking(DriveSession &session, const DataCommand &command, bool reading,
+                   Blocking *blocking, Outcome *outcome) {
   if (!MediumBlockSize(session, command, blocking, outcome)) return false;
   const bool variableRead = reading && !blocking->mode.Fixed();
   blocking->transfer = variableRead ? DriveLongestBlock(session, command) : kTransferBytes;
@@ -236,13 +236,13 @@ size_t PadToBlocks(const Blocking &blocking, std::span<uint8_t> buffer, size_t g
 }
 
 // Slots of the ring: Buffer bytes of transfers, at least two.
-size_t SlotsFor(const Command &command, uint32_t transfer) {
+size_t SlotsFor(const DataCommand &command, uint32_t transfer) {
   const uint64_t buffer = command.data.buffer.value_or(kDefaultBufferBytes);
   return static_cast<size_t>(std::max<uint64_t>(2, buffer / std::max<uint32_t>(1, transfer)));
 }
 
 // Bytes of input the count leaves to read; none left to a limit without it.
-std::optional<uint64_t> InputLimit(const Blocking &blocking, const Command &command) {
+std::optional<uint64_t> InputLimit(const Blocking &blocking, const DataCommand &command) {
   if (!command.data.count) return std::nullopt;
   const uint64_t unit = blocking.mode.Fixed() ? blocking.mode.blockSize : blocking.transfer;
   return *command.data.count * unit;
@@ -274,7 +274,7 @@ bool ReadAhead(Stream &input, std::optional<uint64_t> limit, Ring &ring) {
 // Writes the input to the tape until it ends or the count is reached, the
 // input read ahead by a thread of its own; false with Outcome filled when
 // the input or the tape failed.
-bool CopyToTape(DriveSession &session, const Command &command, const Blocking &blocking,
+bool CopyToTape(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                 Stream &input, WriteTally *tally, Outcome *outcome) {
   Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
   bool inputFailed = false;
@@ -350,7 +350,7 @@ OutputEnd WriteBehind(Stream &output, Ring &ring) {
 // Reads from the tape into the output until a filemark, end of data or the
 // count, the output written by a thread of its own; false with Outcome
 // filled when the tape or the output failed.
-bool CopyFromTape(DriveSession &session, const Command &command, const Blocking &blocking,
+bool CopyFromTape(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                   Stream &output, ReadTally *tally, Outcome *outcome) {
   Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
   OutputEnd written;
@@ -431,7 +431,7 @@ struct TestTally {
   bool earlyWarning = false;
 };
 
-bool WritePattern(DriveSession &session, const Command &command, const Blocking &blocking,
+bool WritePattern(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                   TestTally *tally, Outcome *outcome) {
   std::vector<uint8_t> buffer(blocking.transfer);
   Progress progress("written");
@@ -457,7 +457,8 @@ bool WritePattern(DriveSession &session, const Command &command, const Blocking 
   return true;
 }
 
-bool SpaceBack(DriveSession &session, const Command &command, uint64_t blocks, Outcome *outcome) {
+bool SpaceBack(DriveSession &session, const DataCommand &command, uint64_t blocks,
+               Outcome *outcome) {
   TAPE_SET_POSITION position{};
   position.Method = TAPE_SPACE_RELATIVE_BLOCKS;
   position.Offset.QuadPart = -static_cast<LONGLONG>(blocks);
@@ -510,7 +511,7 @@ bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tal
 // Whether the tape is at end of data: a read there meets it and moves
 // nothing; a block or filemark read instead is spaced back over. The read
 // asks for a small block with SILI: a longer one is a block all the same.
-bool AtEndOfData(DriveSession &session, const Command &command, const Blocking &blocking,
+bool AtEndOfData(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                  Outcome *outcome) {
   std::vector<uint8_t> buffer(std::min(kProbeBytes, blocking.transfer));
   tape::BlockMode mode;
@@ -567,7 +568,7 @@ Record TestRecord(const Blocking &blocking, const TestTally &tally) {
 
 }  // namespace
 
-Outcome RunWrite(DriveSession &session, const Command &command) {
+Outcome RunWrite(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   Stream input(command.data.path, false, OwnFiles(session));
@@ -609,7 +610,7 @@ Outcome RunWrite(DriveSession &session, const Command &command) {
   return outcome;
 }
 
-Outcome RunRead(DriveSession &session, const Command &command) {
+Outcome RunRead(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   // A reader that goes away is an error to report, not a signal that ends
@@ -641,13 +642,13 @@ Outcome RunRead(DriveSession &session, const Command &command) {
   return outcome;
 }
 
-Outcome RunTest(DriveSession &session, const Command &command) {
+Outcome RunTest(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   Blocking blocking;
   if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
   // Whole blocks only: the size is rounded up to the block size.
-  Command whole = command;
+  DataCommand whole = command;
   if (const uint32_t size = blocking.mode.blockSize; size != 0) {
     whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
   }

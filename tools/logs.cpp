@@ -234,13 +234,13 @@ bool HasNoLogSense(const LogPage &supported) {
 
 }  // namespace
 
-Outcome RunLogs(DriveSession &session, const Command &command) {
+Outcome RunLogs(DriveSession &session, const Command &command, const LogsOptions &options) {
   Outcome outcome;
   outcome.command = command.name;
   std::vector<Record> pages;
-  const bool raw = command.logRaw;
-  if (!command.logPages.empty()) {
-    for (uint8_t code : command.logPages) {
+  const bool raw = options.raw;
+  if (!options.pages.empty()) {
+    for (uint8_t code : options.pages) {
       const LogPage page = Read(session, code);
       Fail(page, &outcome);
       pages.push_back(LogPageRecord(page, raw));
@@ -252,7 +252,7 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
   const LogPage supported = Read(session, LOG_PAGE_SUPPORTED_PAGES);
   pages.push_back(LogPageRecord(supported, raw));
   // The list alone, or a drive without LOG SENSE at all: nothing more.
-  if (command.logList || HasNoLogSense(supported)) {
+  if (options.list || HasNoLogSense(supported)) {
     Fail(supported, &outcome);
   } else if (const auto listed = ListedPages(supported)) {
     for (uint8_t code : *listed) {

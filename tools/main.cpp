@@ -161,8 +161,8 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *
   }
   if (options->commands.empty()) {
     Command info;
-    info.entry = InfoCommand().name;
-    info.name = info.entry;
+    info.name = InfoCommand().name;
+    info.options = InfoOptions{};
     options->commands.push_back(info);
   }
   return std::nullopt;

@@ -19,6 +19,6 @@ inline constexpr const char *kTextfileName = "ltoctl.prom";
 bool WriteAtomically(const std::string &directory, const std::string &name, const std::string &text,
                      std::string *error);
 
-Outcome RunMetrics(const Options &options, const Command &command);
+Outcome RunMetrics(const Options &options, const Command &command, const MetricsOptions &metrics);
 
 }  // namespace ltoctl

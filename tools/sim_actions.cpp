@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/generation.h"
@@ -163,8 +164,10 @@ void FinishSim(const Given &given, Command *command) {
         "{}: {} ({})", action->name,
         count < action->minArgs ? "missing argument" : "too many arguments", action->synopsis)};
   }
-  command->sim.action = action->name;
-  action->finish(given, &command->sim);
+  SimRequest request;
+  request.action = action->name;
+  action->finish(given, &request);
+  command->options = std::move(request);
 }
 
 }  // namespace ltoctl

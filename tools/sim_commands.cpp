@@ -21,6 +21,13 @@ namespace ltoctl {
 
 namespace {
 
+// What an action's routine reads: the command's name as typed, and the
+// action asked for.
+struct SimCommand {
+  std::string name;
+  SimRequest sim;
+};
+
 using tape::sim::Access;
 using tape::sim::Cartridge;
 using tape::sim::CommandClass;
@@ -183,7 +190,7 @@ Record DriveRecord(DriveSession &session, SimDrive &drive) {
 }
 
 // The outcome of an action: its title in text, the drive after it in JSON.
-Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std::string title) {
+Outcome Done(DriveSession &session, SimDrive &drive, const SimCommand &command, std::string title) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.record.title = std::move(title);
@@ -195,7 +202,7 @@ Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std
 }
 
 // An action the drive as it stands does not allow: nothing is done.
-Outcome Refused(const Command &command, std::string why) {
+Outcome Refused(const SimCommand &command, std::string why) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.exitCode = kExitIllegalRequest;
@@ -206,7 +213,7 @@ Outcome Refused(const Command &command, std::string why) {
 // ---------------------------------------------------------------------------
 // The actions.
 
-Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Show(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.record.JsonOnly("action", command.sim.action);
@@ -215,7 +222,7 @@ Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
 }
 
 // The drive in the text form, for a person or a test to read or edit.
-Outcome Export(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Export(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const std::string &file = command.sim.file;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   tape::sim::WriteStateFile(drive.GetProfile(), drive.State(),
@@ -231,7 +238,7 @@ Outcome Export(DriveSession &session, SimDrive &drive, const Command &command) {
 
 // The drive as the text form says, its profile included. Bytes the text
 // says were kept are not in it: reading those blocks says they are missing.
-Outcome Import(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Import(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const std::string &file = command.sim.file;
   tape::sim::SavedDrive saved;
   std::string error;
@@ -246,7 +253,7 @@ Outcome Import(DriveSession &session, SimDrive &drive, const Command &command) {
   return Done(session, drive, command, "Imported the drive from " + file + ".");
 }
 
-Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Insert(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const SimRequest &request = command.sim;
   if (drive.State().present) {
     return Refused(command, "the drive holds a cartridge already ('ltoctl sim eject' first)");
@@ -273,7 +280,7 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
   return outcome;
 }
 
-Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Eject(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
   if (drive.State().preventRemoval) {
     return Refused(command,
@@ -287,7 +294,7 @@ Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
   return Done(session, drive, command, "Ejected the " + what + ".");
 }
 
-Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome WriteProtect(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
   if (drive.State().cartridge.Cleaning()) {
     return Refused(command, "a cleaning cartridge has no write-protect switch");
@@ -298,18 +305,18 @@ Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &comm
                                          : "The cartridge is no longer write protected.");
 }
 
-Outcome PowerCycle(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome PowerCycle(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   drive.PowerCycle();
   return Done(session, drive, command,
               "The drive was switched off and on: the next command is told of it.");
 }
 
-Outcome Reset(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Reset(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   drive.Reset();
   return Done(session, drive, command, "The drive was reset: the next command is told of it.");
 }
 
-Outcome Fault(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Fault(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const tape::sim::Fault &fault = command.sim.fault;
   drive.InjectFault(fault);
   if (fault.kind == FaultKind::None) return Done(session, drive, command, "No fault is injected.");
@@ -320,7 +327,7 @@ Outcome Fault(DriveSession &session, SimDrive &drive, const Command &command) {
                           fault.on == CommandClass::Any ? "tape" : std::string(on), kind));
 }
 
-Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Wear(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const uint64_t interval = drive.GetProfile().cleaningIntervalMb * 1000000;
   const uint64_t usage = drive.State().usageBytes;
   const uint64_t bytes =
@@ -335,7 +342,7 @@ Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
 // Each action's run, by the action's name in the command table.
 struct SimActionRun {
   const char *name;
-  Outcome (*run)(DriveSession &session, SimDrive &drive, const Command &command);
+  Outcome (*run)(DriveSession &session, SimDrive &drive, const SimCommand &command);
 };
 constexpr SimActionRun kSimActionRuns[] = {
     {"show", Show},
@@ -352,7 +359,7 @@ constexpr SimActionRun kSimActionRuns[] = {
 
 }  // namespace
 
-Outcome RunSim(DriveSession &session, const Command &command) {
+Outcome RunSim(DriveSession &session, const Command &command, const SimRequest &request) {
   SimDrive *drive = session.Simulated();
   if (drive == nullptr) {
     Outcome outcome;
@@ -361,10 +368,11 @@ Outcome RunSim(DriveSession &session, const Command &command) {
     outcome.error = NotSimulatedError(session.Uri());
     return outcome;
   }
+  const SimCommand asked{command.name, request};
   for (const SimActionRun &action : kSimActionRuns) {
-    if (command.sim.action == action.name) return action.run(session, *drive, command);
+    if (request.action == action.name) return action.run(session, *drive, asked);
   }
-  return Refused(command, "unknown action");
+  return Refused(asked, "unknown action");
 }
 
 std::string NotSimulatedError(const std::string &device) {

@@ -12,7 +12,7 @@
 
 namespace ltoctl {
 
-Outcome RunSim(DriveSession &session, const Command &command);
+Outcome RunSim(DriveSession &session, const Command &command, const SimRequest &request);
 
 // Why the sim command is refused on Device.
 std::string NotSimulatedError(const std::string &device);
