@@ -27,11 +27,11 @@ void Plain(const Given &, Command *c) {
   c->options = Options{};
 }
 
-bool Immediate(const Given &given) { return given.Flag("--immediate"); }
+bool ImmediateGiven(const Given &given) { return given.Flag("--immediate"); }
 
 template <ULONG Operation>
 void FinishPrepare(const Given &given, Command *c) {
-  c->options = PrepareOptions{Operation, Immediate(given)};
+  c->options = PrepareOptions{Operation, ImmediateGiven(given)};
 }
 
 // The count of an mt word: 1 when left out.
@@ -61,7 +61,7 @@ void FinishStepBack(const Given &given, Command *c) {
 
 template <bool Setmarks>
 void FinishMtMarks(const Given &given, Command *c) {
-  c->options = MarksOptions{Setmarks, CountOrOne(given), Immediate(given)};
+  c->options = MarksOptions{Setmarks, CountOrOne(given), ImmediateGiven(given)};
 }
 
 struct SpaceKind {
@@ -91,7 +91,7 @@ namespace {
 
 void FinishSpace(const Given &given, Command *c) {
   SetPositionOptions space;
-  space.immediate = Immediate(given);
+  space.immediate = ImmediateGiven(given);
   const std::vector<std::string> &args = given.Args();
   for (const SpaceKind &kind : kSpaceKinds) {
     if (args[0] != kind.name) continue;
@@ -112,7 +112,7 @@ void FinishSpace(const Given &given, Command *c) {
 
 void FinishErase(const Given &given, Command *c) {
   EraseOptions erase;
-  erase.immediate = Immediate(given);
+  erase.immediate = ImmediateGiven(given);
   const bool shortErase = given.Flag("--short");
   erase.longErase = given.Flag("--long");
   if (shortErase == erase.longErase) {
@@ -178,7 +178,7 @@ void FinishStatus(const Given &given, Command *c) {
 
 void FinishMark(const Given &given, Command *c) {
   c->options = MarksOptions{given.Flag("--setmarks"), ParseMtCount(given.Args()[0], "count"),
-                            Immediate(given)};
+                            ImmediateGiven(given)};
 }
 
 void FinishPosition(const Given &given, Command *c) {
@@ -188,13 +188,13 @@ void FinishPosition(const Given &given, Command *c) {
 void FinishRewind(const Given &given, Command *c) {
   SetPositionOptions rewind;
   rewind.method = TAPE_REWIND;
-  rewind.immediate = Immediate(given);
+  rewind.immediate = ImmediateGiven(given);
   c->options = rewind;
 }
 
 void FinishLocate(const Given &given, Command *c) {
   SetPositionOptions locate;
-  locate.immediate = Immediate(given);
+  locate.immediate = ImmediateGiven(given);
   locate.absolute = given.Flag("--absolute");
   locate.method = locate.absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
   locate.offset = ParseOffset(given.Args()[0], "block");
