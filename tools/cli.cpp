@@ -1,153 +1,19 @@
 #include "tools/cli.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
-#include <memory>
+#include <map>
+#include <optional>
 
-#include "host/transports/iscsi_transport.h"
-#include "sim/generation.h"
-#include "tools/cli_tables.h"
-#include "tools/commands.h"
-#include "tools/names.h"
-#include "tools/sim_commands.h"
+#include "tools/command_table.h"
 
 #ifndef LTOCTL_VERSION
 #define LTOCTL_VERSION "0"
 #endif
 
 namespace ltoctl {
-
-namespace {
-
-using tape::sim::DriveKind;
-using tape::sim::FormSupport;
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool LooksLikeNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  return AllDigits(text);
-}
-
-// A word of '-' and a digit is a negative number, in any form a count
-// takes (-0x2, -1k), never an option.
-bool StartsAsNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  return !text.empty() && text.front() >= '0' && text.front() <= '9';
-}
-
-// The one value of an option that may be repeated only alike.
-std::optional<std::string> SingleValue(const std::string &option,
-                                       const std::vector<std::string> &values) {
-  if (values.empty()) return std::nullopt;
-  for (const std::string &value : values) {
-    if (value != values.front()) {
-      // A device's password is not repeated, even in a usage error.
-      throw UsageError{fmt::format("{} given twice with different values ('{}', '{}')", option,
-                                   tape::ShownIscsiUrl(values.front()),
-                                   tape::ShownIscsiUrl(value))};
-    }
-  }
-  return values.front();
-}
-
-template <typename T, size_t N>
-T Choice(const std::string &option, const std::string &value,
-         const std::pair<const char *, T> (&choices)[N]) {
-  std::vector<std::string> names;
-  for (const auto &[name, choice] : choices) {
-    if (value == name) return choice;
-    names.emplace_back(name);
-  }
-  throw UsageError{
-      fmt::format("{} wants one of {}, not '{}'", option, fmt::join(names, ", "), value)};
-}
-
-tape::SystemVersion ParseVersion(const std::string &value) {
-  const size_t dot = value.find('.');
-  const std::string texts[2] = {value.substr(0, dot),
-                                dot == std::string::npos ? "0" : value.substr(dot + 1)};
-  ULONG parts[2] = {};
-  for (int i = 0; i < 2; i++) {
-    uint64_t part = 256;
-    if (AllDigits(texts[i])) {
-      std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), part);
-    }
-    if (part > 255) {
-      throw UsageError{fmt::format(
-          "--system-version wants MAJOR.MINOR with numbers from 0 to 255, not '{}'", value)};
-    }
-    parts[i] = static_cast<ULONG>(part);
-  }
-  return {parts[0], parts[1]};
-}
-
-// Global options: one row each, for parsing and help.
-
-constexpr std::pair<const char *, DriveKind> kKinds[] = {
-    {"morvale", DriveKind::Morvale},
-    {"tolbrink", DriveKind::Tolbrink},
-    {"zeldran", DriveKind::Zeldran},
-    {"unknown", DriveKind::Unknown},
-};
-constexpr std::pair<const char *, FormSupport> kForms[] = {
-    {"supported", FormSupport::Supported},
-    {"refused", FormSupport::Refused},
-    {"overrun", FormSupport::Overrun},
-};
-constexpr std::pair<const char *, ProfileOptions::Cartridge> kCartridges[] = {
-    {"data", ProfileOptions::Cartridge::Data},
-    {"worm", ProfileOptions::Cartridge::Worm},
-    {"cleaning", ProfileOptions::Cartridge::Cleaning},
-    {"none", ProfileOptions::Cartridge::None},
-};
-
-std::string CheckedIscsiName(const std::string &name) {
-  std::string why;
-  if (!tape::IsIscsiName(name, &why)) throw UsageError{"--initiator-name '" + name + "': " + why};
-  return name;
-}
-
-}  // namespace
-
-std::vector<std::string> DriveKindNames() {
-  std::vector<std::string> names;
-  for (const auto &[kind, value] : kKinds) names.emplace_back(kind);
-  return names;
-}
-
-const std::vector<GlobalOption> &Globals() {
-  // clang-format off
-  static const std::vector<GlobalOption> options = {
-      {"-f,--device", "DEVICE", "the drive: sim: (a simulated drive living one run), sim:PATH (one kept in the file PATH), iscsi://HOST[:PORT]/TARGET-IQN/LUN, /dev/sgN or /dev/nstN; default: $TAPE, else the simulated drive kept in the state directory", false, [](Options &o, const std::string &v) { o.device = v; }},
-      {"--json", nullptr, "print every result as one JSON document on standard output", false, [](Options &o, const std::string &) { o.json = true; }},
-      {"--trace", nullptr, "print every request's conversation on standard error", false, [](Options &o, const std::string &) { o.trace = true; }},
-      {"--system-version", "MAJOR.MINOR", "the system version the driver is loaded on (default 10.0; below 5.0 the driver registers the legacy record)", false, [](Options &o, const std::string &v) { o.systemVersion = ParseVersion(v); }},
-      {"--driver", "PATH", "run the driver from the kernel image at PATH (ltotape.sys) instead of the one built into ltoctl", false, [](Options &o, const std::string &v) { o.driver = v; }},
-      {"--initiator-name", "IQN", "the iSCSI initiator name to log in as (default iqn.2026-12.ltotape:ltoctl); only for iscsi:// devices", false, [](Options &o, const std::string &v) { o.initiator = CheckedIscsiName(v); }},
-      {"--sim-rate", "RATE", "the simulated drive moves data at RATE bytes per second this run (K, M, G: powers of 1000), as a slow drive does; default: as fast as the host", false, [](Options &o, const std::string &v) { o.simRate = ParseSize(v, "--sim-rate"); }},
-      {"--version", nullptr, "print the version and exit", false, [](Options &o, const std::string &) { o.version = true; }},
-      {"--drive", "KIND", "simulated drive: morvale (default), tolbrink, zeldran or unknown", true, [](Options &o, const std::string &v) { o.profile.kind = Choice("--drive", v, kKinds); }},
-      {"--generation", "N", "the simulated drive's LTO generation, 5 to 9 (default: the kind's own: morvale 8, tolbrink 6, zeldran 5, unknown 6); its cartridge is of the same generation", true, [](Options &o, const std::string &v) { o.profile.generation = ParseGeneration(v, "--generation", tape::sim::kOldestDrive); }},
-      {"--long-forms", "supported|refused|overrun", "how the drive answers the long READ POSITION forms (default: supported; refused for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.longForms = Choice("--long-forms", v, kForms); }},
-      {"--tapealert", "on|off", "TapeAlert support (default: on; off for an unknown drive)", true, [](Options &o, const std::string &v) { o.profile.tapeAlert = ParseOnOff(v, "--tapealert"); }},
-      {"--compression-capable", "on|off", "the drive can compress data (default: on)", true, [](Options &o, const std::string &v) { o.profile.compressionCapable = ParseOnOff(v, "--compression-capable"); }},
-      {"--multi-port", nullptr, "a dual-port drive on a Fibre Channel fabric", true, [](Options &o, const std::string &) { o.profile.multiPort = true; }},
-      {"--cartridge", "data|worm|cleaning|none", "the cartridge in the drive at power-on (default: data)", true, [](Options &o, const std::string &v) { o.profile.cartridge = Choice("--cartridge", v, kCartridges); }},
-      {"--write-protected", nullptr, "the cartridge is write protected", true, [](Options &o, const std::string &) { o.profile.writeProtected = true; }},
-  };
-  // clang-format on
-  return options;
-}
 
 namespace {
 
@@ -193,26 +59,6 @@ Level ActionLevel(const SimActionSpec &action) {
 }
 
 }  // namespace
-
-const CommandSpec *FindCommand(const std::string &name) {
-  for (const CommandSpec &entry : CommandTable()) {
-    if (name == entry.name) return &entry;
-    for (const char *alias : entry.aliases) {
-      if (name == alias) return &entry;
-    }
-  }
-  return nullptr;
-}
-
-// Every name a command answers to: its own and its aliases.
-std::vector<std::pair<std::string, const CommandSpec *>> CommandNames() {
-  std::vector<std::pair<std::string, const CommandSpec *>> names;
-  for (const CommandSpec &entry : CommandTable()) {
-    names.emplace_back(entry.name, &entry);
-    for (const char *alias : entry.aliases) names.emplace_back(alias, &entry);
-  }
-  return names;
-}
 
 namespace {
 
@@ -279,18 +125,6 @@ std::string DidYouMean(const std::string &word) {
 }
 
 }  // namespace
-
-// "-v,--verbose" names both -v and --verbose.
-bool NamesOption(const std::string &names, const std::string &option) {
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(',', start);
-    if (end == std::string::npos) end = names.size();
-    if (names.compare(start, end - start, option) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 namespace {
 
@@ -525,7 +359,6 @@ class Parser {
       throw UsageError{fmt::format("{}: missing argument ({})", level_.name, level_.synopsis)};
     }
     Command command;
-    command.entry = command_;
     command.name = level_.name.substr(0, level_.name.find(' '));
     try {
       command_->finish(given_, &command);
@@ -567,130 +400,6 @@ class Parser {
 };
 
 }  // namespace
-
-bool Given::Flag(const std::string &option) const {
-  auto found = flags.find(option);
-  return found != flags.end() && found->second > 0;
-}
-
-std::optional<std::string> Given::Value(const std::string &option) const {
-  auto found = values.find(option);
-  if (found == values.end()) return std::nullopt;
-  return SingleValue(option, found->second);
-}
-
-ULONG ParseUlong(const std::string &text, const std::string &what) {
-  if (!AllDigits(text))
-    throw UsageError{fmt::format("{} '{}' is not a decimal number", what, text)};
-  uint64_t wide = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
-  if (ec != std::errc() || wide > std::numeric_limits<ULONG>::max()) {
-    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text,
-                                 std::numeric_limits<ULONG>::max())};
-  }
-  return static_cast<ULONG>(wide);
-}
-
-namespace {
-
-// Text is the count as typed, for the messages; Digits what is read of it.
-uint64_t ParseMtNumber(const std::string &text, std::string_view digits, const std::string &what,
-                       uint64_t most) {
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  } else if (digits.size() > 1 && digits[0] == '0') {
-    base = 8;
-  }
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  const std::string_view rest(end, static_cast<size_t>(digits.data() + digits.size() - end));
-  constexpr std::pair<char, uint64_t> kSuffixes[] = {
-      {'k', 1ULL << 10}, {'M', 1ULL << 20}, {'G', 1ULL << 30}};
-  uint64_t unit = 1;
-  for (const auto &[letter, size] : kSuffixes) {
-    if (rest.size() == 1 && rest[0] == letter) unit = size;
-  }
-  if (end == digits.data() || ec == std::errc::invalid_argument || (!rest.empty() && unit == 1)) {
-    throw UsageError{fmt::format(
-        "{} '{}' is not a count (decimal, 0x hexadecimal or 0 octal, with k, M or G for units of "
-        "1024, 1024^2, 1024^3)",
-        what, text)};
-  }
-  if (ec == std::errc::result_out_of_range || value > most / unit) {
-    throw UsageError{fmt::format("{} {} does not fit: it is from 0 to {}", what, text, most)};
-  }
-  return value * unit;
-}
-
-}  // namespace
-
-ULONG ParseMtCount(const std::string &text, const std::string &what) {
-  return static_cast<ULONG>(ParseMtNumber(text, text, what, std::numeric_limits<ULONG>::max()));
-}
-
-int64_t ParseMtMotion(const std::string &text, const std::string &what) {
-  constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  const bool backwards = text.rfind('-', 0) == 0;
-  const auto count = static_cast<int64_t>(
-      ParseMtNumber(text, std::string_view(text).substr(backwards ? 1 : 0), what, kMost));
-  return backwards ? -count : count;
-}
-
-int64_t ParseOffset(const std::string &text, const std::string &what) {
-  if (!LooksLikeNumber(text)) {
-    throw UsageError{fmt::format("{} '{}' is not a decimal number", what, text)};
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    throw UsageError{fmt::format("{} {} does not fit: it is from {} to {}", what, text,
-                                 std::numeric_limits<int64_t>::min(),
-                                 std::numeric_limits<int64_t>::max())};
-  }
-  return value;
-}
-
-uint8_t ParseGeneration(const std::string &text, const std::string &what, unsigned oldest) {
-  std::string digits = text;
-  for (const char *prefix : {"LTO-", "lto-", "LTO", "lto"}) {
-    if (digits.rfind(prefix, 0) == 0) {
-      digits.erase(0, std::string_view(prefix).size());
-      break;
-    }
-  }
-  unsigned number = 0;
-  if (digits.size() == 1 && AllDigits(digits)) number = static_cast<unsigned>(digits[0] - '0');
-  if (number < oldest || number > tape::sim::kNewestGeneration) {
-    throw UsageError{
-        fmt::format("{} wants an LTO generation from {} to {} (as 8 or LTO-8), not '{}'", what,
-                    oldest, tape::sim::kNewestGeneration, text)};
-  }
-  return static_cast<uint8_t>(number);
-}
-
-bool ParseOnOff(const std::string &text, const std::string &what) {
-  if (text == "on" || text == "yes" || text == "1") return true;
-  if (text == "off" || text == "no" || text == "0") return false;
-  throw UsageError{fmt::format("{} wants on or off, not '{}'", what, text)};
-}
-
-tape::sim::Profile ProfileOptions::Build() const {
-  tape::sim::Profile profile = tape::sim::Profile::For(kind.value_or(DriveKind::Morvale));
-  if (longForms) profile.longForms = *longForms;
-  if (tapeAlert) profile.tapeAlert = *tapeAlert;
-  if (compressionCapable) profile.compressionCapable = *compressionCapable;
-  if (multiPort) profile.multiPort = *multiPort;
-  if (generation) profile.generation = *generation;
-  const Cartridge loaded = cartridge.value_or(Cartridge::Data);
-  profile.cartridgeLoaded = loaded != Cartridge::None;
-  profile.cartridgeKind = loaded == Cartridge::Cleaning ? tape::sim::Medium::Cleaning
-                          : loaded == Cartridge::Worm   ? tape::sim::Medium::Worm
-                                                        : tape::sim::Medium::Data;
-  profile.writeProtected = writeProtected;
-  return profile;
-}
 
 bool ParseArguments(const std::vector<std::string> &args, Options *options, std::string *error) {
   return Parser(options).Run(args, error);

@@ -1,144 +1,15 @@
-// Command line of ltoctl: global options, the simulated drive's profile,
-// and the commands to run in order. The command table (commands.h) says
-// what each command takes; this file turns a command line into Options.
+// The command line of ltoctl: global options and the commands to run in
+// order, read by the command table's rows (command_table.h) into the
+// argument types (arguments.h); the help, the manual page's text and the
+// bash completion made from the same rows.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/class_driver.h"
-#include "sim/drive.h"
+#include "tools/arguments.h"
 
 namespace ltoctl {
-
-struct CommandSpec;
-
-// What the sim command asks of the simulated drive: an operator's action.
-struct SimRequest {
-  std::string action;                                  // show, insert, eject, write-protect, ...
-  tape::sim::Medium medium = tape::sim::Medium::Data;  // insert
-  std::optional<uint8_t> generation;                   // insert: the drive's when not given
-  bool writeProtected = false;                         // insert, write-protect
-  uint64_t bytes = 0;                                  // insert: data on it; wear
-  bool toCleaning = false;                             // wear: up to cleaning needed
-  tape::sim::Fault fault;                              // fault
-  std::string file;                                    // export, import: the text form's file
-};
-
-// What write, read and test move and how.
-struct DataRequest {
-  std::string path;                     // write: input, read: output; empty: stdin, stdout
-  std::optional<uint32_t> blockSize;    // --block-size: 0 variable, else fixed; else the medium's
-  std::optional<uint64_t> count;        // --count: at most this many blocks
-  uint64_t testBytes = 0;               // test: bytes of pattern
-  bool overwrite = false;               // test: even when data follows the position
-  std::optional<uint64_t> buffer;       // write, read: --buffer, bytes between input and tape
-  std::optional<uint32_t> maxTransfer;  // --max-transfer: no transfer asks for more
-};
-
-// One command as given, its arguments checked. Each field is read only by
-// the commands its comment names.
-struct Command {
-  const CommandSpec *entry = nullptr;
-  std::string name;  // as typed: "fsf", "eject", ...
-  bool immediate = false;
-  bool longErase = false;       // erase
-  bool setmarks = false;        // mark, weof/wset: setmarks instead of filemarks
-  bool absolute = false;        // position, locate
-  bool verbose = false;         // status
-  ULONG count = 0;              // mark, weof, wset
-  ULONG method = 0;             // space and its mt forms: TAPE_SPACE_...
-  int64_t offset = 0;           // locate, space
-  ULONG blockSize = 0;          // block-size, setblk
-  bool compression = false;     // set-drive, compression
-  bool reportSetmarks = false;  // set-drive
-  ULONG healthMethod = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  std::vector<uint8_t> logPages;  // logs: the pages asked for; none: the drive's list
-  bool logList = false;           // logs: the list of pages alone
-  bool logRaw = false;            // logs: the pages' bytes too
-  uint32_t intervalMs = 0;        // wait
-  uint32_t timeoutSeconds = 0;    // wait
-  SimRequest sim;                 // sim
-  DataRequest data;               // write, read, test
-
-  // scan, metrics: the portals and devices named (none: sysfs's drives),
-  // and metrics' collector directory (empty: standard output).
-  std::vector<std::string> places;
-  std::string textfile;
-};
-
-// How the simulated drive is built when it starts afresh.
-struct ProfileOptions {
-  enum class Cartridge { Data, Worm, Cleaning, None };
-  std::optional<tape::sim::DriveKind> kind;
-  std::optional<uint8_t> generation;  // LTO-n; else the kind's own
-  std::optional<tape::sim::FormSupport> longForms;
-  std::optional<bool> tapeAlert;
-  std::optional<bool> compressionCapable;
-  std::optional<bool> multiPort;
-  std::optional<Cartridge> cartridge;
-  bool writeProtected = false;
-  std::vector<std::string> given;  // the options as typed, for messages
-
-  tape::sim::Profile Build() const;
-};
-
-struct Options {
-  // -f or --device; empty: $TAPE, else the default simulated drive, kept in
-  // the state directory.
-  std::string device;
-  bool json = false;
-  bool trace = false;
-  bool help = false;
-  std::string helpTopic;  // the command help was asked of; empty: all
-  bool version = false;
-  bool bashCompletion = false;  // print the completion script
-  bool helpForManual = false;   // the help as help2man reads it
-  tape::SystemVersion systemVersion;
-  std::string driver;     // a kernel image to load instead of the linked-in driver
-  std::string initiator;  // the iSCSI initiator's name; empty: the tool's own
-  uint64_t simRate = 0;   // --sim-rate: the simulated drive's bytes per second this run
-  ProfileOptions profile;
-  std::vector<Command> commands;  // in the order given; info when none
-};
-
-// A command's options and arguments as typed, before they are checked.
-class Given {
- public:
-  bool Flag(const std::string &option) const;
-  // The value of an option given once, or several times alike; nullopt
-  // when it was not given.
-  std::optional<std::string> Value(const std::string &option) const;
-  const std::vector<std::string> &Args() const { return args_; }
-
-  std::map<std::string, size_t> flags;
-  std::map<std::string, std::vector<std::string>> values;
-  std::vector<std::string> args_;
-};
-
-// Thrown from a command's Finish: a usage error with its message.
-struct UsageError {
-  std::string message;
-};
-
-// Numbers as the commands take them; each throws UsageError naming What.
-ULONG ParseUlong(const std::string &text, const std::string &what);
-int64_t ParseOffset(const std::string &text, const std::string &what);
-// A count as mt takes it: decimal, hexadecimal after 0x, octal after a
-// leading 0, times 1024, 1024^2 or 1024^3 with a k, M or G after it.
-ULONG ParseMtCount(const std::string &text, const std::string &what);
-// A count of a motion as mt takes it: as above, and negative for the other
-// direction.
-int64_t ParseMtMotion(const std::string &text, const std::string &what);
-bool ParseOnOff(const std::string &text, const std::string &what);
-// Bytes, with K, M, G or T for powers of 1000, as tape capacities are told.
-uint64_t ParseSize(const std::string &text, const std::string &what);
-// An LTO generation as "8", "LTO-8" or "lto8", from Oldest to the newest
-// known.
-uint8_t ParseGeneration(const std::string &text, const std::string &what, unsigned oldest);
 
 // Reads the whole command line before anything is sent. False with Error
 // set when an argument is wrong.
@@ -151,9 +22,6 @@ inline constexpr int kJsonSchemaVersion = 1;
 
 // For the manual, help2man's way of marking a section of its own is used.
 std::string HelpText(bool manual = false);
-// One command's help: its usage, options, what it does; empty when Name
-// names no command.
-std::string CommandHelp(const std::string &name);
 // One command's help: its usage, options, what it does; empty when Name
 // names no command.
 std::string CommandHelp(const std::string &name);

@@ -1,10 +1,7 @@
 #include "tools/commands.h"
 
-#include <fmt/format.h>
-
-#include <cstdint>
-#include <optional>
-#include <vector>
+#include <string>
+#include <variant>
 
 #include "tools/families.h"
 #include "tools/metrics.h"
@@ -16,284 +13,94 @@ namespace ltoctl {
 
 namespace {
 
-template <ULONG Operation>
-Outcome RunPrepareOf(DriveSession &session, const Command &command) {
-  return RunPrepare(session, command, Operation);
-}
-
-// ---------------------------------------------------------------------------
-// How each command reads its arguments.
-
-void NoFinish(const Given &, Command *) {}
-
-void ImmediateOnly(const Given &given, Command *c) { c->immediate = given.Flag("--immediate"); }
-
-// The count of an mt word: 1 when left out.
-ULONG CountOrOne(const Given &given) {
-  return given.Args().empty() ? 1 : ParseMtCount(given.Args()[0], "count");
-}
-
-// A negative count moves the other way, as mt takes it (fsf -2 is bsf 2).
-template <ULONG Method, int Sign>
-void FinishMtSpace(const Given &given, Command *c) {
-  c->method = Method;
-  c->offset = Sign * (given.Args().empty() ? 1 : ParseMtMotion(given.Args()[0], "count"));
-}
-
-template <bool Setmarks>
-void FinishMtMarks(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  c->setmarks = Setmarks;
-  c->count = CountOrOne(given);
-}
-
-struct SpaceKind {
-  const char *name;
-  ULONG method;
+// One callable of several lambdas, one per options type.
+template <class... Runs>
+struct Overloaded : Runs... {
+  using Runs::operator()...;
 };
-// clang-format off
-constexpr SpaceKind kSpaceKinds[] = {
-    {"blocks", TAPE_SPACE_RELATIVE_BLOCKS},
-    {"filemarks", TAPE_SPACE_FILEMARKS},
-    {"seqfilemarks", TAPE_SPACE_SEQUENTIAL_FMKS},
-    {"setmarks", TAPE_SPACE_SETMARKS},
-    {"seqsetmarks", TAPE_SPACE_SEQUENTIAL_SMKS},
-    {"eod", TAPE_SPACE_END_OF_DATA},
-};
-// clang-format on
+template <class... Runs>
+Overloaded(Runs...) -> Overloaded<Runs...>;
+
+// Commands that open no drive run alone; here they are not runnable.
+Outcome NeedsNoSession(const Command &command) {
+  Outcome outcome;
+  outcome.command = command.name;
+  outcome.exitCode = kExitOther;
+  outcome.error = command.name + " opens the drives itself: give it alone";
+  return outcome;
+}
 
 }  // namespace
 
-std::vector<std::string> SpaceKindNames() {
-  std::vector<std::string> names;
-  for (const SpaceKind &kind : kSpaceKinds) names.emplace_back(kind.name);
-  return names;
-}
-
-namespace {
-
-void FinishSpace(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  const std::vector<std::string> &args = given.Args();
-  for (const SpaceKind &kind : kSpaceKinds) {
-    if (args[0] != kind.name) continue;
-    c->method = kind.method;
-    if (kind.method == TAPE_SPACE_END_OF_DATA) {
-      if (args.size() > 1) throw UsageError{"eod takes no count"};
-      return;
-    }
-    if (args.size() < 2) throw UsageError{"missing count N after '" + args[0] + "'"};
-    c->offset = ParseMtMotion(args[1], "count");
-    return;
-  }
-  throw UsageError{"unknown kind '" + args[0] +
-                   "' (blocks, filemarks, seqfilemarks, setmarks, seqsetmarks or eod)"};
-}
-
-void FinishErase(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  const bool shortErase = given.Flag("--short");
-  c->longErase = given.Flag("--long");
-  if (shortErase == c->longErase) {
-    throw UsageError{
-        "give --short (end of data written here) or --long (the tape erased from here to its "
-        "end, as mt erase does)"};
-  }
-}
-
-void FinishSetDrive(const Given &given, Command *c) {
-  const std::optional<std::string> compression = given.Value("--compression");
-  const std::optional<std::string> setmarks = given.Value("--setmarks");
-  if (!compression || !setmarks) {
-    throw UsageError{
-        "give both --compression on|off and --setmarks on|off: the driver's request sets both"};
-  }
-  c->compression = ParseOnOff(*compression, "--compression");
-  c->reportSetmarks = ParseOnOff(*setmarks, "--setmarks");
-}
-
-void FinishHealth(const Given &given, Command *c) {
-  const std::pair<const char *, ULONG> methods[] = {
-      {"--check", TAPE_CHECK_FOR_DRIVE_PROBLEM},
-      {"--io", TAPE_QUERY_IO_ERROR_DATA},
-      {"--device", TAPE_QUERY_DEVICE_ERROR_DATA},
-  };
-  int chosen = 0;
-  for (const auto &[flag, method] : methods) {
-    if (!given.Flag(flag)) continue;
-    chosen++;
-    c->healthMethod = method;
-  }
-  if (chosen > 1) throw UsageError{"give only one of --check, --io, --device"};
-}
-
-void FinishLogs(const Given &given, Command *c) {
-  for (const std::string &arg : given.values.at("--page")) {
-    const std::optional<uint8_t> page = LogPageCode(arg);
-    if (!page) throw UsageError{"unknown page '" + arg + "' (" + LogPageKeys() + ")"};
-    c->logPages.push_back(*page);
-  }
-  c->logList = given.Flag("--list");
-  c->logRaw = given.Flag("--raw");
-  if (c->logList && !c->logPages.empty()) throw UsageError{"give --list or --page, not both"};
-}
-
-void FinishWait(const Given &given, Command *c) {
-  c->intervalMs = 500;
-  c->timeoutSeconds = 4200;  // the driver's time-out for long motions
-  if (auto timeout = given.Value("--timeout"))
-    c->timeoutSeconds = ParseUlong(*timeout, "--timeout");
-}
-
-void FinishStatus(const Given &given, Command *c) { c->verbose = given.Flag("-v,--verbose"); }
-
-void FinishMark(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  c->setmarks = given.Flag("--setmarks");
-  c->count = ParseMtCount(given.Args()[0], "count");
-}
-
-void FinishPosition(const Given &given, Command *c) { c->absolute = given.Flag("--absolute"); }
-
-void FinishRewind(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  c->method = TAPE_REWIND;
-}
-
-void FinishLocate(const Given &given, Command *c) {
-  ImmediateOnly(given, c);
-  c->absolute = given.Flag("--absolute");
-  c->method = c->absolute ? TAPE_ABSOLUTE_BLOCK : TAPE_LOGICAL_BLOCK;
-  c->offset = ParseOffset(given.Args()[0], "block");
-}
-
-void FinishEod(const Given &, Command *c) { c->method = TAPE_SPACE_END_OF_DATA; }
-
-void FinishCompression(const Given &given, Command *c) {
-  c->compression = given.Args().empty() || ParseOnOff(given.Args()[0], "compression");
-  c->reportSetmarks = false;
-}
-
-// Typed as mt's setblk, the size is read as mt reads it (64k).
-void FinishBlockSize(const Given &given, Command *c) {
-  c->blockSize = c->name == "setblk" ? ParseMtCount(given.Args()[0], "size")
-                                     : ParseUlong(given.Args()[0], "size");
-}
-
-void FinishAsf(const Given &given, Command *c) {
-  c->method = TAPE_SPACE_FILEMARKS;
-  c->offset = static_cast<int64_t>(CountOrOne(given));
-}
-
-const OptionSpec kImmediate{"--immediate", nullptr,
-                            "return once the drive has started; see 'wait'"};
-
-}  // namespace
-
-// One row per command, kept on one line each so that the table reads as one.
-// clang-format off
-const std::vector<CommandSpec> &CommandTable() {
-  static const std::vector<CommandSpec> table = {
-      {"info", {}, "info", "report everything about the drive (the default)", {}, 0, 0, NoFinish, RunInfo},
-      {"status", {}, "status [-v|--verbose]", "the drive's state as mt shows it: file and block, flags (BOT, EOF, EOD, EOT, WR_PROT, ONLINE, DR_OPEN, CLN), density, block size; exits 2 when the drive is not ready; --verbose adds the driver's view of the drive", {{"-v,--verbose", nullptr, "add the driver's registration and the drive's features"}}, 0, 0, FinishStatus, RunStatus},
-      {"load", {}, "load [--immediate]", "load the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_LOAD>},
-      {"unload", {"offline", "eject"}, "unload [--immediate]", "unload the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_UNLOAD>},
-      {"rewoffl", {}, "rewoffl", "rewind, then unload the cartridge", {}, 0, 0, NoFinish, RunRewindUnload},
-      {"tension", {"retension"}, "tension [--immediate]", "retension the tape", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_TENSION>},
-      {"lock", {}, "lock [--immediate]", "prevent removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_LOCK>},
-      {"unlock", {}, "unlock [--immediate]", "allow removal of the cartridge", {kImmediate}, 0, 0, ImmediateOnly, RunPrepareOf<TAPE_UNLOCK>},
-      {"erase", {}, "erase --short|--long [--immediate]", "erase from the position on; the choice is required: --short writes end of data here, --long erases to the end of the tape (mt's erase is long)", {{"--short", nullptr, "write end of data at the position"}, {"--long", nullptr, "erase from the position to the end of the tape"}, kImmediate}, 0, 0, FinishErase, RunErase},
-      {"mark", {}, "mark [--setmarks] [--immediate] N", "write N filemarks (or setmarks)", {{"--setmarks", nullptr, "write setmarks"}, kImmediate}, 1, 1, FinishMark, RunMarks},
-      {"weof", {"eof"}, "weof [--immediate] [N]", "write N filemarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<false>, RunMarks},
-      {"wset", {}, "wset [--immediate] [N]", "write N setmarks (default 1)", {kImmediate}, 0, 1, FinishMtMarks<true>, RunMarks},
-      {"position", {"tell"}, "position [--absolute]", "show the logical (or absolute) block position", {{"--absolute", nullptr, "the absolute block"}}, 0, 0, FinishPosition, RunPosition},
-      {"rewind", {}, "rewind [--immediate]", "rewind to the beginning of the tape", {kImmediate}, 0, 0, FinishRewind, RunSetPosition},
-      {"locate", {"seek"}, "locate [--absolute] [--immediate] N", "move to logical (or absolute) block N", {{"--absolute", nullptr, "an absolute block"}, kImmediate}, 1, 1, FinishLocate, RunSetPosition},
-      {"space", {}, "space [--immediate] KIND N | space eod", "space over N blocks, filemarks, seqfilemarks, setmarks or seqsetmarks (N < 0: backwards), or to end of data", {kImmediate}, 1, 2, FinishSpace, RunSetPosition},
-      {"fsf", {}, "fsf [N]", "space forwards over N filemarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>, RunSetPosition},
-      {"bsf", {}, "bsf [N]", "space backwards over N filemarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSetPosition},
-      {"fsfm", {}, "fsfm [N]", "space forwards over N filemarks, then back over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, 1>, RunSpaceAndStepBack},
-      {"bsfm", {}, "bsfm [N]", "space backwards over N filemarks, then forwards over the last (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_FILEMARKS, -1>, RunSpaceAndStepBack},
-      {"fss", {}, "fss [N]", "space forwards over N setmarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_SETMARKS, 1>, RunSetPosition},
-      {"bss", {}, "bss [N]", "space backwards over N setmarks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_SETMARKS, -1>, RunSetPosition},
-      {"fsr", {}, "fsr [N]", "space forwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, 1>, RunSetPosition},
-      {"bsr", {}, "bsr [N]", "space backwards over N blocks (default 1)", {}, 0, 1, FinishMtSpace<TAPE_SPACE_RELATIVE_BLOCKS, -1>, RunSetPosition},
-      {"eod", {"seod"}, "eod", "space to end of data", {}, 0, 0, FinishEod, RunSetPosition},
-      {"asf", {}, "asf [N]", "rewind, then space forwards over N filemarks: to the start of file N (default 1)", {}, 0, 1, FinishAsf, RunAbsoluteFile},
-      {"drive", {}, "drive", "show the drive parameters", {}, 0, 0, NoFinish, RunDrive},
-      {"set-drive", {}, "set-drive --compression on|off --setmarks on|off", "set compression and setmark reporting; the driver's request sets both, so both are given", {{"--compression", "on|off", "compression"}, {"--setmarks", "on|off", "setmark reporting"}}, 0, 0, FinishSetDrive, RunSetDrive},
-      {"compression", {}, "compression [on|off]", "turn compression on (default) or off; setmark reporting goes off with it, as the driver's request sets both", {}, 0, 1, FinishCompression, RunSetDrive},
-      {"media", {}, "media", "show the medium's parameters", {}, 0, 0, NoFinish, RunMedia},
-      {"block-size", {"setblk"}, "block-size N", "set the medium's block size to N bytes (0: variable)", {}, 1, 1, FinishBlockSize, RunBlockSize},
-      {"media-types", {}, "media-types", "list the media types, the mounted one marked", {}, 0, 0, NoFinish, RunMediaTypes},
-      {"tapealert", {}, "tapealert", "read the TapeAlert log page (sent directly: the driver has no request for it) and name every flag set; reading clears the flags on the drive", {}, 0, 0, NoFinish, RunTapeAlert},
-      {"logs", {}, "logs [--list | --page PAGE...] [--raw]", "the drive's log pages: with no page, the list the drive keeps (page 0x00) and every page on it; pages the tool knows decoded, others as hexadecimal parameters; LOG SENSE is sent directly, as the driver has no request for it", {{"--page", "PAGE", "a page by name (write-errors, read-errors, sequential-access, temperature, device-statistics, tapealert, capacity, supported-pages) or number (0x2e, 46); may be given more than once"}, {"--list", nullptr, "the list of pages the drive keeps, alone"}, {"--raw", nullptr, "each page's bytes in hexadecimal too"}}, 0, 0, FinishLogs, RunLogs},
-      {"write", {}, "write [--block-size N] [--count N] [--buffer SIZE] [--max-transfer N] [FILE]", "write FILE (default: standard input) to the tape from its position, then a filemark, in fixed blocks of the medium's size (--block-size N sets it first; 0: variable blocks) or variable blocks of 256 KiB; --count N writes at most N blocks; the input is read ahead into a buffer of SIZE (default 16M) while the drive writes", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--count", "N", "write at most N blocks (at least 1: 'weof' writes a filemark alone)"}, {"--buffer", "SIZE", "read the input ahead into SIZE bytes of buffers (default 16M)"}, {"--max-transfer", "N", "send no transfer of more than N bytes (variable blocks of at most N)"}}, 0, 1, FinishWrite, RunWrite},
-      {"read", {}, "read [--block-size N] [--count N] [--buffer SIZE] [--max-transfer N] [FILE]", "read from the tape's position into FILE (default: standard output, the report then on standard error) until a filemark (the tape past it, as a tape device stops), end of data or N blocks; the drive reads on into a buffer of SIZE (default 16M) while the output catches up", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--count", "N", "read at most N blocks"}, {"--buffer", "SIZE", "read the tape ahead into SIZE bytes of buffers (default 16M)"}, {"--max-transfer", "N", "ask no transfer for more than N bytes (default: the drive's longest block and what the path takes)"}}, 0, 1, FinishRead, RunRead},
-      {"test", {}, "test [--block-size N] [--overwrite] [--max-transfer N] [SIZE]", "write SIZE bytes of a pattern (default 100M) from the position, space back, read them back and compare, and report the throughput each way; refused unless the tape is at end of data or --overwrite is given (the data after the position is lost); exits 14 on a miscompare", {{"--block-size", "N", "set the medium's block size first (0: variable)"}, {"--overwrite", nullptr, "write even where data follows the position"}, {"--max-transfer", "N", "no transfer of more than N bytes"}}, 0, 1, FinishTest, RunTest},
-      {"attributes", {}, "attributes", "show the cartridge's memory: serial number, manufacturer, loads, data written and read over its life, volume names (READ ATTRIBUTE is sent directly, as the driver has no request for it)", {}, 0, 0, NoFinish, RunAttributes},
-      {"wait", {}, "wait [--timeout SECONDS]", "wait until a motion started with --immediate has ended (progress on standard error when it is a terminal)", {{"--timeout", "SECONDS", "give up after this long (default 4200)"}}, 0, 0, FinishWait, RunWait},
-      {"health", {}, "health [--check|--io|--device]", "check for a drive problem (default; exits 121 when there is one), or show the I/O error counters or the device errors", {{"--check", nullptr, "check for a drive problem"}, {"--io", nullptr, "the I/O error counters"}, {"--device", nullptr, "the device errors (TapeAlert)"}}, 0, 0, FinishHealth, RunHealth},
-      {"scan", {}, "scan [iscsi://HOST[:PORT] | DEVICE]...", "list the tape drives this host reaches, one line each: device, tape node, vendor, product, serial number, firmware, whether a cartridge is loaded; with nothing named, those the Linux SCSI layer holds (sysfs), else the tape drives of each iSCSI portal and each device named (-f's too); exits 15 when none is found", {}, 0, SIZE_MAX, FinishScan, nullptr, RunScan},
-      {"metrics", {}, "metrics [--textfile DIR] [iscsi://HOST[:PORT] | DEVICE]...", "each drive's health in the Prometheus text format (whether it was read, identity, cartridge, position, TapeAlert flags, cleaning, error counters, temperature, the cartridge's loads and bytes), of the drives scan finds; reading clears the drives' TapeAlert flags", {{"--textfile", "DIR", "write DIR/ltoctl.prom whole (a file of its own, then renamed), for node_exporter's textfile collector"}}, 0, SIZE_MAX, FinishMetrics, nullptr, RunMetrics},
-      {"sim", {}, "sim ACTION [ARGS]", "act on the simulated drive as an operator on a real one (see 'Simulated drive actions'); only sim: devices take it, any other exits 1", SimOptions(), 1, 2, FinishSim, RunSim},
-  };
-  return table;
-}
-// clang-format on
-
-const CommandSpec &InfoCommand() { return CommandTable().front(); }
-
+// Which family runs each command: by the type of its options.
 Outcome Execute(DriveSession &session, const Command &command) {
-  return command.entry->run(session, command);
+  DriveSession &s = session;
+  const Command &c = command;
+  return std::visit(Overloaded{
+                        [&](const InfoOptions &) { return RunInfo(s, c); },
+                        [&](const StatusOptions &o) { return RunStatus(s, c, o); },
+                        [&](const PrepareOptions &o) { return RunPrepare(s, c, o); },
+                        [&](const RewindUnloadOptions &) { return RunRewindUnload(s, c); },
+                        [&](const EraseOptions &o) { return RunErase(s, c, o); },
+                        [&](const MarksOptions &o) { return RunMarks(s, c, o); },
+                        [&](const PositionOptions &o) { return RunPosition(s, c, o); },
+                        [&](const SetPositionOptions &o) { return RunSetPosition(s, c, o); },
+                        [&](const StepBackOptions &o) { return RunSpaceAndStepBack(s, c, o); },
+                        [&](const AbsoluteFileOptions &o) { return RunAbsoluteFile(s, c, o); },
+                        [&](const DriveOptions &) { return RunDrive(s, c); },
+                        [&](const SetDriveOptions &o) { return RunSetDrive(s, c, o); },
+                        [&](const MediaOptions &) { return RunMedia(s, c); },
+                        [&](const BlockSizeOptions &o) { return RunBlockSize(s, c, o); },
+                        [&](const MediaTypesOptions &) { return RunMediaTypes(s, c); },
+                        [&](const TapeAlertOptions &) { return RunTapeAlert(s, c); },
+                        [&](const LogsOptions &o) { return RunLogs(s, c, o); },
+                        [&](const WriteOptions &o) {
+                          return RunWrite(s, DataCommand{c.name, o});
+                        },
+                        [&](const ReadOptions &o) {
+                          return RunRead(s, DataCommand{c.name, o});
+                        },
+                        [&](const TestOptions &o) {
+                          return RunTest(s, DataCommand{c.name, o});
+                        },
+                        [&](const AttributesOptions &) { return RunAttributes(s, c); },
+                        [&](const WaitOptions &o) { return RunWait(s, c, o); },
+                        [&](const HealthOptions &o) { return RunHealth(s, c, o); },
+                        [&](const SimRequest &o) { return RunSim(s, c, o); },
+                        [&](const ScanOptions &) { return NeedsNoSession(c); },
+                        [&](const MetricsOptions &) { return NeedsNoSession(c); },
+                    },
+                    command.options);
 }
 
-bool Succeeded(const Outcome &outcome) {
-  return outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung && outcome.exitCode < 0;
+bool RunsAlone(const Command &command) {
+  return std::holds_alternative<ScanOptions>(command.options) ||
+         std::holds_alternative<MetricsOptions>(command.options);
 }
 
-int ExitCodeOf(const Outcome &outcome) {
-  if (outcome.exitCode >= 0) return outcome.exitCode;
-  if (outcome.hung) return kExitOther;
-  // The drive's own answer says more than the status the driver made of it.
-  if (outcome.refusal.exitCode > 0) return outcome.refusal.exitCode;
-  return DescribeStatus(outcome.status).exitCode;
-}
-
-std::string ErrorText(const Outcome &outcome) {
-  if (!outcome.error.empty()) return outcome.error;
-  std::string text = outcome.context.empty() ? "" : outcome.context + ": ";
-  text += outcome.hung ? std::string("the routine never ended the request")
-                       : std::string(DescribeStatus(outcome.status).message);
-  text += std::string(" (") + DescribeStatus(outcome.status).symbol + ")";
-  if (!outcome.detail.empty()) text += ": " + outcome.detail;
-  return outcome.refusal.text.empty() ? text : text + ": " + outcome.refusal.text;
-}
-
-// One model for every result: ok and status tell how the command's request
-// ended, exit_code what the run makes of it; a finding (a health problem)
-// is told by the command's own verdict, with ok true.
-Json OutcomeJson(const Outcome &outcome) {
-  const bool requestEnded = outcome.exitCode < 0 || outcome.finding;
-  Json json = Json::object();
-  json["command"] = outcome.command;
-  json["ok"] = Succeeded(outcome) || outcome.finding;
-  // A command refused before any request was sent has no status.
-  json["status"] =
-      requestEnded ? Json(JsonName(DescribeStatus(outcome.status).symbol)) : Json(nullptr);
-  json["exit_code"] = ExitCodeOf(outcome);
-  if (!outcome.warnings.empty()) json["warnings"] = outcome.warnings;
-  if (!Succeeded(outcome) && !outcome.finding) {
-    json["error"] = ErrorText(outcome);
-    Record refusal;
-    AddRefusal(&refusal, outcome.refusal);
-    RenderJsonMembers(refusal, &json);
-    RenderJsonMembers(outcome.failure, &json);
-    // A report that found a problem is still told.
-    if ((outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) && !outcome.shown) return json;
+Outcome ExecuteAlone(const Options &options, const Command &command) {
+  if (const auto *scan = std::get_if<ScanOptions>(&command.options)) {
+    return RunScan(options, command, *scan);
   }
-  RenderJsonMembers(outcome.record, &json);
-  return json;
+  return RunMetrics(options, command, std::get<MetricsOptions>(command.options));
+}
+
+bool WritesStandardOutput(const Command &command) {
+  const auto *read = std::get_if<ReadOptions>(&command.options);
+  return read != nullptr && read->path.empty();
+}
+
+bool NeedsSimulatedDrive(const Command &command) {
+  return std::holds_alternative<SimRequest>(command.options);
+}
+
+std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
+  if (sent == nullptr) return "the driver did not ask the drive for " + what;
+  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
+  if (sent->result.delivery != tape::Delivery::Delivered) {
+    return what + " got no answer: " + DriveAnswerText(sent->result);
+  }
+  return "the drive refused " + what + ": " + DriveAnswerText(sent->result);
 }
 
 }  // namespace ltoctl

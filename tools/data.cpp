@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "host/data_path.h"
-#include "tools/commands.h"
 #include "tools/data_stream.h"
 #include "tools/data_transfer.h"
 #include "tools/families.h"
@@ -65,13 +64,13 @@ size_t PadToBlocks(const Blocking &blocking, std::span<uint8_t> buffer, size_t g
 }
 
 // Slots of the ring: Buffer bytes of transfers, at least two.
-size_t SlotsFor(const Command &command, uint32_t transfer) {
+size_t SlotsFor(const DataCommand &command, uint32_t transfer) {
   const uint64_t buffer = command.data.buffer.value_or(kDefaultBufferBytes);
   return static_cast<size_t>(std::max<uint64_t>(2, buffer / std::max<uint32_t>(1, transfer)));
 }
 
 // Bytes of input the count leaves to read; none left to a limit without it.
-std::optional<uint64_t> InputLimit(const Blocking &blocking, const Command &command) {
+std::optional<uint64_t> InputLimit(const Blocking &blocking, const DataCommand &command) {
   if (!command.data.count) return std::nullopt;
   const uint64_t unit = blocking.mode.Fixed() ? blocking.mode.blockSize : blocking.transfer;
   return *command.data.count * unit;
@@ -103,7 +102,7 @@ bool ReadAhead(Stream &input, std::optional<uint64_t> limit, Ring &ring) {
 // Writes the input to the tape until it ends or the count is reached, the
 // input read ahead by a thread of its own; false with Outcome filled when
 // the input or the tape failed.
-bool CopyToTape(DriveSession &session, const Command &command, const Blocking &blocking,
+bool CopyToTape(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                 Stream &input, WriteTally *tally, Outcome *outcome) {
   Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
   bool inputFailed = false;
@@ -179,7 +178,7 @@ OutputEnd WriteBehind(Stream &output, Ring &ring) {
 // Reads from the tape into the output until a filemark, end of data or the
 // count, the output written by a thread of its own; false with Outcome
 // filled when the tape or the output failed.
-bool CopyFromTape(DriveSession &session, const Command &command, const Blocking &blocking,
+bool CopyFromTape(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                   Stream &output, ReadTally *tally, Outcome *outcome) {
   Ring ring(blocking.transfer, SlotsFor(command, blocking.transfer));
   OutputEnd written;
@@ -236,27 +235,7 @@ bool CopyFromTape(DriveSession &session, const Command &command, const Blocking 
 
 }  // namespace
 
-void FinishRead(const Given &given, Command *c) {
-  FinishDataOptions(given, c);
-  if (!given.Args().empty()) c->data.path = given.Args()[0];
-}
-
-void FinishWrite(const Given &given, Command *c) {
-  FinishRead(given, c);
-  // No data, only the filemark: where data follows the position, that ends
-  // the data there, which nobody asks for by writing nothing.
-  if (c->data.count == uint64_t{0}) {
-    throw UsageError{
-        "write --count 0 would write no data, only a filemark, which ends the data at the "
-        "position; give 'weof' to write the filemark alone"};
-  }
-}
-
-bool WritesStandardOutput(const Command &command) {
-  return command.entry != nullptr && command.entry->run == RunRead && command.data.path.empty();
-}
-
-Outcome RunWrite(DriveSession &session, const Command &command) {
+Outcome RunWrite(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   Stream input(command.data.path, false, OwnFiles(session));
@@ -298,7 +277,7 @@ Outcome RunWrite(DriveSession &session, const Command &command) {
   return outcome;
 }
 
-Outcome RunRead(DriveSession &session, const Command &command) {
+Outcome RunRead(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   // A reader that goes away is an error to report, not a signal that ends

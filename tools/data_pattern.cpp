@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/data_path.h"
-#include "tools/commands.h"
 #include "tools/data_transfer.h"
 #include "tools/families.h"
 #include "tools/names.h"
@@ -20,7 +19,6 @@ using namespace data;
 
 namespace {
 
-constexpr uint64_t kDefaultTestBytes = 100000000;
 // Looking for end of data reads one block with SILI into this much: a
 // longer block is still a block.
 constexpr uint32_t kProbeBytes = 65536;
@@ -48,7 +46,7 @@ struct TestTally {
   bool earlyWarning = false;
 };
 
-bool WritePattern(DriveSession &session, const Command &command, const Blocking &blocking,
+bool WritePattern(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                   TestTally *tally, Outcome *outcome) {
   std::vector<uint8_t> buffer(blocking.transfer);
   Progress progress("written");
@@ -74,7 +72,8 @@ bool WritePattern(DriveSession &session, const Command &command, const Blocking 
   return true;
 }
 
-bool SpaceBack(DriveSession &session, const Command &command, uint64_t blocks, Outcome *outcome) {
+bool SpaceBack(DriveSession &session, const DataCommand &command, uint64_t blocks,
+               Outcome *outcome) {
   TAPE_SET_POSITION position{};
   position.Method = TAPE_SPACE_RELATIVE_BLOCKS;
   position.Offset.QuadPart = -static_cast<LONGLONG>(blocks);
@@ -127,7 +126,7 @@ bool ReadPattern(DriveSession &session, const Blocking &blocking, TestTally *tal
 // Whether the tape is at end of data: a read there meets it and moves
 // nothing; a block or filemark read instead is spaced back over. The read
 // asks for a small block with SILI: a longer one is a block all the same.
-bool AtEndOfData(DriveSession &session, const Command &command, const Blocking &blocking,
+bool AtEndOfData(DriveSession &session, const DataCommand &command, const Blocking &blocking,
                  Outcome *outcome) {
   std::vector<uint8_t> buffer(std::min(kProbeBytes, blocking.transfer));
   tape::BlockMode mode;
@@ -184,21 +183,13 @@ Record TestRecord(const Blocking &blocking, const TestTally &tally) {
 
 }  // namespace
 
-void FinishTest(const Given &given, Command *c) {
-  FinishDataOptions(given, c);
-  if (c->data.count) throw UsageError{"test takes a SIZE, not --count"};
-  c->data.overwrite = given.Flag("--overwrite");
-  c->data.testBytes = given.Args().empty() ? kDefaultTestBytes : ParseSize(given.Args()[0], "SIZE");
-  if (c->data.testBytes == 0) throw UsageError{"test SIZE must be more than 0"};
-}
-
-Outcome RunTest(DriveSession &session, const Command &command) {
+Outcome RunTest(DriveSession &session, const DataCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   Blocking blocking;
   if (!SetUpBlocking(session, command, false, &blocking, &outcome)) return outcome;
   // Whole blocks only: the size is rounded up to the block size.
-  Command whole = command;
+  DataCommand whole = command;
   if (const uint32_t size = blocking.mode.blockSize; size != 0) {
     whole.data.testBytes = (command.data.testBytes + size - 1) / size * size;
   }

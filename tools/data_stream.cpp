@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tools/commands.h"
+#include "tools/arguments.h"
 #include "tools/device.h"
 #include "tools/exit_codes.h"
 #include "tools/families.h"
@@ -79,20 +79,23 @@ int AwaitFifo(const std::string &path, bool output, std::optional<uint8_t> *pend
 
 bool AwaitDataFifos(const Options &options, OpenFailure *failure) {
   for (const Command &command : options.commands) {
-    const bool output = command.entry->run == RunRead;
-    if ((!output && command.entry->run != RunWrite) || command.data.path.empty()) continue;
+    const auto *read = std::get_if<ReadOptions>(&command.options);
+    const auto *write = std::get_if<WriteOptions>(&command.options);
+    const bool output = read != nullptr;
+    const DataRequest *data = output ? static_cast<const DataRequest *>(read) : write;
+    if (data == nullptr || data->path.empty()) continue;
     struct stat st {};
-    if (stat(command.data.path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    if (stat(data->path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
     AwaitedFifo fifo;
     std::string why;
-    fifo.fd = AwaitFifo(command.data.path, output, &fifo.pending, &why);
+    fifo.fd = AwaitFifo(data->path, output, &fifo.pending, &why);
     if (fifo.fd < 0) {
       failure->exitCode = kExitCannotOpen;
       failure->message = fmt::format("{}: cannot {} {}: {}; the drive was not opened", command.name,
-                                     output ? "write" : "read", command.data.path, why);
+                                     output ? "write" : "read", data->path, why);
       return false;
     }
-    Awaited().emplace_back(command.data.path, fifo);
+    Awaited().emplace_back(data->path, fifo);
   }
   return true;
 }

@@ -18,7 +18,7 @@ namespace {
 // driver's set-media-parameters request, as the class driver sets it),
 // else as the driver reports it. False with Outcome filled when the driver
 // or the drive refused.
-bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *blocking,
+bool MediumBlockSize(DriveSession &session, const DataCommand &command, Blocking *blocking,
                      Outcome *outcome) {
   RequestEnd end;
   if (command.data.blockSize) {
@@ -43,7 +43,7 @@ bool MediumBlockSize(DriveSession &session, const Command &command, Blocking *bl
 
 // The longest variable block the drive takes, from READ BLOCK LIMITS as the
 // driver reports it; READ(6)'s largest when the driver cannot tell.
-uint32_t DriveLongestBlock(DriveSession &session, const Command &command) {
+uint32_t DriveLongestBlock(DriveSession &session, const DataCommand &command) {
   TAPE_GET_DRIVE_PARAMETERS drive{};
   const RequestEnd end = session.Send(Request::GetDriveParameters, &drive, command.name);
   if (!end.ok() || drive.MaximumBlockSize == 0) return READ_WRITE6_MAX_LENGTH;
@@ -68,8 +68,8 @@ std::string BlockingText(const Blocking &blocking) {
 // the drive's longest block; fixed transfers and variable writes take
 // 256 KiB; none asks more than the path takes or --max-transfer allows. A
 // fixed transfer is whole blocks, at least one.
-bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
-                   Outcome *outcome) {
+bool SetUpBlocking(DriveSession &session, const DataCommand &command, bool reading,
+                   Blocking *blocking, Outcome *outcome) {
   if (!MediumBlockSize(session, command, blocking, outcome)) return false;
   const bool variableRead = reading && !blocking->mode.Fixed();
   blocking->transfer = variableRead ? DriveLongestBlock(session, command) : kTransferBytes;
@@ -132,27 +132,6 @@ void FailTransfer(DriveSession &session, const Blocking &blocking, const tape::D
 void FailFile(const std::string &text, Outcome *outcome) {
   outcome->exitCode = kExitFileError;
   outcome->error = text;
-}
-
-void FinishDataOptions(const Given &given, Command *c) {
-  if (auto size = given.Value("--block-size")) {
-    const ULONG blockSize = ParseUlong(*size, "--block-size");
-    if (blockSize > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--block-size {} is more than a block can be ({})", *size,
-                                   READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.blockSize = blockSize;
-  }
-  if (auto count = given.Value("--count")) c->data.count = ParseSize(*count, "--count");
-  if (auto buffer = given.Value("--buffer")) c->data.buffer = ParseSize(*buffer, "--buffer");
-  if (auto most = given.Value("--max-transfer")) {
-    const ULONG bytes = ParseUlong(*most, "--max-transfer");
-    if (bytes == 0 || bytes > READ_WRITE6_MAX_LENGTH) {
-      throw UsageError{fmt::format("--max-transfer {} is not from 1 to {}, what a transfer can be",
-                                   *most, READ_WRITE6_MAX_LENGTH)};
-    }
-    c->data.maxTransfer = bytes;
-  }
 }
 
 }  // namespace ltoctl::data

@@ -1,6 +1,6 @@
 // What write, read and test share: how the data is cut into transfers as
 // large as the drive and the path take, how a failed transfer or file is
-// told, progress on a terminal, and the data options of the command line.
+// told, and progress on a terminal.
 #pragma once
 
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/data_path.h"
-#include "tools/commands.h"
+#include "tools/families.h"
 #include "tools/names.h"
 
 namespace ltoctl::data {
@@ -73,8 +73,8 @@ std::string BlockingText(const Blocking &blocking);
 // 256 KiB; none asks more than the path takes or --max-transfer allows. A
 // fixed transfer is whole blocks, at least one. False with Outcome filled
 // when the driver or the drive refused.
-bool SetUpBlocking(DriveSession &session, const Command &command, bool reading, Blocking *blocking,
-                   Outcome *outcome);
+bool SetUpBlocking(DriveSession &session, const DataCommand &command, bool reading,
+                   Blocking *blocking, Outcome *outcome);
 
 // Bytes the next transfer asks for: one transfer, no more blocks than the
 // count leaves.
@@ -89,8 +89,5 @@ void FailTransfer(DriveSession &session, const Blocking &blocking, const tape::D
                   const std::string &done, Outcome *outcome);
 
 void FailFile(const std::string &text, Outcome *outcome);
-
-// --block-size, --count, --buffer and --max-transfer.
-void FinishDataOptions(const Given &given, Command *c);
 
 }  // namespace ltoctl::data

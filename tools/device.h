@@ -10,7 +10,7 @@
 
 #include "host/class_driver.h"
 #include "host/driver_view.h"
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/open_device.h"
 #include "tools/result.h"
 #include "tools/trace.h"

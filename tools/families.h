@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/device.h"
 #include "tools/direct_reads.h"
 #include "tools/names.h"
@@ -22,19 +22,26 @@ std::string Bytes(uint64_t value);
 std::string Plural(uint64_t count, const std::string &one, const std::string &many);
 // Adds From's fields to To, as its own.
 void Append(Record *to, const Record &from);
+// Why a value drawn from Sent is not known: empty when the drive answered
+// it; else the command not sent, refused (by whom, with the sense), or not
+// answered. What names the value's source: "MODE SENSE of page 0x0F".
+std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what);
 
 // ---------------------------------------------------------------------------
 // motion.cpp: load and its kin, erase, marks, position, rewind, locate, space.
 
-Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation);
-Outcome RunErase(DriveSession &session, const Command &command);
-Outcome RunMarks(DriveSession &session, const Command &command);
-Outcome RunPosition(DriveSession &session, const Command &command);
-Outcome RunSetPosition(DriveSession &session, const Command &command);
+Outcome RunPrepare(DriveSession &session, const Command &command, const PrepareOptions &options);
+Outcome RunErase(DriveSession &session, const Command &command, const EraseOptions &options);
+Outcome RunMarks(DriveSession &session, const Command &command, const MarksOptions &options);
+Outcome RunPosition(DriveSession &session, const Command &command, const PositionOptions &options);
+Outcome RunSetPosition(DriveSession &session, const Command &command,
+                       const SetPositionOptions &options);
 // fsfm and bsfm: past N filemarks, then back over the last one.
-Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command);
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command,
+                            const StepBackOptions &options);
 // mt's asf: rewind, then space forwards over the command's filemarks.
-Outcome RunAbsoluteFile(DriveSession &session, const Command &command);
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command,
+                        const AbsoluteFileOptions &options);
 // mt's rewoffl: rewind, then unload.
 Outcome RunRewindUnload(DriveSession &session, const Command &command);
 
@@ -94,9 +101,10 @@ MediaTypesFacts GatherMediaTypes(DriveSession &session, const std::string &comma
 Record DescribeMediaTypes(const MediaTypesFacts &facts);
 
 Outcome RunDrive(DriveSession &session, const Command &command);
-Outcome RunSetDrive(DriveSession &session, const Command &command);
+Outcome RunSetDrive(DriveSession &session, const Command &command, const SetDriveOptions &options);
 Outcome RunMedia(DriveSession &session, const Command &command);
-Outcome RunBlockSize(DriveSession &session, const Command &command);
+Outcome RunBlockSize(DriveSession &session, const Command &command,
+                     const BlockSizeOptions &options);
 Outcome RunMediaTypes(DriveSession &session, const Command &command);
 
 // ---------------------------------------------------------------------------
@@ -126,7 +134,7 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet);
 // The problem in words with where it was drawn from.
 std::string ProblemText(const HealthFacts &facts);
 
-Outcome RunHealth(DriveSession &session, const Command &command);
+Outcome RunHealth(DriveSession &session, const Command &command, const HealthOptions &options);
 Outcome RunTapeAlert(DriveSession &session, const Command &command);
 // The TapeAlert flags set in Bits (bit n-1 for flag n), each by number,
 // name and class, the same in every command.
@@ -136,29 +144,26 @@ std::string TapeAlertClearsNote();
 // ---------------------------------------------------------------------------
 // logs.cpp: the log pages.
 
-Outcome RunLogs(DriveSession &session, const Command &command);
-// The page code of a logs page name or number (0x2e, 46), nullopt when
-// there is none; the names in words for a message.
-std::optional<uint8_t> LogPageCode(const std::string &key);
-std::string LogPageKeys();
+Outcome RunLogs(DriveSession &session, const Command &command, const LogsOptions &options);
 
 // ---------------------------------------------------------------------------
 // status.cpp: status and wait.
 
-Outcome RunStatus(DriveSession &session, const Command &command);
-Outcome RunWait(DriveSession &session, const Command &command);
+Outcome RunStatus(DriveSession &session, const Command &command, const StatusOptions &options);
+Outcome RunWait(DriveSession &session, const Command &command, const WaitOptions &options);
 
 // ---------------------------------------------------------------------------
 // data.cpp: write, read and test, through the class driver's data path.
 
-Outcome RunWrite(DriveSession &session, const Command &command);
-Outcome RunRead(DriveSession &session, const Command &command);
-Outcome RunTest(DriveSession &session, const Command &command);
-void FinishWrite(const Given &given, Command *command);
-void FinishRead(const Given &given, Command *command);
-void FinishTest(const Given &given, Command *command);
-// read with no FILE: its data goes to standard output.
-bool WritesStandardOutput(const Command &command);
+// What a data command's routines read: its name as typed, and what it
+// moves and how.
+struct DataCommand {
+  std::string name;
+  DataRequest data;
+};
+Outcome RunWrite(DriveSession &session, const DataCommand &command);
+Outcome RunRead(DriveSession &session, const DataCommand &command);
+Outcome RunTest(DriveSession &session, const DataCommand &command);
 
 // ---------------------------------------------------------------------------
 // attributes.cpp: the cartridge's memory.

@@ -221,17 +221,17 @@ Record DescribeHealth(const HealthFacts &facts, bool quiet) {
   return r;
 }
 
-Outcome RunHealth(DriveSession &session, const Command &command) {
-  const HealthFacts facts = GatherHealth(session, command.healthMethod, command.name);
+Outcome RunHealth(DriveSession &session, const Command &command, const HealthOptions &options) {
+  const HealthFacts facts = GatherHealth(session, options.method, command.name);
   Outcome outcome = Outcome::Of(command.name, facts.end, DescribeHealth(facts, false));
   // A check that finds a problem fails, so that scripts can act on it.
-  if (facts.end.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
+  if (facts.end.ok() && options.method == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
       facts.problem != TapeDriveProblemNone) {
     outcome.exitCode = kExitDriveProblem;
     outcome.finding = true;
     outcome.error =
         std::string("the drive reports a problem: ") + ProblemTypeName(facts.problem).text;
-  } else if (facts.end.ok() && command.healthMethod == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
+  } else if (facts.end.ok() && options.method == TAPE_CHECK_FOR_DRIVE_PROBLEM &&
              facts.earlier != 0) {
     // What the drive said earlier in this run still holds for the run.
     outcome.exitCode = kExitDriveProblem;

@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "tools/cli.h"
-#include "tools/cli_tables.h"
-#include "tools/commands.h"
+#include "tools/command_table.h"
 #include "tools/exit_codes.h"
-#include "tools/sim_commands.h"
 
 namespace ltoctl {
 

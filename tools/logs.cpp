@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <span>
 
 #include "tools/families.h"
@@ -45,7 +44,6 @@ using PageShape = TapeLogShape;
 using LogPageName = TapeLogPage;
 constexpr std::span<const LogPageName> kLogPages = kTapeLogPages;
 
-constexpr uint8_t kHighestPage = SCSI_PAGE_CODE_MASK;
 const LogPageName kUnknownPage = {0, "unknown", "log", PageShape::Parameters, nullptr, 0};
 
 const LogPageName &PageName(uint8_t code) {
@@ -236,13 +234,13 @@ bool HasNoLogSense(const LogPage &supported) {
 
 }  // namespace
 
-Outcome RunLogs(DriveSession &session, const Command &command) {
+Outcome RunLogs(DriveSession &session, const Command &command, const LogsOptions &options) {
   Outcome outcome;
   outcome.command = command.name;
   std::vector<Record> pages;
-  const bool raw = command.logRaw;
-  if (!command.logPages.empty()) {
-    for (uint8_t code : command.logPages) {
+  const bool raw = options.raw;
+  if (!options.pages.empty()) {
+    for (uint8_t code : options.pages) {
       const LogPage page = Read(session, code);
       Fail(page, &outcome);
       pages.push_back(LogPageRecord(page, raw));
@@ -254,7 +252,7 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
   const LogPage supported = Read(session, LOG_PAGE_SUPPORTED_PAGES);
   pages.push_back(LogPageRecord(supported, raw));
   // The list alone, or a drive without LOG SENSE at all: nothing more.
-  if (command.logList || HasNoLogSense(supported)) {
+  if (options.list || HasNoLogSense(supported)) {
     Fail(supported, &outcome);
   } else if (const auto listed = ListedPages(supported)) {
     for (uint8_t code : *listed) {
@@ -273,26 +271,6 @@ Outcome RunLogs(DriveSession &session, const Command &command) {
   }
   outcome.record.List("pages", "", std::move(pages));
   return outcome;
-}
-
-std::optional<uint8_t> LogPageCode(const std::string &key) {
-  for (const LogPageName &name : kLogPages) {
-    if (key == name.key) return name.code;
-  }
-  // A page code in hexadecimal (0x2e) or decimal (46).
-  const bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
-  const char *first = key.data() + (hex ? 2 : 0);
-  const char *last = key.data() + key.size();
-  unsigned code = 0;
-  const auto [end, ec] = std::from_chars(first, last, code, hex ? 16 : 10);
-  if (ec != std::errc() || end != last || first == last || code > kHighestPage) return std::nullopt;
-  return static_cast<uint8_t>(code);
-}
-
-std::string LogPageKeys() {
-  std::vector<std::string> keys;
-  for (const LogPageName &name : kLogPages) keys.emplace_back(name.key);
-  return Join(keys, ", ") + ", or a page code from 0 to 63 (0x00 to 0x3F)";
 }
 
 }  // namespace ltoctl

@@ -15,11 +15,12 @@
 
 #include "sim/state_file.h"
 #include "tools/cli.h"
+#include "tools/command_table.h"
 #include "tools/commands.h"
 #include "tools/data_stream.h"
 #include "tools/device.h"
-#include "tools/families.h"
 #include "tools/names.h"
+#include "tools/render.h"
 #include "tools/sim_commands.h"
 #include "tools/trace.h"
 
@@ -88,8 +89,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     for (std::string &news : session.TakeWarnings()) outcome.warnings.push_back(std::move(news));
     if (options.json) results->push_back(OutcomeJson(outcome));
     // A report that found a problem is shown before the run stops.
-    const bool reported = (outcome.status == TAPE_STATUS_SUCCESS && !outcome.hung) || outcome.shown;
-    if (!options.json && reported) {
+    if (!options.json && outcome.RecordShown()) {
       std::string text = ReportHead(outcome.record, session.Named());
       RenderText(outcome.record, 0, &text);
       if (dataOnStdout) {
@@ -104,7 +104,7 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
     // Each command reported is kept before the next: a run stopped on the
     // way loses nothing it said was done. A JSON document is whole only at
     // the end, and so is what it reports.
-    if (!options.json && Succeeded(outcome) && &command != &options.commands.back()) {
+    if (!options.json && outcome.Ok() && &command != &options.commands.back()) {
       if (!OutputWritten()) return kExitOther;
       std::string saveError;
       if (!session.Save(&saveError, true)) {
@@ -112,15 +112,15 @@ int RunCommands(DriveSession &session, const Options &options, Json *results) {
         return kExitCannotOpen;
       }
     }
-    if (!Succeeded(outcome)) {
-      PrintError(command.name + ": " + ErrorText(outcome));
+    if (!outcome.Ok()) {
+      PrintError(command.name + ": " + outcome.Message());
       // Where the simulated drive keeps its tape failed it: said in the
       // words of what failed.
       const tape::sim::SimDrive *simulated = session.Simulated();
       if (simulated != nullptr && !simulated->StoreProblem().empty()) {
         PrintError(command.name + ": the simulated drive: " + simulated->StoreProblem());
       }
-      return ExitCodeOf(outcome);
+      return outcome.ExitCode();
     }
   }
   return kExitOk;
@@ -162,8 +162,8 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string> &args, Options *
   }
   if (options->commands.empty()) {
     Command info;
-    info.entry = &InfoCommand();
-    info.name = "info";
+    info.name = InfoCommand().name;
+    info.options = InfoOptions{};
     options->commands.push_back(info);
   }
   return std::nullopt;
@@ -222,8 +222,7 @@ int RunOn(DriveSession &session, const Options &options) {
 // scan and metrics find and open their drives themselves: they run alone,
 // with no device chosen for them.
 std::optional<int> RunAlone(const Options &options) {
-  const auto alone = std::find_if(options.commands.begin(), options.commands.end(),
-                                  [](const Command &c) { return c.entry->alone != nullptr; });
+  const auto alone = std::find_if(options.commands.begin(), options.commands.end(), RunsAlone);
   if (alone == options.commands.end()) return std::nullopt;
   if (options.commands.size() > 1) {
     const std::string message = alone->name + " opens the drives itself: give it alone";
@@ -232,11 +231,11 @@ std::optional<int> RunAlone(const Options &options) {
     if (options.json) PrintFailureDocument(nullptr, message, kExitUsage);
     return kExitUsage;
   }
-  const Outcome outcome = alone->entry->alone(options, *alone);
+  const Outcome outcome = ExecuteAlone(options, *alone);
   if (options.json) {
     Json document = Document();
     document["results"] = Json::array({OutcomeJson(outcome)});
-    document["exit_code"] = ExitCodeOf(outcome);
+    document["exit_code"] = outcome.ExitCode();
     Print(DumpJson(document));
   } else {
     std::string text;
@@ -246,8 +245,8 @@ std::optional<int> RunAlone(const Options &options) {
   for (const std::string &warning : outcome.warnings) {
     PrintError(alone->name + ": warning: " + warning);
   }
-  if (!Succeeded(outcome)) PrintError(alone->name + ": " + ErrorText(outcome));
-  return ExitCodeOf(outcome);
+  if (!outcome.Ok()) PrintError(alone->name + ": " + outcome.Message());
+  return outcome.ExitCode();
 }
 
 // A JSON document and data on standard output would be mixed.

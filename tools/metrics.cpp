@@ -402,14 +402,7 @@ bool WriteAtomically(const std::string &directory, const std::string &name, cons
   return false;
 }
 
-void FinishMetrics(const Given &given, Command *command) {
-  command->places = given.Args();
-  if (const std::optional<std::string> directory = given.Value("--textfile")) {
-    command->textfile = *directory;
-  }
-}
-
-Outcome RunMetrics(const Options &options, const Command &command) {
+Outcome RunMetrics(const Options &options, const Command &command, const MetricsOptions &metrics) {
   Outcome outcome;
   outcome.command = command.name;
   if (options.json) {
@@ -417,7 +410,7 @@ Outcome RunMetrics(const Options &options, const Command &command) {
     outcome.error = "metrics writes the Prometheus text format, not JSON: give it without --json";
     return outcome;
   }
-  const std::vector<std::string> places = PlacesOf(options, command);
+  const std::vector<std::string> places = PlacesOf(options, metrics.places);
   const Findings findings = FindDrives(places, options.initiator);
   outcome.warnings = findings.problems;
   std::unique_ptr<TracePrinter> trace;
@@ -433,9 +426,9 @@ Outcome RunMetrics(const Options &options, const Command &command) {
   // With no drive the file is written all the same: the drives it told of
   // are gone.
   std::string error;
-  if (command.textfile.empty()) {
+  if (metrics.textfile.empty()) {
     (void)std::fputs(exposition.Text().c_str(), stdout);
-  } else if (!WriteAtomically(command.textfile, kTextfileName, exposition.Text(), &error)) {
+  } else if (!WriteAtomically(metrics.textfile, kTextfileName, exposition.Text(), &error)) {
     outcome.exitCode = kExitCannotOpen;
     outcome.error = error;
   }

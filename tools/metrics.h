@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/result.h"
 
 namespace ltoctl {
@@ -19,7 +19,6 @@ inline constexpr const char *kTextfileName = "ltoctl.prom";
 bool WriteAtomically(const std::string &directory, const std::string &name, const std::string &text,
                      std::string *error);
 
-void FinishMetrics(const Given &given, Command *command);
-Outcome RunMetrics(const Options &options, const Command &command);
+Outcome RunMetrics(const Options &options, const Command &command, const MetricsOptions &metrics);
 
 }  // namespace ltoctl

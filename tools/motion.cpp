@@ -71,34 +71,34 @@ struct MotionWords {
   std::string done;
 };
 
-MotionWords LocateWords(const Command &command) {
-  std::string done = fmt::format("{} {} block {}", command.immediate ? "Locate to" : "Located",
-                                 command.absolute ? "absolute" : "logical", command.offset);
-  return {command.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK",
-          command.immediate ? Started(done) : done + "."};
+MotionWords LocateWords(const SetPositionOptions &options) {
+  std::string done = fmt::format("{} {} block {}", options.immediate ? "Locate to" : "Located",
+                                 options.absolute ? "absolute" : "logical", options.offset);
+  return {options.absolute ? "TAPE_ABSOLUTE_BLOCK" : "TAPE_LOGICAL_BLOCK",
+          options.immediate ? Started(done) : done + "."};
 }
 
-MotionWords SpaceWords(const Command &command) {
-  if (command.method == TAPE_SPACE_END_OF_DATA) {
+MotionWords SpaceWords(const SetPositionOptions &options) {
+  if (options.method == TAPE_SPACE_END_OF_DATA) {
     return {"TAPE_SPACE_END_OF_DATA", "Spaced to end of data."};
   }
   for (const SpaceName &name : kSpaceNames) {
-    if (name.method != command.method) continue;
-    return {name.symbol, "Spaced over " + Plural(Magnitude(command.offset), name.one, name.many) +
-                             (command.offset < 0 ? " backwards." : " forwards.")};
+    if (name.method != options.method) continue;
+    return {name.symbol, "Spaced over " + Plural(Magnitude(options.offset), name.one, name.many) +
+                             (options.offset < 0 ? " backwards." : " forwards.")};
   }
   return {};
 }
 
-MotionWords SetPositionWords(const Command &command) {
-  switch (command.method) {
+MotionWords SetPositionWords(const SetPositionOptions &options) {
+  switch (options.method) {
     case TAPE_REWIND:
-      return {"TAPE_REWIND", command.immediate ? Started("Rewind") : "Rewound."};
+      return {"TAPE_REWIND", options.immediate ? Started("Rewind") : "Rewound."};
     case TAPE_LOGICAL_BLOCK:
     case TAPE_ABSOLUTE_BLOCK:
-      return LocateWords(command);
+      return LocateWords(options);
     default:
-      return SpaceWords(command);
+      return SpaceWords(options);
   }
 }
 
@@ -110,9 +110,9 @@ struct FieldLimit {
   int64_t maximum;
 };
 
-std::optional<FieldLimit> LimitOf(const Command &command, bool marks) {
+std::optional<FieldLimit> LimitOf(ULONG method, bool marks) {
   if (marks) return FieldLimit{"WRITE FILEMARKS(6) count", 0, SCSI_WRITE_FILEMARKS6_COUNT_MAXIMUM};
-  switch (command.method) {
+  switch (method) {
     case TAPE_ABSOLUTE_BLOCK:
     case TAPE_LOGICAL_BLOCK:
       return FieldLimit{"LOCATE(10) block address", 0, SCSI_LOCATE10_BLOCK_MAXIMUM};
@@ -124,10 +124,9 @@ std::optional<FieldLimit> LimitOf(const Command &command, bool marks) {
   }
 }
 
-void TellLimit(const Command &command, bool marks, const RequestEnd &end, Outcome *outcome) {
+void TellLimit(ULONG method, bool marks, int64_t given, const RequestEnd &end, Outcome *outcome) {
   if (end.status != TAPE_STATUS_INVALID_PARAMETER || !end.commands.empty()) return;
-  const std::optional<FieldLimit> limit = LimitOf(command, marks);
-  const int64_t given = marks ? int64_t{command.count} : command.offset;
+  const std::optional<FieldLimit> limit = LimitOf(method, marks);
   if (!limit || (given >= limit->minimum && given <= limit->maximum)) return;
   outcome->detail = fmt::format("{} is beyond what the {} carries ({} to {})", given, limit->field,
                                 limit->minimum, limit->maximum);
@@ -141,18 +140,18 @@ void TellLimit(const Command &command, bool marks, const RequestEnd &end, Outcom
 
 // A SPACE that stopped early: the drive's information field holds what it
 // did not do (the residue), so what it passed is told.
-void TellResidue(const Command &command, const RequestEnd &end, Outcome *outcome) {
+void TellResidue(const SetPositionOptions &options, const RequestEnd &end, Outcome *outcome) {
   const tape::CommandTrace *sent = end.Sent(SCSIOP_SPACE);
   ScsiSense sense;
-  if (end.ok() || command.method == TAPE_SPACE_END_OF_DATA || sent == nullptr ||
+  if (end.ok() || options.method == TAPE_SPACE_END_OF_DATA || sent == nullptr ||
       !sent->result.DecodeSense(&sense) || !sense.infoValid) {
     return;
   }
-  const uint64_t asked = Magnitude(command.offset);
+  const uint64_t asked = Magnitude(options.offset);
   const uint64_t residue = Magnitude(sense.information);
   const SpaceName *name = nullptr;
   for (const SpaceName &candidate : kSpaceNames) {
-    if (candidate.method == command.method) name = &candidate;
+    if (candidate.method == options.method) name = &candidate;
   }
   if (name == nullptr || residue > asked) return;
   const uint64_t passed = asked - residue;
@@ -168,9 +167,10 @@ void TellResidue(const Command &command, const RequestEnd &end, Outcome *outcome
 
 // A LOCATE that stopped short (at end of data, say) gives no residue: where
 // the tape stands is asked of the drive instead.
-void TellWhereLocateStopped(DriveSession &session, const Command &command, const RequestEnd &end,
+void TellWhereLocateStopped(DriveSession &session, const Command &command,
+                            const SetPositionOptions &options, const RequestEnd &end,
                             Outcome *outcome) {
-  const bool locate = command.method == TAPE_LOGICAL_BLOCK || command.method == TAPE_ABSOLUTE_BLOCK;
+  const bool locate = options.method == TAPE_LOGICAL_BLOCK || options.method == TAPE_ABSOLUTE_BLOCK;
   // What stops a motion on the way: a mark, end of data, an end of the tape.
   constexpr TAPE_STATUS kStops[] = {TAPE_STATUS_NO_DATA_DETECTED, TAPE_STATUS_END_OF_MEDIA,
                                     TAPE_STATUS_EOM_OVERFLOW,     TAPE_STATUS_FILEMARK_DETECTED,
@@ -179,24 +179,24 @@ void TellWhereLocateStopped(DriveSession &session, const Command &command, const
       std::find(std::begin(kStops), std::end(kStops), end.status) == std::end(kStops)) {
     return;
   }
-  const PositionFacts stopped = GatherPosition(session, command.absolute, command.name);
+  const PositionFacts stopped = GatherPosition(session, options.absolute, command.name);
   if (!stopped.block.known()) return;
-  const char *type = command.absolute ? "absolute" : "logical";
+  const char *type = options.absolute ? "absolute" : "logical";
   outcome->detail = fmt::format("stopped at {} block {} of the {} asked for", type,
-                                stopped.block.value(), command.offset);
+                                stopped.block.value(), options.offset);
   Record facts;
   facts.JsonOnly("type", std::string(type)).JsonOnly("block", stopped.block.value());
   outcome->failure.Object("stopped_at", "", std::move(facts));
 }
 
 // Where the motion left the tape, as a tape class driver follows it.
-void Land(DriveSession &session, const Command &command, const RequestEnd &end) {
+void Land(DriveSession &session, const SetPositionOptions &options, const RequestEnd &end) {
   DriveSession::Landing &landing = session.Landed();
   landing = {};
   if (end.status == TAPE_STATUS_NO_DATA_DETECTED) landing.atEndOfData = true;
   if (end.ok()) {
-    landing.atEndOfData = command.method == TAPE_SPACE_END_OF_DATA;
-    landing.afterFilemark = command.method == TAPE_SPACE_FILEMARKS && command.offset > 0;
+    landing.atEndOfData = options.method == TAPE_SPACE_END_OF_DATA;
+    landing.afterFilemark = options.method == TAPE_SPACE_FILEMARKS && options.offset > 0;
   }
 }
 
@@ -216,35 +216,35 @@ void Append(Record *to, const Record &from) {
   to->fields.insert(to->fields.end(), from.fields.begin(), from.fields.end());
 }
 
-Outcome RunPrepare(DriveSession &session, const Command &command, ULONG operation) {
+Outcome RunPrepare(DriveSession &session, const Command &command, const PrepareOptions &options) {
   TAPE_PREPARE prepare{};
-  prepare.Operation = operation;
-  prepare.Immediate = command.immediate;
+  prepare.Operation = options.operation;
+  prepare.Immediate = options.immediate;
   const RequestEnd end = session.Send(Request::Prepare, &prepare, command.name);
-  const PrepareName &name = kPrepareNames[operation];
+  const PrepareName &name = kPrepareNames[options.operation];
   Record r;
-  r.title = command.immediate ? Started(name.motion) : std::string(name.done);
-  r.JsonOnly("operation", JsonName(name.symbol)).JsonOnly("immediate", command.immediate);
+  r.title = options.immediate ? Started(name.motion) : std::string(name.done);
+  r.JsonOnly("operation", JsonName(name.symbol)).JsonOnly("immediate", options.immediate);
   return Outcome::Of(command.name, end, std::move(r));
 }
 
-Outcome RunErase(DriveSession &session, const Command &command) {
+Outcome RunErase(DriveSession &session, const Command &command, const EraseOptions &options) {
   TAPE_ERASE erase{};
-  erase.Type = command.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
-  erase.Immediate = command.immediate;
+  erase.Type = options.longErase ? TAPE_ERASE_LONG : TAPE_ERASE_SHORT;
+  erase.Immediate = options.immediate;
   const RequestEnd end = session.Send(Request::Erase, &erase, command.name);
-  const std::string type = command.longErase ? "long" : "short";
+  const std::string type = options.longErase ? "long" : "short";
   Record r;
-  r.title = command.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
-  r.JsonOnly("type", type).JsonOnly("immediate", command.immediate);
+  r.title = options.immediate ? Started("Erase (" + type + ")") : "Erased (" + type + ").";
+  r.JsonOnly("type", type).JsonOnly("immediate", options.immediate);
   return Outcome::Of(command.name, end, std::move(r));
 }
 
-Outcome RunMarks(DriveSession &session, const Command &command) {
+Outcome RunMarks(DriveSession &session, const Command &command, const MarksOptions &options) {
   TAPE_WRITE_MARKS marks{};
-  marks.Type = command.setmarks ? TAPE_SETMARKS : TAPE_FILEMARKS;
-  marks.Count = command.count;
-  marks.Immediate = command.immediate;
+  marks.Type = options.setmarks ? TAPE_SETMARKS : TAPE_FILEMARKS;
+  marks.Count = options.count;
+  marks.Immediate = options.immediate;
   RequestEnd end = session.Send(Request::WriteMarks, &marks, command.name);
   // Past the early-warning point the marks are written: a success the
   // operator is warned of, and the run goes on.
@@ -252,17 +252,17 @@ Outcome RunMarks(DriveSession &session, const Command &command) {
   if (earlyWarning) end.status = TAPE_STATUS_SUCCESS;
   // Marks end the data where they are written.
   session.Landed() = {};
-  if (end.ok() && command.count > 0) session.Landed() = {!command.setmarks, true};
-  const std::string written = command.setmarks ? Plural(command.count, "setmark", "setmarks")
-                                               : Plural(command.count, "filemark", "filemarks");
+  if (end.ok() && options.count > 0) session.Landed() = {!options.setmarks, true};
+  const std::string written = options.setmarks ? Plural(options.count, "setmark", "setmarks")
+                                               : Plural(options.count, "filemark", "filemarks");
   Record r;
-  r.title = command.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
-  r.JsonOnly("type", std::string(command.setmarks ? "setmarks" : "filemarks"))
-      .JsonOnly("count", uint64_t{command.count})
-      .JsonOnly("immediate", command.immediate)
+  r.title = options.immediate ? Started("Writing " + written) : "Wrote " + written + ".";
+  r.JsonOnly("type", std::string(options.setmarks ? "setmarks" : "filemarks"))
+      .JsonOnly("count", uint64_t{options.count})
+      .JsonOnly("immediate", options.immediate)
       .JsonOnly("early_warning", earlyWarning);
   Outcome outcome = Outcome::Of(command.name, end, std::move(r));
-  TellLimit(command, true, end, &outcome);
+  TellLimit(0, true, int64_t{options.count}, end, &outcome);
   if (earlyWarning) {
     outcome.warnings.emplace_back(
         "past the early-warning point: the marks are written, and the tape nears its end");
@@ -302,9 +302,9 @@ Record DescribePosition(const PositionFacts &facts, bool absolute) {
   return r;
 }
 
-Outcome RunPosition(DriveSession &session, const Command &command) {
-  const PositionFacts facts = GatherPosition(session, command.absolute, command.name);
-  Outcome outcome = Outcome::Of(command.name, facts.end, DescribePosition(facts, command.absolute));
+Outcome RunPosition(DriveSession &session, const Command &command, const PositionOptions &options) {
+  const PositionFacts facts = GatherPosition(session, options.absolute, command.name);
+  Outcome outcome = Outcome::Of(command.name, facts.end, DescribePosition(facts, options.absolute));
   if (facts.answer && facts.answer->unknown) {
     outcome.exitCode = kExitMediumHardware;
     outcome.error = kPositionUnknown;
@@ -313,41 +313,46 @@ Outcome RunPosition(DriveSession &session, const Command &command) {
   return outcome;
 }
 
-Outcome RunSetPosition(DriveSession &session, const Command &command) {
+Outcome RunSetPosition(DriveSession &session, const Command &command,
+                       const SetPositionOptions &options) {
   TAPE_SET_POSITION position{};
-  position.Method = command.method;
-  position.Offset.QuadPart = command.offset;
-  position.Immediate = command.immediate;
-  const MotionWords words = SetPositionWords(command);
+  position.Method = options.method;
+  position.Offset.QuadPart = options.offset;
+  position.Immediate = options.immediate;
+  const MotionWords words = SetPositionWords(options);
   const RequestEnd end = session.Send(Request::SetPosition, &position, command.name);
-  Land(session, command, end);
+  Land(session, options, end);
   Record r;
   r.title = words.done;
   r.JsonOnly("method", JsonName(words.method))
-      .JsonOnly("offset", int64_t{command.offset})
-      .JsonOnly("immediate", command.immediate);
+      .JsonOnly("offset", int64_t{options.offset})
+      .JsonOnly("immediate", options.immediate);
   Outcome outcome = Outcome::Of(command.name, end, std::move(r));
-  TellLimit(command, false, end, &outcome);
-  TellResidue(command, end, &outcome);
-  TellWhereLocateStopped(session, command, end, &outcome);
+  TellLimit(options.method, false, options.offset, end, &outcome);
+  TellResidue(options, end, &outcome);
+  TellWhereLocateStopped(session, command, options, end, &outcome);
   return outcome;
 }
 
-Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command) {
-  Outcome outcome = RunSetPosition(session, command);
+Outcome RunSpaceAndStepBack(DriveSession &session, const Command &command,
+                            const StepBackOptions &options) {
+  SetPositionOptions space;
+  space.method = TAPE_SPACE_FILEMARKS;
+  space.offset = options.filemarks;
+  Outcome outcome = RunSetPosition(session, command, space);
   if (outcome.status != TAPE_STATUS_SUCCESS || outcome.hung) return outcome;
-  Command back = command;
-  back.offset = command.offset < 0 ? 1 : -1;
-  Outcome stepped = RunSetPosition(session, back);
+  SetPositionOptions back = space;
+  back.offset = options.filemarks < 0 ? 1 : -1;
+  Outcome stepped = RunSetPosition(session, command, back);
   if (stepped.status != TAPE_STATUS_SUCCESS || stepped.hung) {
     stepped.context = "stepping back over the last filemark";
     return stepped;
   }
-  const uint64_t count = Magnitude(command.offset);
+  const uint64_t count = Magnitude(options.filemarks);
   outcome.record.title = fmt::format("Spaced over {} {} {}, then {} over the last one.", count,
                                      count == 1 ? "filemark" : "filemarks",
-                                     command.offset < 0 ? "backwards" : "forwards",
-                                     command.offset < 0 ? "forwards" : "back");
+                                     options.filemarks < 0 ? "backwards" : "forwards",
+                                     options.filemarks < 0 ? "forwards" : "back");
   return outcome;
 }
 
@@ -359,25 +364,27 @@ bool Ended(const Outcome &outcome) {
 
 // The rewind that asf and rewoffl begin with; its failure says so.
 Outcome RewindFirst(DriveSession &session, const Command &command) {
-  Command rewind = command;
+  SetPositionOptions rewind;
   rewind.method = TAPE_REWIND;
-  rewind.offset = 0;
-  rewind.immediate = false;
-  Outcome rewound = RunSetPosition(session, rewind);
+  Outcome rewound = RunSetPosition(session, command, rewind);
   if (!Ended(rewound)) rewound.context = "rewinding first";
   return rewound;
 }
 
 }  // namespace
 
-Outcome RunAbsoluteFile(DriveSession &session, const Command &command) {
+Outcome RunAbsoluteFile(DriveSession &session, const Command &command,
+                        const AbsoluteFileOptions &options) {
   Outcome rewound = RewindFirst(session, command);
-  if (!Ended(rewound) || command.offset == 0) return rewound;
-  Outcome outcome = RunSetPosition(session, command);
+  if (!Ended(rewound) || options.file == 0) return rewound;
+  SetPositionOptions space;
+  space.method = TAPE_SPACE_FILEMARKS;
+  space.offset = options.file;
+  Outcome outcome = RunSetPosition(session, command, space);
   if (Ended(outcome)) {
     outcome.record.title =
         fmt::format("Rewound, then spaced over {}: at file {}.",
-                    Plural(Magnitude(command.offset), "filemark", "filemarks"), command.offset);
+                    Plural(Magnitude(options.file), "filemark", "filemarks"), options.file);
   }
   return outcome;
 }
@@ -385,7 +392,7 @@ Outcome RunAbsoluteFile(DriveSession &session, const Command &command) {
 Outcome RunRewindUnload(DriveSession &session, const Command &command) {
   Outcome rewound = RewindFirst(session, command);
   if (!Ended(rewound)) return rewound;
-  Outcome outcome = RunPrepare(session, command, TAPE_UNLOAD);
+  Outcome outcome = RunPrepare(session, command, PrepareOptions{TAPE_UNLOAD, false});
   if (Ended(outcome)) outcome.record.title = "Rewound and unloaded.";
   return outcome;
 }

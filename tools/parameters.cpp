@@ -268,16 +268,16 @@ Outcome RunDrive(DriveSession &session, const Command &command) {
 
 // The driver's request sets both compression and setmark reporting (its
 // other fields are not read), so both are given: nothing is read first.
-Outcome RunSetDrive(DriveSession &session, const Command &command) {
+Outcome RunSetDrive(DriveSession &session, const Command &command, const SetDriveOptions &options) {
   TAPE_SET_DRIVE_PARAMETERS set{};
-  set.Compression = command.compression;
-  set.ReportSetmarks = command.reportSetmarks;
+  set.Compression = options.compression;
+  set.ReportSetmarks = options.reportSetmarks;
   const RequestEnd end = session.Send(Request::SetDriveParameters, &set, command.name);
   Record r;
   r.title = "Drive parameters set.";
-  r.Add("compression", "Compression", command.compression, OnOff(command.compression))
-      .Add("report_setmarks", "Setmark reporting", command.reportSetmarks,
-           OnOff(command.reportSetmarks));
+  r.Add("compression", "Compression", options.compression, OnOff(options.compression))
+      .Add("report_setmarks", "Setmark reporting", options.reportSetmarks,
+           OnOff(options.reportSetmarks));
   return Outcome::Of(command.name, end, std::move(r));
 }
 
@@ -286,14 +286,15 @@ Outcome RunMedia(DriveSession &session, const Command &command) {
   return Outcome::Of(command.name, facts.end, DescribeMedia(facts));
 }
 
-Outcome RunBlockSize(DriveSession &session, const Command &command) {
+Outcome RunBlockSize(DriveSession &session, const Command &command,
+                     const BlockSizeOptions &options) {
   TAPE_SET_MEDIA_PARAMETERS media{};
-  media.BlockSize = command.blockSize;
+  media.BlockSize = options.blockSize;
   const RequestEnd end = session.Send(Request::SetMediaParameters, &media, command.name);
   Record r;
-  r.title = command.blockSize == 0 ? std::string("Block size set to variable.")
-                                   : "Block size set to " + Bytes(command.blockSize) + ".";
-  r.JsonOnly("block_size", uint64_t{command.blockSize});
+  r.title = options.blockSize == 0 ? std::string("Block size set to variable.")
+                                   : "Block size set to " + Bytes(options.blockSize) + ".";
+  r.JsonOnly("block_size", uint64_t{options.blockSize});
   return Outcome::Of(command.name, end, std::move(r));
 }
 

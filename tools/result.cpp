@@ -1,7 +1,6 @@
 #include "tools/result.h"
 
 #include "host/transports/sense_text.h"
-#include "tools/device.h"
 #include "tools/names.h"
 
 namespace ltoctl {
@@ -53,15 +52,6 @@ const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t va
   return nullptr;
 }
 
-std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
-  if (sent == nullptr) return "the driver did not ask the drive for " + what;
-  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
-  if (sent->result.delivery != tape::Delivery::Delivered) {
-    return what + " got no answer: " + DriveAnswerText(sent->result);
-  }
-  return "the drive refused " + what + ": " + DriveAnswerText(sent->result);
-}
-
 Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record record) {
   Outcome outcome;
   outcome.command = command;
@@ -70,6 +60,24 @@ Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record re
   outcome.refusal = end.refusal;
   outcome.record = std::move(record);
   return outcome;
+}
+
+int Outcome::ExitCode() const {
+  if (exitCode >= 0) return exitCode;
+  if (hung) return kExitOther;
+  // The drive's own answer says more than the status the driver made of it.
+  if (refusal.exitCode > 0) return refusal.exitCode;
+  return DescribeStatus(status).exitCode;
+}
+
+std::string Outcome::Message() const {
+  if (!error.empty()) return error;
+  std::string text = context.empty() ? "" : context + ": ";
+  text += hung ? std::string("the routine never ended the request")
+               : std::string(DescribeStatus(status).message);
+  text += std::string(" (") + DescribeStatus(status).symbol + ")";
+  if (!detail.empty()) text += ": " + detail;
+  return refusal.text.empty() ? text : text + ": " + refusal.text;
 }
 
 void AddUnknown(Record *record, const std::string &key, const std::string &label,

@@ -76,32 +76,55 @@ struct RequestEnd {
                                  uint8_t mask = 0xFF) const;
 };
 
-// Why a value drawn from Sent is not known: empty when the drive answered
-// it; else the command not sent, refused (by whom, with the sense), or not
-// answered. What names the value's source: "MODE SENSE of page 0x0F".
-std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what);
-
-// The result of one command as the run shows it.
+// The result of one command as the run shows it: how its request ended,
+// the run's verdict when that is not the request's, and what its report
+// renders. The rules that join them are the members below, nowhere else.
 struct Outcome {
-  std::string command;
+  std::string command;  // as typed
+
+  // How the command's request ended (the one that failed, else the last):
+  // its status, hung when the routine never ended it, and who refused it.
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;
-  std::string context;  // what was being done when it failed, if not the request itself
-  Refusal refusal;      // who ended the request, and how
-  int exitCode = -1;    // set when the outcome's exit code is not the status's
-  std::string error;    // set with exitCode: what went wrong
-  // With exitCode: the code tells what the command found (a health
-  // problem), not that it failed.
+  Refusal refusal;
+  // Words around the status's message when the request failed: what was
+  // being done, before it, and more of the failure (a limit broken), after.
+  std::string context;
+  std::string detail;
+
+  // The verdict when it is not the request's: the exit code (-1: the
+  // request's) and the message, whole. A finding is a code that tells what
+  // the command found (a health problem), not that it failed.
+  int exitCode = -1;
+  std::string error;
   bool finding = false;
-  std::string detail;                 // more of a failure: what was done before it, a limit broken
-  Record failure;                     // the same as facts, in JSON beside the error
-  bool shown = false;                 // the record is shown even when the command failed
-  std::vector<std::string> warnings;  // a success the operator should know more of
-  Record record;                      // the result; on failure what was learnt before it
-  bool reportOnStderr = false;        // standard output carries the command's data
+
+  // What the report renders: the result (on a failed request, what was
+  // learnt before it, rendered only when shown), the failure as facts in
+  // JSON beside the message, and what the operator should know more of.
+  Record record;
+  Record failure;
+  bool shown = false;
+  std::vector<std::string> warnings;
 
   // The outcome of a command that is one request.
   static Outcome Of(const std::string &command, const RequestEnd &end, Record record);
+
+  // The request ended well: success, not hung.
+  bool RequestOk() const { return status == TAPE_STATUS_SUCCESS && !hung; }
+  // The command succeeded: its request ended well, with no verdict of its own.
+  bool Ok() const { return RequestOk() && exitCode < 0; }
+  // The verdict is what the command found, or it succeeded: ok in JSON.
+  bool OkOrFinding() const { return Ok() || finding; }
+  // The run's exit code for it.
+  int ExitCode() const;
+  // What went wrong, in words, for a command that did not succeed: "no
+  // medium in the drive (TAPE_STATUS_NO_MEDIA)", with what was being done
+  // and who refused it.
+  std::string Message() const;
+  // The record is rendered after a request that ended well, else when
+  // shown.
+  bool RecordShown() const { return RequestOk() || shown; }
 };
 
 // A value as a record field: the value, or null in JSON with KEY_unknown

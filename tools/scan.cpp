@@ -184,8 +184,8 @@ Findings FindDrives(const std::vector<std::string> &places, const std::string &i
   return findings;
 }
 
-std::vector<std::string> PlacesOf(const Options &options, const Command &command) {
-  std::vector<std::string> places = command.places;
+std::vector<std::string> PlacesOf(const Options &options, const std::vector<std::string> &named) {
+  std::vector<std::string> places = named;
   if (!options.device.empty()) places.push_back(options.device);
   return places;
 }
@@ -356,10 +356,8 @@ Record ScanRecord(const std::vector<Sighting> &sightings) {
 
 }  // namespace
 
-void FinishScan(const Given &given, Command *command) { command->places = given.Args(); }
-
-Outcome RunScan(const Options &options, const Command &command) {
-  const std::vector<std::string> places = PlacesOf(options, command);
+Outcome RunScan(const Options &options, const Command &command, const ScanOptions &scan) {
+  const std::vector<std::string> places = PlacesOf(options, scan.places);
   const Findings findings = FindDrives(places, options.initiator);
   std::unique_ptr<TracePrinter> trace;
   if (options.trace) trace = std::make_unique<TracePrinter>(stderr);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli.h"
+#include "tools/arguments.h"
 #include "tools/device.h"
 #include "tools/result.h"
 #include "tools/trace.h"
@@ -45,7 +45,8 @@ std::vector<FoundDrive> SysfsDrives(const std::filesystem::path &root);
 Findings FindDrives(const std::vector<std::string> &places, const std::string &initiator);
 
 // The places a scan or metrics run searches: its arguments, and -f's device.
-std::vector<std::string> PlacesOf(const Options &options, const Command &command);
+// The places named, and -f's device.
+std::vector<std::string> PlacesOf(const Options &options, const std::vector<std::string> &named);
 
 // Opens a found drive with the run's options (the driver, the simulated
 // drive's profile, the initiator name); nullptr with Failure set.
@@ -65,7 +66,6 @@ Presence LookAt(DriveSession &session, const std::string &command);
 // Why nothing was found at Places, for the message.
 std::string NothingFound(const std::vector<std::string> &places);
 
-void FinishScan(const Given &given, Command *command);
-Outcome RunScan(const Options &options, const Command &command);
+Outcome RunScan(const Options &options, const Command &command, const ScanOptions &scan);
 
 }  // namespace ltoctl

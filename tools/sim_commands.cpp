@@ -13,12 +13,20 @@
 #include "host/transports/sense_text.h"
 #include "sim/generation.h"
 #include "sim/state_file.h"
+#include "tools/command_table.h"
 #include "tools/families.h"
 #include "tools/names.h"
 
 namespace ltoctl {
 
 namespace {
+
+// What an action's routine reads: the command's name as typed, and the
+// action asked for.
+struct SimCommand {
+  std::string name;
+  SimRequest sim;
+};
 
 using tape::sim::Access;
 using tape::sim::Cartridge;
@@ -29,32 +37,11 @@ using tape::sim::SimDrive;
 
 std::string Generation(unsigned number) { return "LTO-" + std::to_string(number); }
 
-std::string Article(const std::string &word) {
-  // By how the word is spoken: "an LTO-8" (el-tee-o), "an unknown-format",
-  // "a WORM", "a data".
-  const bool vowel = !word.empty() && std::string_view("aeiou").find(word[0]) != std::string::npos;
-  return (vowel || word.rfind("LTO", 0) == 0 ? "an " : "a ") + word;
-}
-
-const char *MediumText(Medium medium) {
-  switch (medium) {
-    case Medium::Worm:
-      return "WORM";
-    case Medium::Cleaning:
-      return "cleaning";
-    case Medium::UnknownFormat:
-      return "unknown-format";
-    case Medium::Data:
-      break;
-  }
-  return "data";
-}
-
 // "LTO-7 WORM cartridge, write protected"
 std::string CartridgeText(const Cartridge &cartridge) {
   if (cartridge.Cleaning()) return "cleaning cartridge";
   std::string text =
-      Generation(cartridge.generation) + " " + MediumText(cartridge.Kind()) + " cartridge";
+      Generation(cartridge.generation) + " " + SimMediumText(cartridge.Kind()) + " cartridge";
   return cartridge.writeProtected ? text + ", write protected" : text;
 }
 
@@ -109,7 +96,7 @@ Record CartridgeRecord(SimDrive &drive) {
   r.YesNo("present", "In the drive", state.present);
   if (!state.present) return r;
   r.Add("kind", "Kind", std::string(tape::sim::MediumName(cartridge.Kind())),
-        MediumText(cartridge.Kind()));
+        SimMediumText(cartridge.Kind()));
   if (cartridge.Cleaning()) {
     r.Number("cleanings_left", "Cleanings left", cartridge.cleaningsLeft);
     return r;
@@ -203,7 +190,7 @@ Record DriveRecord(DriveSession &session, SimDrive &drive) {
 }
 
 // The outcome of an action: its title in text, the drive after it in JSON.
-Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std::string title) {
+Outcome Done(DriveSession &session, SimDrive &drive, const SimCommand &command, std::string title) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.record.title = std::move(title);
@@ -215,7 +202,7 @@ Outcome Done(DriveSession &session, SimDrive &drive, const Command &command, std
 }
 
 // An action the drive as it stands does not allow: nothing is done.
-Outcome Refused(const Command &command, std::string why) {
+Outcome Refused(const SimCommand &command, std::string why) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.exitCode = kExitIllegalRequest;
@@ -226,7 +213,7 @@ Outcome Refused(const Command &command, std::string why) {
 // ---------------------------------------------------------------------------
 // The actions.
 
-Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Show(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   Outcome outcome;
   outcome.command = command.name;
   outcome.record.JsonOnly("action", command.sim.action);
@@ -235,7 +222,7 @@ Outcome Show(DriveSession &session, SimDrive &drive, const Command &command) {
 }
 
 // The drive in the text form, for a person or a test to read or edit.
-Outcome Export(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Export(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const std::string &file = command.sim.file;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   tape::sim::WriteStateFile(drive.GetProfile(), drive.State(),
@@ -251,7 +238,7 @@ Outcome Export(DriveSession &session, SimDrive &drive, const Command &command) {
 
 // The drive as the text form says, its profile included. Bytes the text
 // says were kept are not in it: reading those blocks says they are missing.
-Outcome Import(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Import(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const std::string &file = command.sim.file;
   tape::sim::SavedDrive saved;
   std::string error;
@@ -266,7 +253,7 @@ Outcome Import(DriveSession &session, SimDrive &drive, const Command &command) {
   return Done(session, drive, command, "Imported the drive from " + file + ".");
 }
 
-Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Insert(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const SimRequest &request = command.sim;
   if (drive.State().present) {
     return Refused(command, "the drive holds a cartridge already ('ltoctl sim eject' first)");
@@ -275,24 +262,25 @@ Outcome Insert(DriveSession &session, SimDrive &drive, const Command &command) {
   const Cartridge cartridge = Cartridge::Of(generation, request.medium, request.writeProtected);
   if (request.bytes > cartridge.capacityMb * 1000000) {
     return Refused(command, fmt::format("--written {} is more than {} holds ({})", request.bytes,
-                                        Article(CartridgeText(cartridge)),
+                                        WithArticle(CartridgeText(cartridge)),
                                         SizeText(cartridge.capacityMb * 1000000)));
   }
   drive.InsertCartridge(cartridge, request.bytes);
   Outcome outcome =
       Done(session, drive, command,
-           "Inserted " + Article(CartridgeText(cartridge)) +
+           "Inserted " + WithArticle(CartridgeText(cartridge)) +
                (request.bytes > 0 ? " holding " + HumanBytes(request.bytes) : "") + ".");
   const Access access = drive.CartridgeAccessNow();
   if (!cartridge.Cleaning() && access != Access::ReadWrite) {
-    outcome.record.TextOnly("Note", fmt::format("{} in {} drive: {}", Generation(generation),
-                                                Article(Generation(drive.GetProfile().generation)),
-                                                NameOf(access).text));
+    outcome.record.TextOnly(
+        "Note",
+        fmt::format("{} in {} drive: {}", Generation(generation),
+                    WithArticle(Generation(drive.GetProfile().generation)), NameOf(access).text));
   }
   return outcome;
 }
 
-Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Eject(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
   if (drive.State().preventRemoval) {
     return Refused(command,
@@ -306,7 +294,7 @@ Outcome Eject(DriveSession &session, SimDrive &drive, const Command &command) {
   return Done(session, drive, command, "Ejected the " + what + ".");
 }
 
-Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome WriteProtect(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   if (!drive.State().present) return Refused(command, "there is no cartridge in the drive");
   if (drive.State().cartridge.Cleaning()) {
     return Refused(command, "a cleaning cartridge has no write-protect switch");
@@ -317,18 +305,18 @@ Outcome WriteProtect(DriveSession &session, SimDrive &drive, const Command &comm
                                          : "The cartridge is no longer write protected.");
 }
 
-Outcome PowerCycle(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome PowerCycle(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   drive.PowerCycle();
   return Done(session, drive, command,
               "The drive was switched off and on: the next command is told of it.");
 }
 
-Outcome Reset(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Reset(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   drive.Reset();
   return Done(session, drive, command, "The drive was reset: the next command is told of it.");
 }
 
-Outcome Fault(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Fault(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const tape::sim::Fault &fault = command.sim.fault;
   drive.InjectFault(fault);
   if (fault.kind == FaultKind::None) return Done(session, drive, command, "No fault is injected.");
@@ -339,7 +327,7 @@ Outcome Fault(DriveSession &session, SimDrive &drive, const Command &command) {
                           fault.on == CommandClass::Any ? "tape" : std::string(on), kind));
 }
 
-Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
+Outcome Wear(DriveSession &session, SimDrive &drive, const SimCommand &command) {
   const uint64_t interval = drive.GetProfile().cleaningIntervalMb * 1000000;
   const uint64_t usage = drive.State().usageBytes;
   const uint64_t bytes =
@@ -351,167 +339,27 @@ Outcome Wear(DriveSession &session, SimDrive &drive, const Command &command) {
                           needed ? ": the drive wants cleaning." : "."));
 }
 
-// ---------------------------------------------------------------------------
-// Reading what each action takes.
+// Each action's run, by the action's name in the command table.
+struct SimActionRun {
+  const char *name;
+  Outcome (*run)(DriveSession &session, SimDrive &drive, const SimCommand &command);
+};
+constexpr SimActionRun kSimActionRuns[] = {
+    {"show", Show},
+    {"insert", Insert},
+    {"eject", Eject},
+    {"write-protect", WriteProtect},
+    {"power-cycle", PowerCycle},
+    {"reset", Reset},
+    {"fault", Fault},
+    {"export", Export},
+    {"import", Import},
+    {"wear", Wear},
+};
 
 }  // namespace
 
-uint64_t ParseSize(const std::string &text, const std::string &what) {
-  constexpr std::pair<char, uint64_t> kUnits[] = {
-      {'K', 1000}, {'M', 1000000}, {'G', 1000000000}, {'T', 1000000000000}};
-  std::string digits = text;
-  uint64_t unit = 1;
-  if (!digits.empty()) {
-    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
-    for (const auto &[letter, value] : kUnits) {
-      if (last == letter) {
-        unit = value;
-        digits.pop_back();
-      }
-    }
-  }
-  uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-      digits.front() == '-' || digits.front() == '+') {
-    throw UsageError{fmt::format(
-        "{} '{}' is not a size: a decimal number of bytes, K, M, G or T after it", what, text)};
-  }
-  if (number > std::numeric_limits<uint64_t>::max() / unit) {
-    throw UsageError{fmt::format("{} {} is too large", what, text)};
-  }
-  return number * unit;
-}
-
-namespace {
-
-template <typename T>
-T Named(const std::string &text, const std::string &what, std::span<const std::string_view> names) {
-  for (size_t i = 0; i < names.size(); i++) {
-    if (names[i] == text) return static_cast<T>(i);
-  }
-  std::vector<std::string> choices(names.begin(), names.end());
-  throw UsageError{
-      fmt::format("{} wants one of {}, not '{}'", what, fmt::join(choices, ", "), text)};
-}
-
-void FinishNothing(const Given &, SimRequest *) {}
-
-void FinishInsert(const Given &given, SimRequest *request) {
-  const std::vector<std::string> &args = given.Args();
-  if (args.size() > 1) {
-    request->medium = Named<Medium>(args[1], "the cartridge kind", tape::sim::MediumNames());
-  }
-  const bool cleaning = request->medium == Medium::Cleaning;
-  if (const std::optional<std::string> generation = given.Value("--generation")) {
-    if (cleaning) {
-      throw UsageError{"--generation: one cleaning cartridge serves every generation"};
-    }
-    request->generation = ParseGeneration(*generation, "--generation", tape::sim::kOldestCartridge);
-  }
-  request->writeProtected = given.Flag("--write-protected");
-  if (request->writeProtected && cleaning) {
-    throw UsageError{"--write-protected: a cleaning cartridge has no write-protect switch"};
-  }
-  if (const std::optional<std::string> written = given.Value("--written")) {
-    if (cleaning || request->medium == Medium::UnknownFormat) {
-      throw UsageError{fmt::format("--written: {} cartridge holds no data a drive reads",
-                                   Article(MediumText(request->medium)))};
-    }
-    request->bytes = ParseSize(*written, "--written");
-  }
-}
-
-void FinishWriteProtect(const Given &given, SimRequest *request) {
-  request->writeProtected = given.Args().size() < 2 || ParseOnOff(given.Args()[1], "write-protect");
-}
-
-void FinishFile(const Given &given, SimRequest *request) { request->file = given.Args()[1]; }
-
-void FinishFault(const Given &given, SimRequest *request) {
-  request->fault.kind = Named<FaultKind>(given.Args()[1], "the fault", tape::sim::FaultNames());
-  if (const std::optional<std::string> on = given.Value("--on")) {
-    if (request->fault.kind == FaultKind::None)
-      throw UsageError{"--on: there is no fault to place"};
-    request->fault.on = Named<CommandClass>(*on, "--on", tape::sim::CommandClassNames());
-  }
-}
-
-void FinishWear(const Given &given, SimRequest *request) {
-  request->toCleaning = given.Flag("--to-cleaning");
-  const bool size = given.Args().size() > 1;
-  if (size == request->toCleaning) throw UsageError{"give SIZE or --to-cleaning, one of them"};
-  if (size) request->bytes = ParseSize(given.Args()[1], "SIZE");
-}
-
-}  // namespace
-
-// One row per option and per action, kept on one line each.
-// clang-format off
-const std::vector<OptionSpec> &SimOptions() {
-  static const std::vector<OptionSpec> options = {
-      {"--generation", "N", "insert: the cartridge's generation, 3 to 9 (default: the drive's)"},
-      {"--write-protected", nullptr, "insert: the cartridge's switch set to protect it"},
-      {"--written", "SIZE", "insert: the cartridge holds SIZE bytes of data, then a filemark"},
-      {"--on", "CLASS", "fault: any (default), write, read or load"},
-      {"--to-cleaning", nullptr, "wear: as far as the drive asks to be cleaned"},
-  };
-  return options;
-}
-
-const std::vector<SimActionSpec> &SimActions() {
-  static const std::vector<SimActionSpec> actions = {
-      {"show", "show", "the drive's model, its cartridge, and what it will tell next", {}, 0, 0, FinishNothing, Show},
-      {"insert", "insert [KIND] [--generation N] [--write-protected] [--written SIZE]", "put a new cartridge of KIND in the drive: data (default), worm, cleaning or unknown-format (recorded as no LTO drive reads); of the drive's generation by default. The next command is told the medium may have changed", {"--generation", "--write-protected", "--written"}, 0, 1, FinishInsert, Insert},
-      {"eject", "eject", "take the cartridge out, as the drive's button does (not when locked)", {}, 0, 0, FinishNothing, Eject},
-      {"write-protect", "write-protect [on|off]", "set the cartridge's write-protect switch", {}, 0, 1, FinishWriteProtect, WriteProtect},
-      {"power-cycle", "power-cycle", "switch the drive off and on: motion, position and settings are lost", {}, 0, 0, FinishNothing, PowerCycle},
-      {"reset", "reset", "reset the drive from the bus: the motion and the lock are lost", {}, 0, 0, FinishNothing, Reset},
-      {"fault", "fault KIND [--on CLASS]", "the next tape command of CLASS meets a fault of KIND: recovered, medium, hardware, media-life, aborted, miscompare, out-of-range, no-answer (a time-out), or none (clears it)", {"--on"}, 1, 1, FinishFault, Fault},
-      {"export", "export FILE", "write the drive, its tape and settings, as text to FILE (the form earlier versions kept it in)", {}, 1, 1, FinishFile, Export},
-      {"import", "import FILE", "make the drive what the text in FILE says (as 'sim export' writes it); the blocks' bytes are not in it", {}, 1, 1, FinishFile, Import},
-      {"wear", "wear SIZE|--to-cleaning", "pass SIZE bytes of tape over the heads (K, M, G, T: powers of 1000), or as much as makes the drive ask to be cleaned", {"--to-cleaning"}, 0, 1, FinishWear, Wear},
-  };
-  return actions;
-}
-// clang-format on
-
-void FinishSim(const Given &given, Command *command) {
-  const std::vector<std::string> &args = given.Args();
-  const SimActionSpec *action = nullptr;
-  std::vector<std::string> names;
-  for (const SimActionSpec &candidate : SimActions()) {
-    if (args[0] == candidate.name) action = &candidate;
-    names.emplace_back(candidate.name);
-  }
-  if (action == nullptr) {
-    throw UsageError{fmt::format("unknown action '{}' ({})", args[0], fmt::join(names, ", "))};
-  }
-  const auto takes = [&](const std::string &option) {
-    return std::find(action->options.begin(), action->options.end(), option) !=
-           action->options.end();
-  };
-  for (const auto &[option, count] : given.flags) {
-    if (count > 0 && !takes(option)) {
-      throw UsageError{fmt::format("{} takes no {}", action->name, option)};
-    }
-  }
-  for (const auto &[option, values] : given.values) {
-    if (!values.empty() && !takes(option)) {
-      throw UsageError{fmt::format("{} takes no {}", action->name, option)};
-    }
-  }
-  const size_t count = args.size() - 1;
-  if (count < action->minArgs || count > action->maxArgs) {
-    throw UsageError{fmt::format(
-        "{}: {} ({})", action->name,
-        count < action->minArgs ? "missing argument" : "too many arguments", action->synopsis)};
-  }
-  command->sim.action = action->name;
-  action->finish(given, &command->sim);
-}
-
-Outcome RunSim(DriveSession &session, const Command &command) {
+Outcome RunSim(DriveSession &session, const Command &command, const SimRequest &request) {
   SimDrive *drive = session.Simulated();
   if (drive == nullptr) {
     Outcome outcome;
@@ -520,13 +368,12 @@ Outcome RunSim(DriveSession &session, const Command &command) {
     outcome.error = NotSimulatedError(session.Uri());
     return outcome;
   }
-  for (const SimActionSpec &action : SimActions()) {
-    if (command.sim.action == action.name) return action.run(session, *drive, command);
+  const SimCommand asked{command.name, request};
+  for (const SimActionRun &action : kSimActionRuns) {
+    if (request.action == action.name) return action.run(session, *drive, asked);
   }
-  return Refused(command, "unknown action");
+  return Refused(asked, "unknown action");
 }
-
-bool NeedsSimulatedDrive(const Command &command) { return command.entry->run == RunSim; }
 
 std::string NotSimulatedError(const std::string &device) {
   return "sim: only the simulated drive (sim: or sim:PATH) takes it, not " +

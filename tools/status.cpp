@@ -188,7 +188,7 @@ Record DescribeStatus(const StatusFacts &facts) {
 
 }  // namespace
 
-Outcome RunStatus(DriveSession &session, const Command &command) {
+Outcome RunStatus(DriveSession &session, const Command &command, const StatusOptions &options) {
   const StatusFacts facts = GatherStatus(session, command);
   Outcome outcome = Outcome::Of(command.name, facts.ready, DescribeStatus(facts));
   outcome.shown = true;  // why the drive is not ready is part of its status
@@ -197,7 +197,7 @@ Outcome RunStatus(DriveSession &session, const Command &command) {
     outcome.error = kPositionUnknown;
     outcome.refusal = {Refusal::By::Drive, kPositionUnknown, kExitMediumHardware};
   }
-  if (command.verbose) {
+  if (options.verbose) {
     DriveFacts drive = GatherDrive(session, command.name);
     drive.driveWarningZone = facts.warningZone;
     outcome.record.Object("binding", "Driver", BindingRecord(session));
@@ -236,7 +236,7 @@ void ShowProgress(const DirectAnswer &answer) {
 
 }  // namespace
 
-Outcome RunWait(DriveSession &session, const Command &command) {
+Outcome RunWait(DriveSession &session, const Command &command, const WaitOptions &options) {
   Outcome outcome;
   outcome.command = command.name;
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -255,13 +255,13 @@ Outcome RunWait(DriveSession &session, const Command &command) {
       return outcome;
     }
     if (terminal) ShowProgress(answer);
-    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(command.timeoutSeconds)) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(options.timeoutSeconds)) {
       outcome.status = TAPE_STATUS_DEVICE_BUSY;
-      outcome.context = fmt::format("still busy after {} s", command.timeoutSeconds);
+      outcome.context = fmt::format("still busy after {} s", options.timeoutSeconds);
       outcome.exitCode = kExitTimeout;
       return outcome;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(command.intervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
   }
 }
 
