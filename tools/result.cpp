@@ -42,20 +42,9 @@ void AddRefusal(Record *record, const Refusal &refusal) {
   if (refusal.sense) record->Object("sense", "", SenseRecord(*refusal.sense, refusal.command));
 }
 
-const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t value,
-                                           uint8_t mask) const {
-  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-    if (it->cdb.empty() || it->cdb[0] != opcode) continue;
-    if (index < 0) return &*it;
-    const auto at = static_cast<size_t>(index);
-    if (at < it->cdb.size() && (it->cdb[at] & mask) == value) return &*it;
-  }
-  return nullptr;
-}
-
 std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
   if (sent == nullptr) return "the driver did not ask the drive for " + what;
-  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
+  if (sent->Answered()) return {};
   if (sent->result.delivery != tape::Delivery::Delivered) {
     return what + " got no answer: " + DriveAnswerText(sent->result);
   }
