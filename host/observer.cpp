@@ -26,17 +26,11 @@ void DecodeLogPage(std::span<const uint8_t> answer, AnswerFacts *facts) {
     return;
   }
   facts->logPage = true;
-  uint64_t flags = 0;
   ScsiLogParameterIterator parameters(header);
   for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
     if (!parameter.cut) facts->wholeParameters.push_back(parameter.code);
-    if (parameter.code < 1 || parameter.code > TAPE_ALERT_FLAG_COUNT) continue;
-    const bool set =
-        std::any_of(parameter.value.data, parameter.value.data + parameter.value.length,
-                    [](uint8_t byte) { return byte != 0; });
-    if (set) flags |= uint64_t{1} << (parameter.code - 1);
   }
-  if (header.page == LOG_PAGE_TAPE_ALERT) facts->tapeAlertFlags = flags;
+  if (header.page == LOG_PAGE_TAPE_ALERT) facts->tapeAlertFlags = TapeAlertFlagsOf(header);
 }
 
 void DecodePosition(std::span<const uint8_t> cdb, std::span<const uint8_t> answer,
@@ -61,6 +55,19 @@ uint64_t DataHash(std::span<const uint8_t> data) {
     hash *= 0x100000001B3ULL;
   }
   return hash;
+}
+
+uint64_t TapeAlertFlagsOf(const ScsiLogHeader &page) {
+  uint64_t flags = 0;
+  ScsiLogParameterIterator parameters(page);
+  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
+    if (parameter.code < 1 || parameter.code > TAPE_ALERT_FLAG_COUNT) continue;
+    const bool set =
+        std::any_of(parameter.value.data, parameter.value.data + parameter.value.length,
+                    [](uint8_t byte) { return byte != 0; });
+    if (set) flags |= uint64_t{1} << (parameter.code - 1);
+  }
+  return flags;
 }
 
 bool AnswerFacts::CleaningRequested() const {

@@ -109,6 +109,10 @@ struct CallTrace {
   ULONG retryFlags = 0;
 };
 
+// The TapeAlert flags of a TapeAlert page (bit n-1 for flag n): a flag is
+// set when its value has a byte that is not zero.
+uint64_t TapeAlertFlagsOf(const ScsiLogHeader &page);
+
 // Reads what Answer (the bytes that came back, whole) says of Command.
 AnswerFacts DecodeAnswer(std::span<const uint8_t> cdb, std::span<const uint8_t> answer,
                          const ScsiResult &result);

@@ -50,6 +50,14 @@ TEST(DriverView, ReadsEveryTapeAlertState) {
   }
 }
 
+TAPE_WMI_OPERATIONS HealthQuery(ULONG method, WMI_TAPE_PROBLEM_WARNING *warning) {
+  TAPE_WMI_OPERATIONS operation{};
+  operation.Method = method;
+  operation.DataBufferSize = sizeof(*warning);
+  operation.DataBuffer = warning;
+  return operation;
+}
+
 // The health path the report names, read from the driver's per-device
 // state, is the one whose pages the driver read: on the linked-in driver
 // and on the kernel image alike.
@@ -74,10 +82,7 @@ TEST(RunReported, NamesTheHealthPathTheDriverTook) {
     profile.tapeAlert = c.tapeAlert;
     HostedDrive hosted(profile);
     WMI_TAPE_PROBLEM_WARNING warning{};
-    TAPE_WMI_OPERATIONS operation{};
-    operation.Method = c.method;
-    operation.DataBufferSize = sizeof(warning);
-    operation.DataBuffer = &warning;
+    TAPE_WMI_OPERATIONS operation = HealthQuery(c.method, &warning);
     RequestReport report;
     const RequestResult result =
         RunReported(*hosted.device, Request::WmiOperations, &operation, &report);
@@ -105,10 +110,7 @@ TEST(RunReported, NamesTheHealthPathTheDriverTook) {
 TEST(RunReported, TellsTheStateTheRequestFound) {
   HostedDrive hosted;
   WMI_TAPE_PROBLEM_WARNING warning{};
-  TAPE_WMI_OPERATIONS operation{};
-  operation.Method = TAPE_CHECK_FOR_DRIVE_PROBLEM;
-  operation.DataBufferSize = sizeof(warning);
-  operation.DataBuffer = &warning;
+  TAPE_WMI_OPERATIONS operation = HealthQuery(TAPE_CHECK_FOR_DRIVE_PROBLEM, &warning);
   RequestReport report;
   RunReported(*hosted.device, Request::WmiOperations, &operation, &report);
   ASSERT_NE(report.LastOfPage(SCSIOP_MODE_SENSE, MODE_PAGE_INFO_EXCEPTIONS), nullptr);

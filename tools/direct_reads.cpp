@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "host/sense.h"
 #include "tools/names.h"
 
@@ -78,15 +76,9 @@ bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log
 }
 
 uint64_t TapeAlertBits(const LogPage &page) {
-  constexpr uint16_t kFlags = 64;
-  uint64_t bits = 0;
-  for (const LogParameter &parameter : page.parameters) {
-    if (parameter.code < 1 || parameter.code > kFlags) continue;
-    const bool set = std::any_of(parameter.value.begin(), parameter.value.end(),
-                                 [](uint8_t byte) { return byte != 0; });
-    if (set) bits |= uint64_t{1} << (parameter.code - 1);
-  }
-  return bits;
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(page.bytes.data(), page.bytes.size(), &header)) return 0;
+  return tape::TapeAlertFlagsOf(header);
 }
 
 LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
