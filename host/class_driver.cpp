@@ -147,35 +147,26 @@ class CommandSender {
 
   TAPE_STATUS Send(platform::RequestBlock &block, ULONG callNumber, ULONG retryFlags,
                    CommandOrigin origin) {
-    const bool watched = observer_ != nullptr || report_ != nullptr;
     SCSI_REQUEST_BLOCK &srb = block.srb;
     const ULONG length = block.UsableLength();
     const DataDirection direction = DirectionOf(srb, length);
     const ULONG retries = retryFlags & RETRY_COUNT_MASK;
     const uint8_t cdbLength = std::min<uint8_t>(srb.CdbLength, sizeof(srb.Cdb));
-    TAPE_STATUS status = TAPE_STATUS_SUCCESS;
     for (ULONG attempt = 0;; attempt++) {
       srb.DataTransferLength = length;
       CommandTrace trace;
-      if (watched) {
+      if (Watched()) {
+        trace = Before(block, direction, length, cdbLength);
         trace.origin = origin;
         trace.callNumber = callNumber;
         trace.attempt = attempt;
-        trace.cdb.assign(srb.Cdb, srb.Cdb + cdbLength);
-        trace.direction = direction;
-        if (direction == DataDirection::Out)
-          trace.dataOut.assign(block.buffer.get(),
-                               block.buffer.get() + std::min<size_t>(length, kKeptDataBytes));
-        trace.requestedLength = length;
-        trace.timeoutSeconds = srb.TimeOutValue;
-        trace.srbFlags = srb.SrbFlags;
         trace.retryFlags = retryFlags;
       }
       ScsiCommand command{std::span<const uint8_t>(srb.Cdb, cdbLength), direction,
                           std::span<uint8_t>(block.buffer.get(), length), srb.TimeOutValue};
       ScsiResult result = transport_.Execute(command);
       ++*commands_;
-      status = MapScsiResult(result);
+      const TAPE_STATUS status = MapScsiResult(result);
       // A command that never reached the drive, or a residual larger than
       // the buffer, leaves nothing known to have come back.
       const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
@@ -184,17 +175,7 @@ class CommandSender {
       const size_t senseLength = std::min<size_t>(result.senseLength, sizeof(block.sense));
       std::copy_n(result.senseData.begin(), senseLength, block.sense);
       srb.SenseInfoBufferLength = static_cast<UCHAR>(senseLength);
-      if (watched) {
-        const std::span<const uint8_t> came(
-            block.buffer.get(), direction == DataDirection::In ? srb.DataTransferLength : 0);
-        const std::span<const uint8_t> kept = came.first(std::min(came.size(), kKeptDataBytes));
-        trace.dataIn.assign(kept.begin(), kept.end());
-        trace.result = result;
-        trace.status = status;
-        trace.facts = DecodeAnswer(trace.cdb, came, result);
-        if (report_ != nullptr) report_->Keep(trace);
-        if (observer_ != nullptr) observer_->OnCommand(trace);
-      }
+      if (Watched()) After(block, result, status, &trace);
       if (!(IsUnitAttention(result) && attempt < retries)) {
         return status;
       }
@@ -202,6 +183,39 @@ class CommandSender {
   }
 
  private:
+  bool Watched() const { return observer_ != nullptr || report_ != nullptr; }
+
+  // The command as it goes out.
+  static CommandTrace Before(const platform::RequestBlock &block, DataDirection direction,
+                             ULONG length, uint8_t cdbLength) {
+    const SCSI_REQUEST_BLOCK &srb = block.srb;
+    CommandTrace trace;
+    trace.cdb.assign(srb.Cdb, srb.Cdb + cdbLength);
+    trace.direction = direction;
+    if (direction == DataDirection::Out) {
+      trace.dataOut.assign(block.buffer.get(),
+                           block.buffer.get() + std::min<size_t>(length, kKeptDataBytes));
+    }
+    trace.requestedLength = length;
+    trace.timeoutSeconds = srb.TimeOutValue;
+    trace.srbFlags = srb.SrbFlags;
+    return trace;
+  }
+
+  // Its answer, decoded from all that came back, kept bounded; then told.
+  void After(const platform::RequestBlock &block, const ScsiResult &result, TAPE_STATUS status,
+             CommandTrace *trace) {
+    const bool in = trace->direction == DataDirection::In;
+    const std::span<const uint8_t> came(block.buffer.get(), in ? block.srb.DataTransferLength : 0);
+    const std::span<const uint8_t> kept = came.first(std::min(came.size(), kKeptDataBytes));
+    trace->dataIn.assign(kept.begin(), kept.end());
+    trace->result = result;
+    trace->status = status;
+    trace->facts = DecodeAnswer(trace->cdb, came, result);
+    if (report_ != nullptr) report_->Keep(*trace);
+    if (observer_ != nullptr) observer_->OnCommand(*trace);
+  }
+
   Transport &transport_;
   ConversationObserver *observer_;
   RequestReport *report_;
