@@ -79,12 +79,16 @@ PTAPE_PROCESS_COMMAND_ROUTINE RoutineFor(const TAPE_INIT_DATA_EX &data, Request 
   return data.*(kRequestSlots[static_cast<size_t>(request)].slot);
 }
 
-std::optional<INQUIRYDATA> ReadInquiry(Transport &transport) {
+std::optional<INQUIRYDATA> ReadInquiry(Transport &transport, ConversationObserver *observer,
+                                       std::string_view why) {
   uint8_t cdb[CDB6GENERIC_LENGTH];
   ScsiBuildInquiry(cdb, static_cast<uint16_t>(kInquiryLength));
   std::vector<uint8_t> buffer(kInquiryLength, 0);
   ScsiCommand command{cdb, DataDirection::In, buffer, LTO_DEFAULT_TIMEOUT};
   ScsiResult result = transport.Execute(command);
+  if (observer != nullptr) {
+    observer->OnCommand(TraceOutside(CommandOrigin::Binding, why, command, result));
+  }
   if (MapScsiResult(result) != TAPE_STATUS_SUCCESS || result.residual > kInquiryLength) {
     return std::nullopt;
   }
@@ -103,8 +107,9 @@ Device::Device(const Registration &registration, Transport &transport)
 Device::~Device() = default;
 
 std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport &transport,
-                                     BindStatus *status) {
-  auto inquiry = ReadInquiry(transport);
+                                     BindStatus *status, ConversationObserver *observer,
+                                     std::string_view why) {
+  auto inquiry = ReadInquiry(transport, observer, why);
   if (!inquiry) {
     *status = BindStatus::InquiryFailed;
     return nullptr;
@@ -121,6 +126,7 @@ std::unique_ptr<Device> Device::Bind(const Registration &registration, Transport
     return nullptr;
   }
   std::unique_ptr<Device> device(new Device(registration, transport));
+  device->observer_ = observer;
   device->inquiry_ = *inquiry;
   device->extension_.assign(data.MinitapeExtensionSize, 0);
   CallRoutine(convention, data.ExtensionInit, device->extension_.data(), &device->inquiry_,
@@ -135,38 +141,32 @@ namespace {
 // RetryFlags allows, and returns the class driver's status for it.
 class CommandSender {
  public:
-  CommandSender(Transport &transport, ConversationObserver *observer, ULONG *commands)
-      : transport_(transport), observer_(observer), commands_(commands) {}
+  CommandSender(Transport &transport, ConversationObserver *observer, RequestReport *report,
+                ULONG *commands)
+      : transport_(transport), observer_(observer), report_(report), commands_(commands) {}
 
   TAPE_STATUS Send(platform::RequestBlock &block, ULONG callNumber, ULONG retryFlags,
-                   bool testUnitReady) {
+                   CommandOrigin origin) {
     SCSI_REQUEST_BLOCK &srb = block.srb;
     const ULONG length = block.UsableLength();
     const DataDirection direction = DirectionOf(srb, length);
     const ULONG retries = retryFlags & RETRY_COUNT_MASK;
     const uint8_t cdbLength = std::min<uint8_t>(srb.CdbLength, sizeof(srb.Cdb));
-    TAPE_STATUS status = TAPE_STATUS_SUCCESS;
     for (ULONG attempt = 0;; attempt++) {
       srb.DataTransferLength = length;
       CommandTrace trace;
-      if (observer_ != nullptr) {
+      if (Watched()) {
+        trace = Before(block, direction, length, cdbLength);
+        trace.origin = origin;
         trace.callNumber = callNumber;
-        trace.classDriverTestUnitReady = testUnitReady;
         trace.attempt = attempt;
-        trace.cdb.assign(srb.Cdb, srb.Cdb + cdbLength);
-        trace.direction = direction;
-        if (direction == DataDirection::Out)
-          trace.dataOut.assign(block.buffer.get(), block.buffer.get() + length);
-        trace.requestedLength = length;
-        trace.timeoutSeconds = srb.TimeOutValue;
-        trace.srbFlags = srb.SrbFlags;
         trace.retryFlags = retryFlags;
       }
       ScsiCommand command{std::span<const uint8_t>(srb.Cdb, cdbLength), direction,
                           std::span<uint8_t>(block.buffer.get(), length), srb.TimeOutValue};
       ScsiResult result = transport_.Execute(command);
       ++*commands_;
-      status = MapScsiResult(result);
+      const TAPE_STATUS status = MapScsiResult(result);
       // A command that never reached the drive, or a residual larger than
       // the buffer, leaves nothing known to have come back.
       const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
@@ -175,14 +175,7 @@ class CommandSender {
       const size_t senseLength = std::min<size_t>(result.senseLength, sizeof(block.sense));
       std::copy_n(result.senseData.begin(), senseLength, block.sense);
       srb.SenseInfoBufferLength = static_cast<UCHAR>(senseLength);
-      if (observer_ != nullptr) {
-        if (direction == DataDirection::In) {
-          trace.dataIn.assign(block.buffer.get(), block.buffer.get() + srb.DataTransferLength);
-        }
-        trace.result = result;
-        trace.status = status;
-        observer_->OnCommand(trace);
-      }
+      if (Watched()) After(block, result, status, &trace);
       if (!(IsUnitAttention(result) && attempt < retries)) {
         return status;
       }
@@ -190,8 +183,42 @@ class CommandSender {
   }
 
  private:
+  bool Watched() const { return observer_ != nullptr || report_ != nullptr; }
+
+  // The command as it goes out.
+  static CommandTrace Before(const platform::RequestBlock &block, DataDirection direction,
+                             ULONG length, uint8_t cdbLength) {
+    const SCSI_REQUEST_BLOCK &srb = block.srb;
+    CommandTrace trace;
+    trace.cdb.assign(srb.Cdb, srb.Cdb + cdbLength);
+    trace.direction = direction;
+    if (direction == DataDirection::Out) {
+      trace.dataOut.assign(block.buffer.get(),
+                           block.buffer.get() + std::min<size_t>(length, kKeptDataBytes));
+    }
+    trace.requestedLength = length;
+    trace.timeoutSeconds = srb.TimeOutValue;
+    trace.srbFlags = srb.SrbFlags;
+    return trace;
+  }
+
+  // Its answer, decoded from all that came back, kept bounded; then told.
+  void After(const platform::RequestBlock &block, const ScsiResult &result, TAPE_STATUS status,
+             CommandTrace *trace) {
+    const bool in = trace->direction == DataDirection::In;
+    const std::span<const uint8_t> came(block.buffer.get(), in ? block.srb.DataTransferLength : 0);
+    const std::span<const uint8_t> kept = came.first(std::min(came.size(), kKeptDataBytes));
+    trace->dataIn.assign(kept.begin(), kept.end());
+    trace->result = result;
+    trace->status = status;
+    trace->facts = DecodeAnswer(trace->cdb, came, result);
+    if (report_ != nullptr) report_->Keep(*trace);
+    if (observer_ != nullptr) observer_->OnCommand(*trace);
+  }
+
   Transport &transport_;
   ConversationObserver *observer_;
+  RequestReport *report_;
   ULONG *commands_;
 };
 
@@ -204,43 +231,30 @@ void BuildTestUnitReady(SCSI_REQUEST_BLOCK &srb) {
 
 }  // namespace
 
-uint64_t DataHash(std::span<const uint8_t> data) {
-  uint64_t hash = 0xCBF29CE484222325ULL;
-  for (const uint8_t byte : data) {
-    hash ^= byte;
-    hash *= 0x100000001B3ULL;
-  }
-  return hash;
-}
-
 ScsiResult Device::Send(const ScsiCommand &command) {
   ScsiResult result = transport_.Execute(command);
-  if (observer_ == nullptr) return result;
-  const size_t length = command.data.size();
-  CommandTrace trace;
-  trace.cdb.assign(command.cdb.begin(), command.cdb.end());
-  trace.direction = command.direction;
-  // Only what is known to have come back.
-  const bool counted = result.delivery == Delivery::Delivered && result.residual <= length;
-  std::span<const uint8_t> moved;
-  if (command.direction == DataDirection::Out) moved = command.data;
-  if (command.direction == DataDirection::In && counted) {
-    moved = command.data.first(length - result.residual);
+  if (observer_ != nullptr && observer_->WatchesDataPath()) {
+    observer_->OnCommand(TraceOutside(CommandOrigin::DataPath, {}, command, result));
   }
-  const std::span<const uint8_t> shown = moved.first(std::min(moved.size(), kTracedDataBytes));
-  (command.direction == DataDirection::Out ? trace.dataOut : trace.dataIn)
-      .assign(shown.begin(), shown.end());
-  trace.digest = DataDigest{moved.size(), DataHash(moved)};
-  trace.requestedLength = static_cast<ULONG>(length);
-  trace.timeoutSeconds = command.timeoutSeconds;
-  trace.srbFlags = command.direction == DataDirection::Out ? SRB_FLAGS_DATA_OUT : kDefaultSrbFlags;
-  trace.result = result;
-  trace.status = MapScsiResult(result);
-  observer_->OnCommand(trace);
   return result;
 }
 
-RequestResult Device::Run(Request request, void *parameters) {
+ScsiResult Device::Direct(const ScsiCommand &command, std::string_view why) {
+  ScsiResult result = transport_.Execute(command);
+  if (observer_ != nullptr) {
+    observer_->OnCommand(TraceOutside(CommandOrigin::Direct, why, command, result));
+  }
+  return result;
+}
+
+RequestResult Device::Run(Request request, void *parameters, RequestReport *report) {
+  if (report != nullptr) report->Clear();
+  RequestResult outcome = Converse(request, parameters, report);
+  if (report != nullptr) report->result = outcome;
+  return outcome;
+}
+
+RequestResult Device::Converse(Request request, void *parameters, RequestReport *report) {
   RequestResult outcome;
   const TAPE_INIT_DATA_EX &data = registration_.data;
   PTAPE_PROCESS_COMMAND_ROUTINE routine = RoutineFor(data, request);
@@ -254,7 +268,7 @@ RequestResult Device::Run(Request request, void *parameters) {
   // A routine must set what it reads of its command extension.
   std::fill(commandExtension_.begin(), commandExtension_.end(), kCommandExtensionPoison);
   void *commandExtensionPointer = commandExtension_.empty() ? nullptr : commandExtension_.data();
-  CommandSender sender(transport_, observer_, &outcome.commands);
+  CommandSender sender(transport_, observer_, report, &outcome.commands);
 
   TAPE_STATUS last = TAPE_STATUS_SUCCESS;
   for (ULONG call = 0; call < kMaxCalls; call++) {
@@ -273,11 +287,11 @@ RequestResult Device::Run(Request request, void *parameters) {
         last = TAPE_STATUS_CALLBACK;
         continue;
       case TAPE_STATUS_SEND_SRB_AND_CALLBACK:
-        last = sender.Send(block, call, retryFlags, false);
+        last = sender.Send(block, call, retryFlags, CommandOrigin::Routine);
         break;
       case TAPE_STATUS_CHECK_TEST_UNIT_READY:
         BuildTestUnitReady(block.srb);
-        last = sender.Send(block, call, retryFlags, true);
+        last = sender.Send(block, call, retryFlags, CommandOrigin::ClassDriver);
         break;
       default:
         outcome.status = status;

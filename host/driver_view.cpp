@@ -47,20 +47,40 @@ DriverView ViewDriver(const Device &device) {
   return view;
 }
 
-HealthSource HealthAnswerSource(std::span<const CommandTrace> commands) {
-  for (const CommandTrace &command : commands) {
-    if (command.cdb.size() <= LOG_SENSE_PAGE_BYTE || command.cdb[0] != SCSIOP_LOG_SENSE) continue;
-    switch (command.cdb[LOG_SENSE_PAGE_BYTE] & SCSI_PAGE_CODE_MASK) {
-      case LOG_PAGE_TAPE_ALERT:
-        return HealthSource::TapeAlert;
-      case LOG_PAGE_WRITE_ERRORS:
-      case LOG_PAGE_READ_ERRORS:
-        return HealthSource::ErrorCounters;
-      default:
-        break;
-    }
+namespace {
+
+// A health query's source, by its method and whether the drive has
+// TapeAlert as the driver settled it: where the driver routes the query.
+HealthSource HealthSourceOf(ULONG method, TapeAlertSupport support) {
+  switch (method) {
+    case TAPE_QUERY_IO_ERROR_DATA:
+      return HealthSource::ErrorCounters;
+    case TAPE_CHECK_FOR_DRIVE_PROBLEM:
+      if (support == TapeAlertSupport::Absent) return HealthSource::ErrorCounters;
+      [[fallthrough]];
+    case TAPE_QUERY_DEVICE_ERROR_DATA:
+      return support == TapeAlertSupport::Present ? HealthSource::TapeAlert : HealthSource::None;
+    default:
+      return HealthSource::None;
   }
-  return HealthSource::None;
+}
+
+}  // namespace
+
+RequestResult RunReported(Device &device, Request request, void *parameters,
+                          RequestReport *report) {
+  const TapeAlertSupport before = ViewDriver(device).tapeAlert;
+  const RequestResult result = device.Run(request, parameters, report);
+  report->path.tapeAlertBefore = before;
+  report->path.tapeAlertAfter = ViewDriver(device).tapeAlert;
+  // A query the driver refused, or that never reached its report, drew
+  // its answer from nowhere.
+  const bool reported = !result.hung && result.calls > 1 && parameters != nullptr;
+  if (request == Request::WmiOperations && reported) {
+    const auto *operation = static_cast<const TAPE_WMI_OPERATIONS *>(parameters);
+    report->path.health = HealthSourceOf(operation->Method, report->path.tapeAlertAfter);
+  }
+  return result;
 }
 
 }  // namespace tape

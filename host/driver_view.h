@@ -9,19 +9,6 @@
 
 namespace tape {
 
-// Whether the drive answers TapeAlert, as the driver settled it on the
-// first health query.
-enum class TapeAlertSupport { Unprobed, Absent, Present, Invalid };
-
-// Where the driver drew a health query's answer from.
-enum class HealthSource { TapeAlert, ErrorCounters, None };
-
-// The source of the answer of the health query whose commands these are,
-// by the log pages the driver asked the drive for: what the driver did,
-// whichever driver, linked in or a kernel image, ran it. None when it asked
-// for neither, as when it refused the query.
-HealthSource HealthAnswerSource(std::span<const CommandTrace> commands);
-
 // A bit of the driver's drive flags, named.
 struct DriveFlagName {
   ULONG mask;
@@ -42,5 +29,9 @@ struct DriverView {
 };
 
 DriverView ViewDriver(const Device &device);
+
+// Runs one request on Device and fills Report with what it did, the path
+// the routine took included, as the driver's per-device state tells it.
+RequestResult RunReported(Device &device, Request request, void *parameters, RequestReport *report);
 
 }  // namespace tape

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/class_driver.h"
+#include "host/registration.h"
 
 namespace tape::platform {
 

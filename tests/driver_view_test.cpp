@@ -1,6 +1,6 @@
 // The host's view of the driver's device state: what it shows matches the
-// driver's record, and each health query is said to be answered from the
-// pages the driver read for it.
+// driver's record, and the report of each health query names the path the
+// driver took, as the pages it read show.
 #include "host/driver_view.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +50,18 @@ TEST(DriverView, ReadsEveryTapeAlertState) {
   }
 }
 
-// The source named is the one whose pages the driver read, on the
-// linked-in driver and on the kernel image alike.
-TEST(HealthAnswerSource, NamesThePagesTheDriverRead) {
+TAPE_WMI_OPERATIONS HealthQuery(ULONG method, WMI_TAPE_PROBLEM_WARNING *warning) {
+  TAPE_WMI_OPERATIONS operation{};
+  operation.Method = method;
+  operation.DataBufferSize = sizeof(*warning);
+  operation.DataBuffer = warning;
+  return operation;
+}
+
+// The health path the report names, read from the driver's per-device
+// state, is the one whose pages the driver read: on the linked-in driver
+// and on the kernel image alike.
+TEST(RunReported, NamesTheHealthPathTheDriverTook) {
   const struct {
     bool tapeAlert;
     ULONG method;
@@ -73,40 +82,45 @@ TEST(HealthAnswerSource, NamesThePagesTheDriverRead) {
     profile.tapeAlert = c.tapeAlert;
     HostedDrive hosted(profile);
     WMI_TAPE_PROBLEM_WARNING warning{};
-    TAPE_WMI_OPERATIONS operation{};
-    operation.Method = c.method;
-    operation.DataBufferSize = sizeof(warning);
-    operation.DataBuffer = &warning;
-    const RequestResult result = hosted.Run(Request::WmiOperations, &operation);
-    EXPECT_EQ(HealthAnswerSource(hosted.recorder.commands), c.source);
+    TAPE_WMI_OPERATIONS operation = HealthQuery(c.method, &warning);
+    RequestReport report;
+    const RequestResult result =
+        RunReported(*hosted.device, Request::WmiOperations, &operation, &report);
+    EXPECT_EQ(report.path.health, c.source);
     EXPECT_EQ(result.status == TAPE_STATUS_SUCCESS, c.source != HealthSource::None);
+    EXPECT_EQ(report.path.tapeAlertBefore, TapeAlertSupport::Unprobed);
+    EXPECT_EQ(report.path.tapeAlertAfter,
+              c.tapeAlert ? TapeAlertSupport::Present : TapeAlertSupport::Absent);
+    // What the driver asked the drive for agrees.
+    const bool alertPage = report.LastOfPage(SCSIOP_LOG_SENSE, LOG_PAGE_TAPE_ALERT) != nullptr;
+    const bool counterPage =
+        report.LastOfPage(SCSIOP_LOG_SENSE, LOG_PAGE_WRITE_ERRORS) != nullptr ||
+        report.LastOfPage(SCSIOP_LOG_SENSE, LOG_PAGE_READ_ERRORS) != nullptr;
+    EXPECT_EQ(alertPage, c.source == HealthSource::TapeAlert);
+    EXPECT_EQ(counterPage, c.source == HealthSource::ErrorCounters);
+    // The report holds what an observer was told, and the request's counts.
+    EXPECT_EQ(report.commands.size(), hosted.recorder.commands.size());
+    EXPECT_EQ(report.result.commands, report.commands.size());
+    EXPECT_EQ(report.result.status, result.status);
   }
 }
 
-// Only LOG SENSE of the TapeAlert or an error counter page names a source;
-// a page the drive refused was still read for the answer.
-TEST(HealthAnswerSource, ReadsOnlyLogSenseOfTheHealthPages) {
-  const struct {
-    Bytes cdb;
-    HealthSource source;
-  } kCases[] = {
-      {{0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x44, 0x00}, HealthSource::TapeAlert},
-      {{0x4D, 0x00, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x44, 0x00}, HealthSource::TapeAlert},
-      {{0x4D, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00}, HealthSource::ErrorCounters},
-      {{0x4D, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00}, HealthSource::ErrorCounters},
-      {{0x4D, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00}, HealthSource::None},
-      {{0x1A, 0x08, 0x2E, 0x00, 0x10, 0x00}, HealthSource::None},  // MODE SENSE
-      {{0x4D, 0x00}, HealthSource::None},
-      {{}, HealthSource::None},
-  };
-  for (const auto &c : kCases) {
-    CommandTrace command;
-    command.cdb = c.cdb;
-    command.result = CheckCondition(SCSI_SENSE_ILLEGAL_REQUEST, 0x24);
-    const CommandTrace commands[] = {CommandTrace{}, command};
-    EXPECT_EQ(HealthAnswerSource(commands), c.source) << ::testing::PrintToString(c.cdb);
-  }
-  EXPECT_EQ(HealthAnswerSource({}), HealthSource::None);
+// A query run again finds the state the first settled: the report tells
+// the state before and after the request.
+TEST(RunReported, TellsTheStateTheRequestFound) {
+  HostedDrive hosted;
+  WMI_TAPE_PROBLEM_WARNING warning{};
+  TAPE_WMI_OPERATIONS operation = HealthQuery(TAPE_CHECK_FOR_DRIVE_PROBLEM, &warning);
+  RequestReport report;
+  RunReported(*hosted.device, Request::WmiOperations, &operation, &report);
+  ASSERT_NE(report.LastOfPage(SCSIOP_MODE_SENSE, MODE_PAGE_INFO_EXCEPTIONS), nullptr);
+  RunReported(*hosted.device, Request::WmiOperations, &operation, &report);
+  EXPECT_EQ(report.path.tapeAlertBefore, TapeAlertSupport::Present);
+  EXPECT_EQ(report.LastOfPage(SCSIOP_MODE_SENSE, MODE_PAGE_INFO_EXCEPTIONS), nullptr);
+  EXPECT_EQ(report.path.health, HealthSource::TapeAlert);
+  // A request that is not a health query names no health path.
+  RunReported(*hosted.device, Request::GetStatus, nullptr, &report);
+  EXPECT_EQ(report.path.health, HealthSource::None);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(GetPosition, EachDeviceLearnsWhichFormsItsDriveTakes) {
     // each with failures handed back and a buffer of the form's size.
     const auto &commands = hosted.recorder.commands;
     ASSERT_EQ(commands.size(), c.firstForms.size() + 1);
-    EXPECT_TRUE(commands[0].classDriverTestUnitReady);
+    EXPECT_TRUE(commands[0].ClassDriverTestUnitReady());
     EXPECT_EQ(commands[0].retryFlags, kDefaultRetries);
     for (size_t i = 1; i < commands.size(); i++) {
       const CommandTrace &sent = commands[i];

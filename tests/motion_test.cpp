@@ -191,7 +191,7 @@ TEST(GetStatus, AReadyDriveAnswersSuccessAfterTestUnitReady) {
   RequestResult result = hosted.Run(Request::GetStatus, nullptr);
   EXPECT_EQ(result.status, TAPE_STATUS_SUCCESS);
   ASSERT_EQ(hosted.recorder.commands.size(), 1u);
-  EXPECT_TRUE(hosted.recorder.commands[0].classDriverTestUnitReady);
+  EXPECT_TRUE(hosted.recorder.commands[0].ClassDriverTestUnitReady());
   EXPECT_EQ(hosted.recorder.commands[0].retryFlags, ULONG{RETURN_ERRORS});
 }
 

@@ -96,7 +96,7 @@ bool NeedsSimulatedDrive(const Command &command) {
 
 std::string WhyNotAnswered(const tape::CommandTrace *sent, const std::string &what) {
   if (sent == nullptr) return "the driver did not ask the drive for " + what;
-  if (sent->status == TAPE_STATUS_SUCCESS || sent->status == TAPE_STATUS_DATA_OVERRUN) return {};
+  if (sent->Answered()) return {};
   if (sent->result.delivery != tape::Delivery::Delivered) {
     return what + " got no answer: " + DriveAnswerText(sent->result);
   }

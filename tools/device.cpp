@@ -48,35 +48,33 @@ std::string DefaultStatePath(std::string *error) {
   return dir + "/drive.state";
 }
 
-tape::ScsiResult TapeAlertMemory::Execute(const tape::ScsiCommand &command) {
-  tape::ScsiResult result = drive_.Execute(command);
+void RunObserver::OnCall(const tape::CallTrace &call) {
+  if (trace_ != nullptr) trace_->Call(call);
+}
+
+void RunObserver::OnCommand(const tape::CommandTrace &command) {
+  Learn(command);
+  if (trace_ == nullptr) return;
+  if (command.origin != tape::CommandOrigin::Transport) {
+    trace_->Command(command);
+    return;
+  }
+  tape::CommandTrace told = command;
+  told.why = (bound_ ? "transport: " : "binding: ") + command.why;
+  trace_->Command(told);
+}
+
+void RunObserver::Learn(const tape::CommandTrace &command) {
   const bool logSense = !command.cdb.empty() && command.cdb[0] == SCSIOP_LOG_SENSE;
-  if (logSense && logSenseRefused_.empty() && result.delivery == tape::Delivery::Delivered &&
-      result.status != 0 && !tape::IsUnitAttention(result)) {
-    const std::vector<uint8_t> cdb(command.cdb.begin(), command.cdb.end());
-    logSenseRefused_ = AnswerRefusal(result, ScsiCommandName(cdb)).text;
+  if (logSense && logSenseRefused_.empty() &&
+      command.result.delivery == tape::Delivery::Delivered && command.result.status != 0 &&
+      !tape::IsUnitAttention(command.result)) {
+    logSenseRefused_ = AnswerRefusal(command.result, ScsiCommandName(command.cdb)).text;
   }
-  const bool tapeAlertPage = command.cdb.size() >= 3 && command.cdb[0] == SCSIOP_LOG_SENSE &&
-                             (command.cdb[2] & SCSI_PAGE_CODE_MASK) == LOG_PAGE_TAPE_ALERT;
-  if (!tapeAlertPage || result.delivery != tape::Delivery::Delivered || result.status != 0) {
-    return result;
+  if (command.facts.tapeAlertFlags) {
+    read_ = true;
+    seen_ |= *command.facts.tapeAlertFlags;
   }
-  // The answer is passed on as the drive gave it: only its flags are noted.
-  const size_t received =
-      command.data.size() - std::min<size_t>(result.residual, command.data.size());
-  ScsiLogHeader header;
-  if (!ScsiReadLogHeader(command.data.data(), received, &header)) return result;
-  read_ = true;
-  ScsiLogParameterIterator parameters(header);
-  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
-    const uint16_t code = parameter.code;
-    if (code < 1 || code > 64) continue;
-    const bool set =
-        std::any_of(parameter.value.data, parameter.value.data + parameter.value.length,
-                    [](uint8_t byte) { return byte != 0; });
-    if (set) seen_ |= uint64_t{1} << (code - 1);
-  }
-  return result;
 }
 
 std::string DriveAnswerText(const tape::ScsiResult &result) {
@@ -123,7 +121,8 @@ std::string AdditionalSenseWords(const ScsiSense &sense) {
          HexBytes(&sense.asc, 1, 1) + "/" + HexBytes(&sense.ascq, 1, 1) + ")";
 }
 
-Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung) {
+Refusal Blame(const tape::RequestReport &report, TAPE_STATUS status, bool hung) {
+  const std::vector<tape::CommandTrace> &commands = report.commands;
   if (hung) return {Refusal::By::Driver, "the driver's routine never ended the request"};
   if (status == TAPE_STATUS_SUCCESS) return {};
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
@@ -131,7 +130,7 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
     return AnswerRefusal(it->result, ScsiCommandName(it->cdb));
   }
   // No command ended so: the driver judged the answers it had.
-  if (commands.empty())
+  if (report.SentNothing())
     return {Refusal::By::Driver, "the driver refused it without asking the drive"};
   const bool allGood = std::all_of(commands.begin(), commands.end(), [](const auto &command) {
     return command.result.delivery == tape::Delivery::Delivered && command.result.status == 0;
@@ -182,10 +181,7 @@ std::unique_ptr<DriveSession> DriveSession::Open(const SessionOptions &options, 
     trace->Note("bound " + InquiryName(session->device_->Inquiry()) + ", DriveFlags " +
                 Hex(session->flagsAtBinding_, 8));
   }
-  if (session->own_) session->own_->Bound();
-  session->log_ = std::make_unique<RequestLog>(trace);
-  // The data path sends outside requests: nothing watches it but a trace.
-  session->device_->SetObserver(trace);
+  session->observer_->Bound();
   return session;
 }
 
@@ -196,8 +192,8 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profileOptions = options.profile.given;
   sim.rate = options.simRate;
   tape::OpenFailure opening;
-  if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
-  opened_ = tape::OpenDevice(device, sim, &opening, own_.get(), {}, options.initiator);
+  observer_ = std::make_unique<RunObserver>(trace_);
+  opened_ = tape::OpenDevice(device, sim, &opening, observer_.get(), {}, options.initiator);
   if (opened_) return true;
   failure->exitCode = opening.fault == tape::OpenFault::Usage ? kExitUsage : kExitCannotOpen;
   // A simulated drive's state file in use by another run is a busy drive.
@@ -229,12 +225,9 @@ bool DriveSession::LoadTheDriver(const SessionOptions &options, OpenFailure *fai
 
 bool DriveSession::BindTheDrive(OpenFailure *failure) {
   tape::Transport &link = opened_->Link();
-  transport_ = std::make_unique<TracingTransport>(link, trace_);
-  memory_ = std::make_unique<TapeAlertMemory>(*transport_);
-  transport_->SetDirect("binding: the class driver reads the drive's inquiry data");
   tape::BindStatus status{};
-  device_ = tape::Device::Bind(registration_, *memory_, &status);
-  transport_->SetDirect(nullptr);
+  device_ = tape::Device::Bind(registration_, link, &status, observer_.get(),
+                               "binding: the class driver reads the drive's inquiry data");
   failure->exitCode = kExitCannotOpen;
   switch (status) {
     case tape::BindStatus::Bound:
@@ -307,7 +300,7 @@ std::string AttentionNews(const std::string &command, const tape::ScsiResult &re
 // sent again once, and the attention told as a warning.
 RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::string_view command) {
   RequestEnd end = SendOnce(request, parameters, command);
-  const tape::CommandTrace *attention = UnretriedAttention(end.commands);
+  const tape::CommandTrace *attention = UnretriedAttention(end.report.commands);
   if (attention == nullptr || EndedByAttention(end.status) || !OnlyReads(request)) return end;
   warnings_.push_back(AttentionNews(ScsiCommandName(attention->cdb), attention->result, true));
   // What the driver learnt from the attention (no TapeAlert, say) lasts as
@@ -317,29 +310,24 @@ RequestEnd DriveSession::Send(tape::Request request, void *parameters, std::stri
 }
 
 bool DriveSession::BindAgain() {
-  transport_->SetDirect("binding again: the driver had taken a unit attention for an answer");
   tape::BindStatus status{};
-  std::unique_ptr<tape::Device> device = tape::Device::Bind(registration_, *memory_, &status);
-  transport_->SetDirect(nullptr);
+  std::unique_ptr<tape::Device> device =
+      tape::Device::Bind(registration_, opened_->Link(), &status, observer_.get(),
+                         "binding again: the driver had taken a unit attention for an answer");
   if (status != tape::BindStatus::Bound || device == nullptr) return false;
   device_ = std::move(device);
-  device_->SetObserver(log_.get());
   return true;
 }
 
 RequestEnd DriveSession::SendOnce(tape::Request request, void *parameters,
                                   std::string_view command) {
   if (trace_ != nullptr) trace_->BeginRequest(tape::RequestName(request), command);
-  log_->Clear();
-  device_->SetObserver(log_.get());
-  const tape::RequestResult result = device_->Run(request, parameters);
-  device_->SetObserver(trace_);
-  if (trace_ != nullptr) trace_->EndRequest(result);
   RequestEnd end;
+  const tape::RequestResult result = tape::RunReported(*device_, request, parameters, &end.report);
+  if (trace_ != nullptr) trace_->EndRequest(result);
   end.status = result.status;
   end.hung = result.hung;
-  end.commands = log_->Commands();
-  end.refusal = Blame(end.commands, result.status, result.hung);
+  end.refusal = Blame(end.report, result.status, result.hung);
   return end;
 }
 
@@ -362,9 +350,7 @@ DirectAnswer DriveSession::DirectOnce(const std::string &why, const std::vector<
   command.data = answer.data;
   command.timeoutSeconds = registration_.data.DefaultTimeOutValue;
   const std::string note = "ltoctl: " + why + " (sent directly: the driver has no request for it)";
-  transport_->SetDirect(note.c_str());
-  answer.result = memory_->Execute(command);
-  transport_->SetDirect(nullptr);
+  answer.result = device_->Direct(command, note);
   answer.data.resize(answer.result.residual <= length ? length - answer.result.residual : 0);
   return answer;
 }

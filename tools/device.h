@@ -56,15 +56,23 @@ struct DriveIdentity {
 };
 DriveIdentity IdentityOf(const INQUIRYDATA &inquiry);
 
-// Reading the TapeAlert page clears it on the drive. So that every report
-// of one run tells the same, the flags each answer of the page held are
-// noted for the run, whoever asked (the driver or the tool); the answers
-// themselves pass as the drive gave them, so the driver sees only what the
-// drive said.
-class TapeAlertMemory : public tape::Transport {
+// The session's one observer, on the host's seam: each command the host
+// sends (in a request, for the tool, binding, on the transport's own) is
+// shown in the trace when one is asked for, and what the run learns of
+// TapeAlert is noted. Reading the TapeAlert page clears it on the drive: so
+// that every report of one run tells the same, the flags each answer of the
+// page held are noted for the run, whoever asked (the driver or the tool);
+// the answers themselves pass as the drive gave them.
+class RunObserver : public tape::ConversationObserver {
  public:
-  explicit TapeAlertMemory(tape::Transport &drive) : drive_(drive) {}
-  tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
+  explicit RunObserver(TracePrinter *trace) : trace_(trace) {}
+  // From now on the transport's own commands are not the binding's.
+  void Bound() { bound_ = true; }
+  void OnCall(const tape::CallTrace &call) override;
+  void OnCommand(const tape::CommandTrace &command) override;
+  // The data path is watched only for a trace.
+  bool WatchesDataPath() const override { return trace_ != nullptr; }
+
   uint64_t Seen() const { return seen_; }  // bit n-1 is flag n
   bool Read() const { return read_; }      // the drive gave the page in this run
   // How the drive first refused a LOG SENSE in this run (not an attention);
@@ -72,7 +80,10 @@ class TapeAlertMemory : public tape::Transport {
   const std::string &LogSenseRefused() const { return logSenseRefused_; }
 
  private:
-  tape::Transport &drive_;
+  void Learn(const tape::CommandTrace &command);
+
+  TracePrinter *trace_;
+  bool bound_ = false;
   uint64_t seen_ = 0;
   bool read_ = false;
   std::string logSenseRefused_;
@@ -90,30 +101,11 @@ struct OpenFailure {
   std::string message;
 };
 
-// The commands of the request that ran last, passed on to the trace.
-class RequestLog : public tape::ConversationObserver {
- public:
-  explicit RequestLog(tape::ConversationObserver *next) : next_(next) {}
-  void Clear() { commands_.clear(); }
-  void OnCall(const tape::CallTrace &call) override {
-    if (next_ != nullptr) next_->OnCall(call);
-  }
-  void OnCommand(const tape::CommandTrace &command) override {
-    commands_.push_back(command);
-    if (next_ != nullptr) next_->OnCommand(command);
-  }
-  const std::vector<tape::CommandTrace> &Commands() const { return commands_; }
-
- private:
-  tape::ConversationObserver *next_;
-  std::vector<tape::CommandTrace> commands_;
-};
-
-// Who ended a request with Status, from the commands it sent: the drive,
+// Who ended a request with Status, from its report: the drive,
 // with its answer ("the drive refused LOCATE(10): ILLEGAL REQUEST, invalid
 // command operation code (ASC/ASCQ 20/00)"), the path to it, or the driver
 // when no command of the request failed so.
-Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS status, bool hung);
+Refusal Blame(const tape::RequestReport &report, TAPE_STATUS status, bool hung);
 
 // What the drive said of a command in words: its sense, or how it failed
 // to answer.
@@ -127,24 +119,6 @@ std::string AdditionalSenseWords(const ScsiSense &sense);
 // else the drive), its words and its exit code. Command names the command
 // ("LOCATE(10)", "LOG SENSE of the TapeAlert page (0x2E)").
 Refusal AnswerRefusal(const tape::ScsiResult &result, const std::string &command);
-
-// The commands sent outside any request, shown in the trace: those of
-// opening the device (its check, the iSCSI login's) under the binding, and
-// those the transport sends on its own later (after reconnecting).
-class OwnCommands : public tape::TransportObserver {
- public:
-  explicit OwnCommands(TracePrinter &trace) : trace_(trace) {}
-  void Bound() { bound_ = true; }
-  void OnTransportCommand(std::string_view why, const tape::ScsiCommand &command,
-                          const tape::ScsiResult &result) override {
-    trace_.OnDirectCommand((bound_ ? "transport: " : "binding: ") + std::string(why), command,
-                           result);
-  }
-
- private:
-  TracePrinter &trace_;
-  bool bound_ = false;
-};
 
 class DriveSession {
  public:
@@ -172,9 +146,9 @@ class DriveSession {
   // asked again (the attention's news, not hidden). Taking them clears them.
   std::vector<std::string> TakeWarnings() { return std::exchange(warnings_, {}); }
   // The TapeAlert flags read in this run (bit n-1 for flag n).
-  uint64_t TapeAlertSeen() const { return memory_->Seen(); }
-  bool TapeAlertRead() const { return memory_->Read(); }
-  const std::string &LogSenseRefused() const { return memory_->LogSenseRefused(); }
+  uint64_t TapeAlertSeen() const { return observer_->Seen(); }
+  bool TapeAlertRead() const { return observer_->Read(); }
+  const std::string &LogSenseRefused() const { return observer_->LogSenseRefused(); }
 
   tape::Device &Device() { return *device_; }
   // The path to the drive itself, under the tool's own layers: its limits
@@ -210,16 +184,13 @@ class DriveSession {
   DirectAnswer DirectOnce(const std::string &why, const std::vector<uint8_t> &cdb, size_t length);
 
   std::string uri_;
-  std::unique_ptr<OwnCommands> own_;  // before the device, which tells it
+  std::unique_ptr<RunObserver> observer_;  // before the device, which tells it
   std::unique_ptr<tape::OpenedDevice> opened_;
-  std::unique_ptr<TracingTransport> transport_;
-  std::unique_ptr<TapeAlertMemory> memory_;
   Landing landing_;
   std::vector<std::string> warnings_;
   tape::Registration registration_;
   std::unique_ptr<tape::Device> device_;
   TracePrinter *trace_ = nullptr;
-  std::unique_ptr<RequestLog> log_;
   ULONG flagsAtBinding_ = 0;
 };
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "host/sense.h"
 #include "tools/names.h"
 
@@ -78,15 +76,9 @@ bool ParseLogPage(const std::vector<uint8_t> &answer, uint8_t page, LogPage *log
 }
 
 uint64_t TapeAlertBits(const LogPage &page) {
-  constexpr uint16_t kFlags = 64;
-  uint64_t bits = 0;
-  for (const LogParameter &parameter : page.parameters) {
-    if (parameter.code < 1 || parameter.code > kFlags) continue;
-    const bool set = std::any_of(parameter.value.begin(), parameter.value.end(),
-                                 [](uint8_t byte) { return byte != 0; });
-    if (set) bits |= uint64_t{1} << (parameter.code - 1);
-  }
-  return bits;
+  ScsiLogHeader header;
+  if (!ScsiReadLogHeader(page.bytes.data(), page.bytes.size(), &header)) return 0;
+  return tape::TapeAlertFlagsOf(header);
 }
 
 LogPage ReadLogPage(DriveSession &session, uint8_t page, const std::string &what) {
@@ -131,25 +123,16 @@ Fact<ScsiModeHeader> ReadBlockDescriptor(DriveSession &session) {
   return Fact<ScsiModeHeader>::Known(header);
 }
 
-std::optional<PositionAnswer> ParsePositionAnswer(const tape::CommandTrace &sent) {
-  if (sent.cdb.size() < 2 || sent.cdb[0] != SCSIOP_READ_POSITION) return std::nullopt;
-  if (sent.status != TAPE_STATUS_SUCCESS && sent.status != TAPE_STATUS_DATA_OVERRUN) {
-    return std::nullopt;
-  }
-  const uint8_t form = sent.cdb[1];
-  const bool longForm = (form & READ_POSITION_LONG) != 0;
-  ScsiPosition position;
-  const bool read = longForm
-                        ? ScsiReadLongPosition(sent.dataIn.data(), sent.dataIn.size(), &position)
-                        : ScsiReadShortPosition(sent.dataIn.data(), sent.dataIn.size(), &position);
-  if (!read) return std::nullopt;
+std::optional<PositionAnswer> PositionAnswerOf(const tape::CommandTrace &sent) {
+  const std::optional<ScsiPosition> &position = sent.facts.position;
+  if (!sent.Answered() || !position) return std::nullopt;
   PositionAnswer answer;
-  answer.form = form;
-  answer.beginning = (position.flags & READ_POSITION_BOP) != 0;
-  answer.end = (position.flags & READ_POSITION_EOP) != 0;
-  answer.unknown = !position.blockKnown;
-  answer.block = position.block;
-  if (position.fileKnown) answer.file = position.file;
+  answer.form = sent.facts.positionForm;
+  answer.beginning = (position->flags & READ_POSITION_BOP) != 0;
+  answer.end = (position->flags & READ_POSITION_EOP) != 0;
+  answer.unknown = !position->blockKnown;
+  answer.block = position->block;
+  if (position->fileKnown) answer.file = position->file;
   return answer;
 }
 

@@ -1,6 +1,7 @@
 // The commands ltoctl sends itself, for what no request of the driver
 // answers (the serial number, log pages, the medium's block descriptor),
-// and the reading of the driver's own READ POSITION answers, all typed.
+// and the driver's own READ POSITION answers as its request's report gives
+// them, all typed.
 // Each is sent only in a form the driver uses with the drive.
 #pragma once
 
@@ -67,6 +68,6 @@ struct PositionAnswer {
   std::optional<uint64_t> file;
 };
 // Nullopt when the command was not answered or its answer is too short.
-std::optional<PositionAnswer> ParsePositionAnswer(const tape::CommandTrace &sent);
+std::optional<PositionAnswer> PositionAnswerOf(const tape::CommandTrace &sent);
 
 }  // namespace ltoctl

@@ -84,20 +84,17 @@ Record EarlierFlagsRecord(uint64_t earlier) {
   return r;
 }
 
-// The flags of the TapeAlert page among the commands a request sent.
+// The flags of the TapeAlert page as the request's report gives them.
 Fact<uint64_t> TapeAlertOfRequest(const RequestEnd &end) {
-  constexpr int kPageByte = 2;
-  const tape::CommandTrace *sent =
-      end.Sent(SCSIOP_LOG_SENSE, kPageByte, LOG_PAGE_TAPE_ALERT, SCSI_PAGE_CODE_MASK);
+  const tape::CommandTrace *sent = end.report.LastOfPage(SCSIOP_LOG_SENSE, LOG_PAGE_TAPE_ALERT);
   const std::string why = WhyNotAnswered(sent, "LOG SENSE of the TapeAlert page (0x2E)");
   if (!why.empty()) return Fact<uint64_t>::Unknown(why);
-  LogPage page;
-  if (!ParseLogPage(sent->dataIn, LOG_PAGE_TAPE_ALERT, &page)) {
+  if (!sent->facts.tapeAlertFlags) {
     return Fact<uint64_t>::Unknown(
         "the drive's answer to LOG SENSE of the TapeAlert page is "
         "not that page");
   }
-  return Fact<uint64_t>::Known(TapeAlertBits(page));
+  return Fact<uint64_t>::Known(*sent->facts.tapeAlertFlags);
 }
 
 const char *MethodSymbol(ULONG method) {
@@ -111,14 +108,14 @@ const char *MethodSymbol(ULONG method) {
   }
 }
 
-// Why a query that would read TapeAlert went to the error counters.
-std::string WhyNoTapeAlert(DriveSession &session, const RequestEnd &end) {
-  constexpr int kPageByte = 2;
+// Why a query that would read TapeAlert went to the error counters: the
+// driver's probe of this request refused, or the drive settled without it.
+std::string WhyNoTapeAlert(const RequestEnd &end) {
   const tape::CommandTrace *probe =
-      end.Sent(SCSIOP_MODE_SENSE, kPageByte, MODE_PAGE_INFO_EXCEPTIONS, SCSI_PAGE_CODE_MASK);
+      end.report.LastOfPage(SCSIOP_MODE_SENSE, MODE_PAGE_INFO_EXCEPTIONS);
   const std::string refused = WhyNotAnswered(probe, "MODE SENSE of page 0x1C");
   if (probe != nullptr && !refused.empty()) return refused;
-  if (session.View().tapeAlert == tape::TapeAlertSupport::Absent) {
+  if (end.report.path.tapeAlertAfter == tape::TapeAlertSupport::Absent) {
     return "the drive has no TapeAlert";
   }
   return "the driver did not read it";
@@ -163,17 +160,17 @@ HealthFacts GatherHealth(DriveSession &session, ULONG method, const std::string 
   facts.end = session.Send(Request::WmiOperations, &operation, command);
   std::memcpy(&facts.io, warning.TapeData, sizeof(facts.io));
   std::memcpy(&facts.device, warning.TapeData, sizeof(facts.device));
-  // The answer holds what the pages the driver read fill in: a drive
+  // The answer holds what the path the driver took fills in: a drive
   // problem check reads TapeAlert where the drive has it, else the error
   // counters.
-  facts.source = tape::HealthAnswerSource(facts.end.commands);
+  facts.source = facts.end.report.path.health;
   facts.problem = warning.DriveProblemType;
   if (facts.source == tape::HealthSource::TapeAlert)
     facts.tapeAlert = TapeAlertOfRequest(facts.end);
   facts.earlier = before & ~(facts.tapeAlert.known() ? facts.tapeAlert.value() : 0);
   if (facts.source != tape::HealthSource::TapeAlert && method != TAPE_QUERY_IO_ERROR_DATA) {
-    facts.tapeAlertWhy = WhyNoTapeAlert(session, facts.end);
-    facts.tapeAlertAbsent = session.View().tapeAlert == tape::TapeAlertSupport::Absent;
+    facts.tapeAlertWhy = WhyNoTapeAlert(facts.end);
+    facts.tapeAlertAbsent = facts.end.report.path.tapeAlertAfter == tape::TapeAlertSupport::Absent;
   }
   return facts;
 }

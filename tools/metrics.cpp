@@ -131,13 +131,7 @@ class Exposition {
 // What is read of a drive: each value as the drive gave it in this run, or
 // absent.
 
-constexpr uint16_t kTotalCorrected = 0x0003;    // error counter pages
-constexpr uint16_t kTotalUncorrected = 0x0006;  // error counter pages
-constexpr uint16_t kCleaningRequired = 0x0100;  // sequential access page
-constexpr uint16_t kTemperatureNow = 0x0000;    // temperature page
-constexpr uint8_t kNoTemperature = 0xFF;        // the drive does not know it
-constexpr uint8_t kCleaningRequested = 0x17;    // ASCQ with ASC 00 and NO SENSE
-constexpr unsigned kCleanNow = 20, kCleanPeriodic = 21;
+constexpr uint8_t kNoTemperature = 0xFF;   // the drive does not know it
 constexpr uint64_t kBytesPerMb = 1000000;  // the cartridge memory counts in MB
 
 enum Operation : size_t { kWrite, kRead, kOperations };
@@ -213,14 +207,10 @@ std::optional<uint64_t> ParameterOf(const std::map<uint8_t, LogPage> &pages, uin
 // page; it does not when one of those pages was read and none says so.
 std::optional<bool> CleaningNeeded(const Presence &presence, const std::optional<uint64_t> &flags,
                                    const std::optional<uint64_t> &required) {
-  bool told = presence.ready.status == TAPE_STATUS_REQUIRES_CLEANING;
-  for (const tape::CommandTrace &sent : presence.ready.commands) {
-    ScsiSense sense{};
-    told |= sent.result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
-            sense.asc == 0x00 && sense.ascq == kCleaningRequested;
-  }
-  constexpr uint64_t kCleaningFlags =
-      (uint64_t{1} << (kCleanNow - 1)) | (uint64_t{1} << (kCleanPeriodic - 1));
+  const bool told = presence.ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
+                    presence.ready.report.CleaningRequested();
+  constexpr uint64_t kCleaningFlags = (uint64_t{1} << (TAPE_ALERT_CLEAN_NOW - 1)) |
+                                      (uint64_t{1} << (TAPE_ALERT_CLEAN_PERIODIC - 1));
   if (told || (flags && (*flags & kCleaningFlags) != 0) || (required && *required != 0)) {
     return true;
   }
@@ -291,13 +281,15 @@ void ReadDrive(DriveSession &session, Reading *reading) {
     reading->tapeAlert = TapeAlertBits(tapeAlert->second);
   }
   for (size_t operation = 0; operation < kOperations; operation++) {
-    reading->errors[operation] = {ParameterOf(pages, kErrorPages[operation], kTotalCorrected),
-                                  ParameterOf(pages, kErrorPages[operation], kTotalUncorrected)};
+    reading->errors[operation] = {
+        ParameterOf(pages, kErrorPages[operation], LOG_PARAMETER_TOTAL_CORRECTED),
+        ParameterOf(pages, kErrorPages[operation], LOG_PARAMETER_TOTAL_UNCORRECTED)};
   }
-  reading->temperature = Celsius(ParameterOf(pages, LOG_PAGE_TEMPERATURE, kTemperatureNow));
-  reading->cleaning =
-      CleaningNeeded(presence, reading->tapeAlert,
-                     ParameterOf(pages, LOG_PAGE_SEQUENTIAL_ACCESS, kCleaningRequired));
+  reading->temperature =
+      Celsius(ParameterOf(pages, LOG_PAGE_TEMPERATURE, LOG_PARAMETER_TEMPERATURE));
+  reading->cleaning = CleaningNeeded(
+      presence, reading->tapeAlert,
+      ParameterOf(pages, LOG_PAGE_SEQUENTIAL_ACCESS, LOG_PARAMETER_CLEANING_REQUIRED));
   if (reading->loaded.value_or(false)) ReadCartridgeMemory(session, reading);
 }
 

@@ -42,10 +42,9 @@ uint64_t Magnitude(int64_t offset) {
 // says, with no error, that the end of the tape nears.
 bool WrittenInEarlyWarning(const RequestEnd &end) {
   if (end.status != TAPE_STATUS_END_OF_MEDIA) return false;
-  const tape::CommandTrace *sent = end.Sent(SCSIOP_WRITE_FILEMARKS);
-  ScsiSense sense;
-  return sent != nullptr && sent->result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
-         (sense.flags & SCSI_SENSE_END_OF_MEDIUM) != 0;
+  const tape::CommandTrace *sent = end.report.Last(SCSIOP_WRITE_FILEMARKS);
+  return sent != nullptr && sent->facts.sense && sent->facts.sense->key == SCSI_SENSE_NO_SENSE &&
+         (sent->facts.sense->flags & SCSI_SENSE_END_OF_MEDIUM) != 0;
 }
 
 struct SpaceName {
@@ -125,7 +124,7 @@ std::optional<FieldLimit> LimitOf(ULONG method, bool marks) {
 }
 
 void TellLimit(ULONG method, bool marks, int64_t given, const RequestEnd &end, Outcome *outcome) {
-  if (end.status != TAPE_STATUS_INVALID_PARAMETER || !end.commands.empty()) return;
+  if (end.status != TAPE_STATUS_INVALID_PARAMETER || !end.report.SentNothing()) return;
   const std::optional<FieldLimit> limit = LimitOf(method, marks);
   if (!limit || (given >= limit->minimum && given <= limit->maximum)) return;
   outcome->detail = fmt::format("{} is beyond what the {} carries ({} to {})", given, limit->field,
@@ -141,14 +140,13 @@ void TellLimit(ULONG method, bool marks, int64_t given, const RequestEnd &end, O
 // A SPACE that stopped early: the drive's information field holds what it
 // did not do (the residue), so what it passed is told.
 void TellResidue(const SetPositionOptions &options, const RequestEnd &end, Outcome *outcome) {
-  const tape::CommandTrace *sent = end.Sent(SCSIOP_SPACE);
-  ScsiSense sense;
+  const tape::CommandTrace *sent = end.report.Last(SCSIOP_SPACE);
   if (end.ok() || options.method == TAPE_SPACE_END_OF_DATA || sent == nullptr ||
-      !sent->result.DecodeSense(&sense) || !sense.infoValid) {
+      !sent->facts.sense || !sent->facts.sense->infoValid) {
     return;
   }
   const uint64_t asked = Magnitude(options.offset);
-  const uint64_t residue = Magnitude(sense.information);
+  const uint64_t residue = Magnitude(sent->facts.sense->information);
   const SpaceName *name = nullptr;
   for (const SpaceName &candidate : kSpaceNames) {
     if (candidate.method == options.method) name = &candidate;
@@ -175,7 +173,7 @@ void TellWhereLocateStopped(DriveSession &session, const Command &command,
   constexpr TAPE_STATUS kStops[] = {TAPE_STATUS_NO_DATA_DETECTED, TAPE_STATUS_END_OF_MEDIA,
                                     TAPE_STATUS_EOM_OVERFLOW,     TAPE_STATUS_FILEMARK_DETECTED,
                                     TAPE_STATUS_SETMARK_DETECTED, TAPE_STATUS_BEGINNING_OF_MEDIA};
-  if (end.ok() || !locate || end.Sent(SCSIOP_LOCATE) == nullptr ||
+  if (end.ok() || !locate || end.report.Last(SCSIOP_LOCATE) == nullptr ||
       std::find(std::begin(kStops), std::end(kStops), end.status) == std::end(kStops)) {
     return;
   }
@@ -275,8 +273,8 @@ PositionFacts GatherPosition(DriveSession &session, bool absolute, const std::st
   position.Type = absolute ? TAPE_ABSOLUTE_POSITION : TAPE_LOGICAL_POSITION;
   PositionFacts facts;
   facts.end = session.Send(Request::GetPosition, &position, command);
-  const tape::CommandTrace *read = facts.end.Sent(SCSIOP_READ_POSITION);
-  if (read != nullptr) facts.answer = ParsePositionAnswer(*read);
+  const tape::CommandTrace *read = facts.end.report.Last(SCSIOP_READ_POSITION);
+  if (read != nullptr) facts.answer = PositionAnswerOf(*read);
   if (facts.end.ok()) {
     // The drive reports an unsigned block number; the record holds it signed.
     facts.block = Fact<uint64_t>::Known(static_cast<uint64_t>(position.Offset.QuadPart));

@@ -16,8 +16,7 @@ using tape::Request;
 
 // The answer to the mode page Page, or why there is none.
 std::string WhyNoModePage(const RequestEnd &end, uint8_t page) {
-  constexpr int kPageByte = 2;
-  return WhyNotAnswered(end.Sent(SCSIOP_MODE_SENSE, kPageByte, page, SCSI_PAGE_CODE_MASK),
+  return WhyNotAnswered(end.report.LastOfPage(SCSIOP_MODE_SENSE, page),
                         "MODE SENSE of page " + Hex(page, 2));
 }
 
@@ -40,24 +39,16 @@ std::string Capacity(uint64_t bytes) {
   return HumanBytes(bytes) + (bytes >= 1000 ? " (" + Bytes(bytes) + ")" : "");
 }
 
-// Whether a LOG SENSE answer holds the parameter of Code whole.
-bool HasLogParameter(const std::vector<uint8_t> &page, uint16_t code) {
-  ScsiLogHeader header;
-  if (!ScsiReadLogHeader(page.data(), page.size(), &header)) return false;
-  ScsiLogParameterIterator parameters(header);
-  for (ScsiLogParameter parameter; parameters.Next(&parameter);) {
-    if (parameter.code == code && !parameter.cut) return true;
-  }
-  return false;
-}
-
 // The driver reads 0 for what the capacity page does not hold; that is no
 // capacity the drive reported.
 Fact<uint64_t> CapacityFact(const RequestEnd &end, uint16_t parameter, int64_t bytes) {
-  const tape::CommandTrace *log = end.Sent(SCSIOP_LOG_SENSE);
+  const tape::CommandTrace *log = end.report.Last(SCSIOP_LOG_SENSE);
   std::string why = WhyNotAnswered(log, "LOG SENSE of its capacity page");
-  if (why.empty() && !HasLogParameter(log->dataIn, parameter)) {
-    why = "the drive's capacity page does not hold it";
+  if (why.empty()) {
+    const std::vector<uint16_t> &whole = log->facts.wholeParameters;
+    if (std::find(whole.begin(), whole.end(), parameter) == whole.end()) {
+      why = "the drive's capacity page does not hold it";
+    }
   }
   return FromAnswer(why, static_cast<uint64_t>(bytes));
 }
@@ -127,18 +118,12 @@ DriveFacts GatherDrive(DriveSession &session, const std::string &command) {
       FromAnswer(WhyNoModePage(facts.end, MODE_PAGE_DATA_COMPRESSION), p.Compression != 0);
   facts.reportSetmarks =
       FromAnswer(WhyNoModePage(facts.end, MODE_PAGE_DEVICE_CONFIGURATION), p.ReportSetmarks != 0);
-  const std::string limits =
-      WhyNotAnswered(facts.end.Sent(SCSIOP_READ_BLOCK_LIMITS), "READ BLOCK LIMITS");
+  const tape::CommandTrace *sent = facts.end.report.Last(SCSIOP_READ_BLOCK_LIMITS);
+  const std::string limits = WhyNotAnswered(sent, "READ BLOCK LIMITS");
   facts.minimumBlockSize = FromAnswer(limits, p.MinimumBlockSize);
   facts.maximumBlockSize = FromAnswer(limits, p.MaximumBlockSize);
-  // READ BLOCK LIMITS: the largest block in bytes 1 to 3.
-  constexpr size_t kLimitsLength = 6;
-  constexpr size_t kMaximumAt = 1;
-  constexpr size_t kMaximumBytes = 3;
-  if (const tape::CommandTrace *sent = facts.end.Sent(SCSIOP_READ_BLOCK_LIMITS);
-      limits.empty() && sent->dataIn.size() >= kLimitsLength) {
-    facts.driveMaximumBlockSize =
-        static_cast<ULONG>(ScsiGetBigEndian(sent->dataIn.data() + kMaximumAt, kMaximumBytes));
+  if (limits.empty() && sent->facts.blockLimits) {
+    facts.driveMaximumBlockSize = sent->facts.blockLimits->maximum;
   }
   return facts;
 }
@@ -198,10 +183,10 @@ Record DescribeDrive(const DriveFacts &facts) {
 MediaFacts GatherMedia(DriveSession &session, const std::string &command) {
   MediaFacts facts;
   facts.end = session.Send(Request::GetMediaParameters, &facts.parameters, command);
-  constexpr uint16_t kRemainingParameter = 1, kMaximumParameter = 3;
-  facts.capacity = CapacityFact(facts.end, kMaximumParameter, facts.parameters.Capacity.QuadPart);
-  facts.remaining =
-      CapacityFact(facts.end, kRemainingParameter, facts.parameters.Remaining.QuadPart);
+  facts.capacity = CapacityFact(facts.end, LOG_PARAMETER_MAXIMUM_PARTITION_0,
+                                facts.parameters.Capacity.QuadPart);
+  facts.remaining = CapacityFact(facts.end, LOG_PARAMETER_REMAINING_PARTITION_0,
+                                 facts.parameters.Remaining.QuadPart);
   return facts;
 }
 

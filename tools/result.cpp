@@ -41,17 +41,6 @@ void AddRefusal(Record *record, const Refusal &refusal) {
   if (refusal.sense) record->Object("sense", "", SenseRecord(*refusal.sense, refusal.command));
 }
 
-const tape::CommandTrace *RequestEnd::Sent(uint8_t opcode, int index, uint8_t value,
-                                           uint8_t mask) const {
-  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-    if (it->cdb.empty() || it->cdb[0] != opcode) continue;
-    if (index < 0) return &*it;
-    const auto at = static_cast<size_t>(index);
-    if (at < it->cdb.size() && (it->cdb[at] & mask) == value) return &*it;
-  }
-  return nullptr;
-}
-
 Outcome Outcome::Of(const std::string &command, const RequestEnd &end, Record record) {
   Outcome outcome;
   outcome.command = command;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/class_driver.h"
+#include "host/request_report.h"
 #include "tools/report.h"
 
 namespace ltoctl {
@@ -67,13 +67,11 @@ struct RequestEnd {
   TAPE_STATUS status = TAPE_STATUS_SUCCESS;
   bool hung = false;  // the routine never ended the request
   Refusal refusal;
-  std::vector<tape::CommandTrace> commands;  // what the request sent, with the answers
+  // What the request did, as the host reports it: the commands it sent
+  // with their answers' facts, and the path the driver took.
+  tape::RequestReport report;
 
   bool ok() const { return status == TAPE_STATUS_SUCCESS && !hung; }
-  // The last command sent with the operation code (and, when given, the
-  // page or form byte at Index), or nullptr.
-  const tape::CommandTrace *Sent(uint8_t opcode, int index = -1, uint8_t value = 0,
-                                 uint8_t mask = 0xFF) const;
 };
 
 // The result of one command as the run shows it: how its request ended,

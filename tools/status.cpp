@@ -20,7 +20,6 @@ namespace {
 
 using tape::Request;
 
-constexpr uint8_t kCleaningRequested = SCSI_ASCQ_CLEANING_REQUESTED;  // with ASC 00
 constexpr uint64_t kCleaningFlags =
     (uint64_t{1} << (TAPE_ALERT_CLEAN_NOW - 1)) | (uint64_t{1} << (TAPE_ALERT_CLEAN_PERIODIC - 1));
 
@@ -46,15 +45,10 @@ struct StatusFacts {
 // The page read also gives the drive's own warning zone (parameter 6, the
 // megabytes from early warning to the end), into Zone.
 Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready, std::optional<uint64_t> *zone) {
-  constexpr uint16_t kCleaningRequired = 0x0100;
   constexpr uint16_t kEarlyWarningToEnd = 6;
   constexpr uint64_t kMb = 1000000;
-  bool told = ready.status == TAPE_STATUS_REQUIRES_CLEANING;
-  for (const tape::CommandTrace &sent : ready.commands) {
-    ScsiSense sense{};
-    told |= sent.result.DecodeSense(&sense) && sense.key == SCSI_SENSE_NO_SENSE &&
-            sense.asc == SCSI_ASC_NO_ADDITIONAL_SENSE && sense.ascq == kCleaningRequested;
-  }
+  const bool told =
+      ready.status == TAPE_STATUS_REQUIRES_CLEANING || ready.report.CleaningRequested();
   if (told || (session.TapeAlertSeen() & kCleaningFlags) != 0) return Fact<bool>::Known(true);
   const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
   for (const LogParameter &parameter : page.parameters) {
@@ -64,7 +58,7 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready, std::optiona
     }
   }
   for (const LogParameter &parameter : page.parameters) {
-    if (parameter.code != kCleaningRequired) continue;
+    if (parameter.code != LOG_PARAMETER_CLEANING_REQUIRED) continue;
     if (const std::optional<uint64_t> value = parameter.Number()) {
       return Fact<bool>::Known(*value != 0);
     }

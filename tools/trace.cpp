@@ -97,7 +97,7 @@ void TracePrinter::EndRequest(const tape::RequestResult &result) {
   Write(text + "\n");
 }
 
-void TracePrinter::OnCall(const tape::CallTrace &call) {
+void TracePrinter::Call(const tape::CallTrace &call) {
   std::string text = "  call " + std::to_string(call.callNumber);
   if (call.callNumber > 0) text += " (last status " + ShortStatusName(call.lastStatus) + ")";
   text += ": routine returned " + ShortStatusName(call.result) + ", RetryFlags " +
@@ -150,9 +150,13 @@ std::string TracePrinter::Outcome(const tape::ScsiResult &result, const std::str
   return text + " => " + ShortStatusName(status) + "\n";
 }
 
-void TracePrinter::OnCommand(const tape::CommandTrace &command) {
+void TracePrinter::Command(const tape::CommandTrace &command) {
+  if (!command.InRequest() && command.origin != tape::CommandOrigin::DataPath) {
+    Outside(command);
+    return;
+  }
   std::string text = "    " + ScsiCommandName(command.cdb);
-  if (command.classDriverTestUnitReady) text += " (sent by the class driver)";
+  if (command.ClassDriverTestUnitReady()) text += " (sent by the class driver)";
   if (command.attempt > 0) text += " (retry " + std::to_string(command.attempt) + ")";
   text += ": " + HexBytes(command.cdb.data(), command.cdb.size(), command.cdb.size()) + "\n";
   text += "      time-out " + Seconds(command.timeoutSeconds) + ", SrbFlags " +
@@ -169,33 +173,19 @@ void TracePrinter::OnCommand(const tape::CommandTrace &command) {
   Write(text);
 }
 
-void TracePrinter::OnDirectCommand(std::string_view why, const tape::ScsiCommand &command,
-                                   const tape::ScsiResult &result) {
-  std::vector<uint8_t> cdb(command.cdb.begin(), command.cdb.end());
-  std::vector<uint8_t> out;
-  if (command.direction == tape::DataDirection::Out) {
-    out.assign(command.data.begin(), command.data.end());
-  }
-  std::string text = "trace: " + std::string(why) + "\n    " + ScsiCommandName(cdb) + ": " +
+void TracePrinter::Outside(const tape::CommandTrace &command) {
+  const std::vector<uint8_t> &cdb = command.cdb;
+  std::string text = "trace: " + command.why + "\n    " + ScsiCommandName(cdb) + ": " +
                      HexBytes(cdb.data(), cdb.size(), cdb.size()) + "\n";
-  text +=
-      "      time-out " + Seconds(command.timeoutSeconds) + ", " +
-      DataRequest(command.direction, static_cast<ULONG>(command.data.size()), out, DataShown(cdb)) +
-      "\n";
+  text += "      time-out " + Seconds(command.timeoutSeconds) + ", " +
+          DataRequest(command.direction, command.requestedLength, command.dataOut, DataShown(cdb)) +
+          "\n";
   std::string in;
-  if (command.direction == tape::DataDirection::In && result.residual < command.data.size()) {
-    const size_t length = command.data.size() - result.residual;
-    const std::span<const uint8_t> came = command.data.first(length);
-    in = DataText(std::vector<uint8_t>(came.begin(), came.end()), {}, " in", DataShown(cdb));
+  if (command.direction == tape::DataDirection::In && !command.dataIn.empty()) {
+    in = DataText(command.dataIn, {}, " in", DataShown(cdb));
   }
-  text += Outcome(result, in, tape::MapScsiResult(result));
+  text += Outcome(command.result, in, command.status);
   Write(text);
-}
-
-tape::ScsiResult TracingTransport::Execute(const tape::ScsiCommand &command) {
-  tape::ScsiResult result = drive_.Execute(command);
-  if (trace_ != nullptr && direct_ != nullptr) trace_->OnDirectCommand(direct_, command, result);
-  return result;
 }
 
 }  // namespace ltoctl

@@ -1,51 +1,37 @@
 // --trace: every request's conversation between the class driver, the
-// driver's routine and the drive, written as it happens.
+// driver's routine and the drive, and every command sent outside requests,
+// written as it happens, from what the host's observer is told.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "host/class_driver.h"
-#include "transport.h"
+#include "host/observer.h"
+#include "host/request_report.h"
 
 namespace ltoctl {
 
-class TracePrinter : public tape::ConversationObserver {
+class TracePrinter {
  public:
   explicit TracePrinter(std::FILE *out) : out_(out) {}
 
   void BeginRequest(std::string_view request, std::string_view command);
   void EndRequest(const tape::RequestResult &result);
-  void OnCall(const tape::CallTrace &call) override;
-  void OnCommand(const tape::CommandTrace &command) override;
-  // A command the class driver sends on its own, outside any request.
-  void OnDirectCommand(std::string_view why, const tape::ScsiCommand &command,
-                       const tape::ScsiResult &result);
+  void Call(const tape::CallTrace &call);
+  // A command of a request or of the data path under the request's lines;
+  // one sent outside them under a line of its own, saying what for.
+  void Command(const tape::CommandTrace &command);
   void Note(std::string_view text);
 
  private:
   void Write(const std::string &text);
+  void Outside(const tape::CommandTrace &command);
   // DataIn: what came back, as DataText gives it; empty for nothing.
   std::string Outcome(const tape::ScsiResult &result, const std::string &dataIn,
                       TAPE_STATUS status) const;
 
   std::FILE *out_;
-};
-
-// Passes commands to the drive, and shows those sent outside requests (the
-// INQUIRY of binding) while Direct is set.
-class TracingTransport : public tape::Transport {
- public:
-  TracingTransport(tape::Transport &drive, TracePrinter *trace) : drive_(drive), trace_(trace) {}
-
-  tape::ScsiResult Execute(const tape::ScsiCommand &command) override;
-  void SetDirect(const char *why) { direct_ = why; }
-
- private:
-  tape::Transport &drive_;
-  TracePrinter *trace_;
-  const char *direct_ = nullptr;
 };
 
 // Status names without the TAPE_STATUS_ prefix, as the trace shows them.

@@ -84,7 +84,7 @@ class LogObserver : public ConversationObserver {
     const bool out = c.direction == DataDirection::Out;
     const std::vector<uint8_t> &data = out ? c.dataOut : c.dataIn;
     LogCommand(log_,
-               LoggedCommand{c.callNumber, c.classDriverTestUnitReady, c.attempt, c.cdb.data(),
+               LoggedCommand{c.callNumber, c.ClassDriverTestUnitReady(), c.attempt, c.cdb.data(),
                              c.cdb.size(), out, data.data(), data.size(), c.requestedLength,
                              c.timeoutSeconds, c.srbFlags, c.retryFlags, c.status});
   }
