@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "sim/block_data.h"
 #include "sim/drive.h"
+#include "sim/state_blocks.h"
 #include "sim/state_file.h"
 
 struct sqlite3;
