@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sim/state_file.h"
 
 namespace tape::sim {
 
-DatabaseBlockData::DatabaseBlockData(sqlite3 *db, std::string where)
-    : db_(db), where_(std::move(where)) {
+DatabaseBlockData::DatabaseBlockData(sqlite3 *db, std::string where, BeforeChange beforeChange)
+    : db_(db), where_(std::move(where)), beforeChange_(std::move(beforeChange)) {
   rowAt_ = Prepare("SELECT at, length(bytes) FROM data WHERE at <= ?1 ORDER BY at DESC LIMIT 1");
   insert_ = Prepare("INSERT INTO data(at, bytes) VALUES (?1, ?2)");
   reserve_ = Prepare("INSERT INTO data(at, bytes) VALUES (?1, zeroblob(?2))");
@@ -115,6 +116,7 @@ bool DatabaseBlockData::Append(uint64_t at, std::span<const uint8_t> bytes) {
   if (at < size_ || insert_ == nullptr || reserve_ == nullptr) return false;
   if (bytes.empty()) return true;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  if (!beforeChange_(&problem_)) return false;
   // A block larger than a page goes straight into the pages its row is
   // given: bound whole, it would be copied once more into a record first.
   const bool direct = bytes.size() > kDirectFrom;
@@ -148,6 +150,7 @@ bool DatabaseBlockData::WriteRow(uint64_t at, std::span<const uint8_t> bytes) {
 
 bool DatabaseBlockData::Truncate(uint64_t size) {
   if (size >= size_) return true;
+  if (!beforeChange_(&problem_)) return false;
   uint64_t at = 0, length = 0;
   const bool split = RowAt(size, &at, &length) && at < size;
   sqlite3_stmt *cut = nullptr;

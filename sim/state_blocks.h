@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ namespace tape::sim {
 // the tape's runs. The database outlives this object.
 class DatabaseBlockData : public BlockData {
  public:
-  DatabaseBlockData(sqlite3 *db, std::string where);
+  // Before each change, BeforeChange makes the transaction one that may
+  // write, or says why it cannot.
+  using BeforeChange = std::function<bool(std::string *why)>;
+  DatabaseBlockData(sqlite3 *db, std::string where, BeforeChange beforeChange);
   ~DatabaseBlockData() override;
   DatabaseBlockData(const DatabaseBlockData &) = delete;
   DatabaseBlockData &operator=(const DatabaseBlockData &) = delete;
@@ -49,6 +53,7 @@ class DatabaseBlockData : public BlockData {
 
   sqlite3 *db_;
   std::string where_;
+  BeforeChange beforeChange_;
   uint64_t size_ = 0;
   std::string problem_;
   std::vector<sqlite3_stmt *> statements_;

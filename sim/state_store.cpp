@@ -134,23 +134,51 @@ bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds
             error)) {
     return false;
   }
-  // The run holds the drive from here on: another waits, then is told the
-  // drive is busy.
-  const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (!Begin(problem, error)) return false;
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    *error = Printable(path_) +
+             " is read-only: the drive's state could not be kept (make it writable, or use a copy)";
+    return false;
+  }
+  return Prepare(error);
+}
+
+bool StateStore::Begin(Problem *problem, std::string *error) {
+  // A run that changes the drive holds it from here on: another waits, then
+  // is told the drive is busy. One that only reads shares it with others
+  // that read, and waits only for a run committing its changes.
+  const bool changes = access_ == Access::Change;
+  if (!changes) DropStaleJournalIfFree();
+  int begun = sqlite3_exec(db_, changes ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  if (begun == SQLITE_OK) {
+    inTransaction_ = true;
+    if (!changes) {
+      begun = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+  }
   if ((begun & 0xFF) == SQLITE_BUSY) {
     *problem = Problem::Busy;
-    *error = "the simulated drive in " + Printable(path_) +
-             " is busy: another run is using it (waited " + std::to_string(wait.count()) + " ms)";
+    *error = Busy();
     return false;
   }
   if (begun != SQLITE_OK) {
     *error = Failure("");
     return false;
   }
-  inTransaction_ = true;
-  // Holding the drive, this run alone writes a journal: one there now is
-  // left over from a run stopped before it wrote a whole one (a hot one was
-  // rolled back and removed as the transaction began), and goes.
+  writing_ = changes;
+  if (changes) DropStaleJournal();
+  return true;
+}
+
+std::string StateStore::Busy() const {
+  return "the simulated drive in " + Printable(path_) +
+         " is busy: another run is using it (waited " + std::to_string(wait_.count()) + " ms)";
+}
+
+// Holding the drive, this run alone writes a journal: one there now is left
+// over from a run stopped before it wrote a whole one (a hot one was rolled
+// back and removed as the transaction began), and goes.
+void StateStore::DropStaleJournal() {
   const char *journal = sqlite3_filename_journal(sqlite3_db_filename(db_, "main"));
   sqlite3_file *open = nullptr;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, static_cast<void *>(&open));
@@ -159,12 +187,44 @@ bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds
       ::lstat(journal, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
     ::unlink(journal);
   }
-  if (sqlite3_db_readonly(db_, "main") == 1) {
-    *error = Printable(path_) +
-             " is read-only: the drive's state could not be kept (make it writable, or use a copy)";
+}
+
+// A run that reads takes the write lock for a moment, when no other run
+// holds it, to put back what a killed run left or drop its stale journal.
+void StateStore::DropStaleJournalIfFree() {
+  const char *journal = sqlite3_filename_journal(sqlite3_db_filename(db_, "main"));
+  struct stat info {};
+  if (journal == nullptr || ::lstat(journal, &info) != 0) return;
+  sqlite3_busy_timeout(db_, 0);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    DropStaleJournal();
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db_, static_cast<int>(wait_.count()));
+}
+
+bool StateStore::Writable(std::string *error) {
+  if (writing_) return true;
+  // A run that reads cannot wait for the write lock while it reads: the
+  // run holding that lock would wait for it to commit. It ends its reading
+  // and waits as a run that changes the drive; what it read stays true
+  // only when no other run changed the drive in between.
+  const uint64_t version = DataVersion();
+  Exec("COMMIT", error);
+  const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  inTransaction_ = begun == SQLITE_OK;
+  if (begun != SQLITE_OK) {
+    *error = (begun & 0xFF) == SQLITE_BUSY ? Busy() : Failure("");
     return false;
   }
-  return Prepare(error);
+  if (DataVersion() != version) {
+    *error = "another run changed the simulated drive in " + Printable(path_) +
+             " while this run read it: the run stops";
+    return false;
+  }
+  writing_ = true;
+  DropStaleJournal();
+  return true;
 }
 
 // Makes the tables of a new database, or checks that an old one is a
@@ -179,6 +239,7 @@ bool StateStore::Prepare(std::string *error) {
     return false;
   }
   if (tables.Number(0) == 0 && version.Number(0) == 0 && application.Number(0) == 0) {
+    if (!Writable(error)) return false;
     const std::string schema = std::string(kSchema) +
                                "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
@@ -248,10 +309,13 @@ bool StateStore::Load(std::string *error) {
 }
 
 std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *problem,
-                                             std::string *error, std::chrono::milliseconds wait) {
+                                             std::string *error, std::chrono::milliseconds wait,
+                                             Access access) {
   *problem = Problem::Unusable;
   std::unique_ptr<StateStore> store(new StateStore());
   store->path_ = path;
+  store->wait_ = wait;
+  store->access_ = access;
   std::string start;
   if (!FileStart(path, &start, error)) return nullptr;
   if (start.starts_with(kStateFileMagic) && !ImportTextStateFile(path, &store->notice_, error)) {
@@ -260,7 +324,9 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *p
   if (!CanKeep(path, error)) return nullptr;
   if (!store->OpenDatabase(path, wait, problem, error)) return nullptr;
   if (!store->Load(error)) return nullptr;
-  store->data_ = std::make_shared<DatabaseBlockData>(store->db_, path);
+  StateStore *changing = store.get();
+  store->data_ = std::make_shared<DatabaseBlockData>(
+      store->db_, path, [changing](std::string *why) { return changing->Writable(why); });
   *problem = Problem::None;
   return store;
 }
@@ -304,9 +370,14 @@ bool StateStore::WriteSettings(const Profile &profile, const DriveState &state,
   return written;
 }
 
-bool StateStore::WriteTape(Tape &tape, std::string *error) {
+bool StateStore::TapeChanged(const Tape &tape) const {
   const size_t kept = std::min(tape.KeptRuns(), storedRuns_);
-  if (kept == tape.RunCount() && kept == storedRuns_ && tape.Objects() == keptObjects_) return true;
+  return kept != tape.RunCount() || kept != storedRuns_ || tape.Objects() != keptObjects_;
+}
+
+bool StateStore::WriteTape(Tape &tape, std::string *error) {
+  if (!TapeChanged(tape)) return true;
+  const size_t kept = std::min(tape.KeptRuns(), storedRuns_);
   Statement cut(db_, "DELETE FROM run WHERE idx >= ?1");
   Statement insert(db_,
                    "INSERT INTO run(idx, start, bytes_before, filemarks_before, kind, length) "
@@ -344,30 +415,36 @@ bool StateStore::Save(const Profile &profile, DriveState &state, std::string *er
   // runs, from the first one changed.
   Tape tape = std::exchange(state.tape, Tape{});
   const bool same = kept_ && kept_->profile == profile && kept_->state == state;
-  bool saved = same || WriteSettings(profile, state, error);
-  std::optional<SavedDrive> next;
-  if (saved && !same) next = SavedDrive{profile, state};
   state.tape = std::move(tape);
+  bool saved = (same && !TapeChanged(state.tape)) || Writable(error);
+  std::optional<SavedDrive> next;
+  if (saved && !same) {
+    tape = std::exchange(state.tape, Tape{});
+    saved = WriteSettings(profile, state, error);
+    if (saved) next = SavedDrive{profile, state};
+    state.tape = std::move(tape);
+  }
   saved = saved && WriteTape(state.tape, error);
   if (saved) {
     saved = Exec("COMMIT", error);
     inTransaction_ = !saved;
   }
   if (!saved) return false;
+  writing_ = false;
   if (next) kept_ = std::move(next);
   if (!more) return true;
   // Another run may take the drive between two commands: what this run
   // holds of it is then out of date, and the run stops rather than write
-  // it over the other's.
+  // it over the other's or tell what the drive no longer holds.
   const uint64_t version = DataVersion();
-  saved = Exec("BEGIN IMMEDIATE", error);
-  inTransaction_ = saved;
-  if (saved && DataVersion() != version) {
+  Problem problem{};
+  if (!Begin(&problem, error)) return false;
+  if (DataVersion() != version) {
     *error = "another run used the simulated drive in " + Printable(path_) +
              " between this run's commands: the run stops";
     return false;
   }
-  return saved;
+  return true;
 }
 
 uint64_t StateStore::DataVersion() const {

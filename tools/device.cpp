@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "host/image_loader.h"
 #include "host/sense.h"
 #include "host/transports/sense_text.h"
+#include "tools/commands.h"
 #include "tools/names.h"
 #include "tools/report.h"
 
@@ -141,9 +143,28 @@ Refusal Blame(const std::vector<tape::CommandTrace> &commands, TAPE_STATUS statu
                   : "the driver refused it on the drive's answers ('--trace' shows them)"};
 }
 
+namespace {
+
+// Commands that only ask the drive and leave its tape, position and
+// settings as they were. A read moves the position, and tapealert clears
+// the flags it reads: neither is among them.
+bool AsksOnly(const Command &command) {
+  static constexpr std::string_view kAsking[] = {"info",  "status",     "position",
+                                                 "drive", "media",      "media-types",
+                                                 "logs",  "attributes", "health"};
+  const std::string_view name = command.entry != nullptr ? command.entry->name : command.name;
+  if (name == "sim") return command.sim.action == "show" || command.sim.action == "export";
+  return std::find(std::begin(kAsking), std::end(kAsking), name) != std::end(kAsking);
+}
+
+}  // namespace
+
 SessionOptions SessionOptions::Of(const Options &options) {
-  return {options.device,  options.systemVersion, options.driver,
-          options.profile, options.initiator,     options.simRate};
+  SessionOptions session{options.device,  options.systemVersion, options.driver,
+                         options.profile, options.initiator,     options.simRate};
+  // No command given runs info.
+  session.asksOnly = std::all_of(options.commands.begin(), options.commands.end(), AsksOnly);
+  return session;
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
@@ -195,6 +216,7 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   sim.rate = options.simRate;
+  sim.asksOnly = options.asksOnly;
   tape::OpenFailure opening;
   if (trace_ != nullptr) own_ = std::make_unique<OwnCommands>(*trace_);
   opened_ = tape::OpenDevice(device, sim, &opening, own_.get(), {}, options.initiator);
