@@ -152,7 +152,8 @@ bool AsksOnly(const Command &command) {
   static constexpr std::string_view kAsking[] = {"info",  "status",     "position",
                                                  "drive", "media",      "media-types",
                                                  "logs",  "attributes", "health"};
-  const std::string_view name = command.entry != nullptr ? command.entry->name : command.name;
+  const std::string_view name = command.entry != nullptr ? std::string_view(command.entry->name)
+                                                         : std::string_view(command.name);
   if (name == "sim") return command.sim.action == "show" || command.sim.action == "export";
   return std::find(std::begin(kAsking), std::end(kAsking), name) != std::end(kAsking);
 }
