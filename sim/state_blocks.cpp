@@ -145,6 +145,11 @@ bool DatabaseBlockData::WriteRow(uint64_t at, std::span<const uint8_t> bytes) {
       sqlite3_blob_write(row, bytes.data(), static_cast<int>(bytes.size()), 0) == SQLITE_OK;
   if (!written) Fail("cannot keep the data in");
   sqlite3_blob_close(row);
+  // A row of zeros is no block's bytes: it goes with the write that failed.
+  if (!written) {
+    sqlite3_exec(db_, ("DELETE FROM data WHERE at = " + std::to_string(at)).c_str(), nullptr,
+                 nullptr, nullptr);
+  }
   return written;
 }
 
