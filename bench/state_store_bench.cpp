@@ -4,9 +4,6 @@
 // the runs: the tape is read only as far as a command uses it, and a write
 // adds a row.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "sim/state_store.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -69,23 +67,8 @@ class DriveOnDisk {
 // Runs ltoctl with Args, its output thrown away; its peak resident memory
 // in bytes, or 0 when it failed.
 uint64_t Ltoctl(const std::vector<std::string> &args) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; fd++) ::dup2(null, fd);
-    std::vector<char *> argv = {const_cast<char *>(LTOCTL_PATH)};
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LTOCTL_PATH, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return 0;
-  }
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  const tape::testing::ChildEnd end = tape::testing::RunChild(LTOCTL_PATH, args);
+  return end.exitCode == 0 ? end.residentBytes : 0;
 }
 
 // One drive per size, made once for all the benchmarks.

@@ -1,6 +1,5 @@
-// The drive's database on disk: its tables, a journal SQLite makes only of
-// a file of its own, the runs of the tape read as they are used, and the
-// import of a text state file of an earlier version.
+// The drive's database on disk: what is checked before it is opened, its
+// tables, and each command's transaction.
 #include "sim/state_store.h"
 
 #include <fcntl.h>
@@ -10,20 +9,20 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
 #include <utility>
-#include <vector>
+
+#include "sim/state_import.h"
+#include "sim/state_runs.h"
+#include "sim/state_sql.h"
+#include "sim/state_vfs.h"
 
 namespace tape::sim {
 
 namespace {
 
-constexpr const char *kVfsName = "lto-sim";
 // The file's own marks: a database of another program is not taken for a
 // drive.
 constexpr int kApplicationId = 0x4C544F53;  // "LTOS"
@@ -43,280 +42,6 @@ constexpr const char *kSchema =
     // byte in the kept data.
     "CREATE TABLE data(at INTEGER PRIMARY KEY, bytes BLOB NOT NULL);";
 
-const char *KindOf(mode_t mode) { return KindOfFile(mode); }
-
-std::string DirectoryOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The journal is SQLite's own file beside the database: one that is a link,
-// or not a plain file, was not made by it, and is never opened, so that
-// nothing is written through it into another file or waits on a FIFO.
-std::mutex refusalLock;
-std::string refusal;  // why the last journal was refused
-
-void RefuseJournal(const char *name, const struct stat &info) {
-  const std::lock_guard<std::mutex> hold(refusalLock);
-  refusal = "cannot use the journal " + Printable(name) + ": " +
-            (S_ISREG(info.st_mode) ? std::string("a hard link to another file")
-                                   : std::string(KindOf(info.st_mode))) +
-            ", not a journal of the drive's database (move it away)";
-}
-
-std::string TakeRefusal() {
-  const std::lock_guard<std::mutex> hold(refusalLock);
-  return std::exchange(refusal, std::string());
-}
-
-// A test seam: with LTO_SIM_KILL_AT=N in the environment, the process is
-// killed at its Nth write, truncation, flush or removal of a file of the
-// database, before it is made, as a power loss or kill -9 would stop it.
-std::atomic<long> writesLeft{0};
-
-void MaybeKilled() {
-  if (writesLeft.load() > 0 && writesLeft.fetch_sub(1) == 1) {
-    (void)std::raise(SIGKILL);
-  }
-}
-
-struct SeamFile {
-  sqlite3_file base;
-  sqlite3_file *real;
-};
-
-sqlite3_file *Real(sqlite3_file *file) { return reinterpret_cast<SeamFile *>(file)->real; }
-
-int SeamClose(sqlite3_file *f) { return Real(f)->pMethods->xClose(Real(f)); }
-int SeamRead(sqlite3_file *f, void *out, int n, sqlite3_int64 at) {
-  return Real(f)->pMethods->xRead(Real(f), out, n, at);
-}
-int SeamWrite(sqlite3_file *f, const void *in, int n, sqlite3_int64 at) {
-  MaybeKilled();
-  return Real(f)->pMethods->xWrite(Real(f), in, n, at);
-}
-int SeamTruncate(sqlite3_file *f, sqlite3_int64 size) {
-  MaybeKilled();
-  return Real(f)->pMethods->xTruncate(Real(f), size);
-}
-int SeamSync(sqlite3_file *f, int flags) {
-  MaybeKilled();
-  return Real(f)->pMethods->xSync(Real(f), flags);
-}
-int SeamFileSize(sqlite3_file *f, sqlite3_int64 *size) {
-  return Real(f)->pMethods->xFileSize(Real(f), size);
-}
-int SeamLock(sqlite3_file *f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
-int SeamUnlock(sqlite3_file *f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }
-int SeamCheckReserved(sqlite3_file *f, int *out) {
-  return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
-}
-int SeamFileControl(sqlite3_file *f, int op, void *arg) {
-  return Real(f)->pMethods->xFileControl(Real(f), op, arg);
-}
-int SeamSectorSize(sqlite3_file *f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int SeamCharacteristics(sqlite3_file *f) {
-  return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
-}
-
-// No shared memory and no mapping: the database keeps a rollback journal.
-const sqlite3_io_methods kSeamMethods = {1,
-                                         SeamClose,
-                                         SeamRead,
-                                         SeamWrite,
-                                         SeamTruncate,
-                                         SeamSync,
-                                         SeamFileSize,
-                                         SeamLock,
-                                         SeamUnlock,
-                                         SeamCheckReserved,
-                                         SeamFileControl,
-                                         SeamSectorSize,
-                                         SeamCharacteristics,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr};
-
-sqlite3_vfs *Base(sqlite3_vfs *vfs) { return static_cast<sqlite3_vfs *>(vfs->pAppData); }
-
-int SeamOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags,
-             int *outFlags) {
-  constexpr int kJournals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
-  struct stat info {};
-  if (name != nullptr && (flags & kJournals) != 0 && ::lstat(name, &info) == 0 &&
-      (!S_ISREG(info.st_mode) || info.st_nlink != 1)) {
-    RefuseJournal(name, info);
-    file->pMethods = nullptr;
-    return SQLITE_CANTOPEN;
-  }
-  auto *seam = reinterpret_cast<SeamFile *>(file);
-  seam->real = reinterpret_cast<sqlite3_file *>(seam + 1);
-  const int opened = Base(vfs)->xOpen(Base(vfs), name, seam->real, flags, outFlags);
-  seam->base.pMethods = seam->real->pMethods != nullptr ? &kSeamMethods : nullptr;
-  return opened;
-}
-
-int SeamDelete(sqlite3_vfs *vfs, const char *name, int syncDirectory) {
-  MaybeKilled();
-  return Base(vfs)->xDelete(Base(vfs), name, syncDirectory);
-}
-
-// The VFS every drive's database is opened with: the system's own, with
-// the journal checked and the test seam.
-void RegisterVfs() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (const char *kill = std::getenv("LTO_SIM_KILL_AT")) {
-      writesLeft = std::strtol(kill, nullptr, 10);
-    }
-    sqlite3_vfs *base = sqlite3_vfs_find(nullptr);
-    static sqlite3_vfs vfs = *base;
-    vfs.iVersion = std::min(base->iVersion, 3);
-    vfs.szOsFile = static_cast<int>(sizeof(SeamFile)) + base->szOsFile;
-    vfs.zName = kVfsName;
-    vfs.pAppData = base;
-    vfs.xOpen = SeamOpen;
-    vfs.xDelete = SeamDelete;
-    sqlite3_vfs_register(&vfs, 0);
-  });
-}
-
-}  // namespace
-
-// The tape's runs in the table `run`, read a chunk at a time.
-class DatabaseRuns : public RunSource {
- public:
-  DatabaseRuns(sqlite3 *db, uint64_t objects) : db_(db), objects_(objects) {
-    load_ = Prepare(
-        "SELECT idx, start, bytes_before, filemarks_before, kind, length FROM run WHERE idx >= ?1 "
-        "ORDER BY idx LIMIT ?2");
-    index_ = Prepare("SELECT idx FROM run WHERE start <= ?1 ORDER BY start DESC LIMIT 1");
-  }
-  ~DatabaseRuns() override {
-    sqlite3_finalize(load_);
-    sqlite3_finalize(index_);
-  }
-  DatabaseRuns(const DatabaseRuns &) = delete;
-  DatabaseRuns &operator=(const DatabaseRuns &) = delete;
-
-  void Load(size_t first, size_t count, std::vector<StoredRun> *runs) override {
-    sqlite3_reset(load_);
-    sqlite3_bind_int64(load_, 1, static_cast<sqlite3_int64>(first));
-    sqlite3_bind_int64(load_, 2, static_cast<sqlite3_int64>(count));
-    size_t expected = first;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(load_)) == SQLITE_ROW) {
-      const StoredRun run{static_cast<uint64_t>(sqlite3_column_int64(load_, 2)),
-                          static_cast<uint32_t>(sqlite3_column_int64(load_, 1)),
-                          static_cast<uint32_t>(sqlite3_column_int64(load_, 3)),
-                          static_cast<uint32_t>(sqlite3_column_int64(load_, 5)),
-                          static_cast<TapeEntry::Kind>(sqlite3_column_int64(load_, 4))};
-      // What the runs claim must hold together before anything relies on
-      // it: a damaged row is refused, never followed.
-      const bool valid =
-          static_cast<size_t>(sqlite3_column_int64(load_, 0)) == expected &&
-          sqlite3_column_int64(load_, 1) >= 0 && sqlite3_column_int64(load_, 1) <= UINT32_MAX &&
-          sqlite3_column_int64(load_, 2) >= 0 && run.kind <= TapeEntry::Setmark &&
-          sqlite3_column_int64(load_, 4) >= 0 && sqlite3_column_int64(load_, 5) >= 0 &&
-          sqlite3_column_int64(load_, 5) <= 0xFFFFFF &&
-          (run.kind == TapeEntry::Block || run.length == 0) && run.start < objects_ &&
-          (expected != 0 || (run.start == 0 && run.bytesBefore == 0 && run.filemarksBefore == 0)) &&
-          (runs->empty() || Follows(runs->back(), run));
-      if (!valid) Damaged("a run of the tape does not follow the one before it");
-      runs->push_back(run);
-      expected++;
-    }
-    if (step != SQLITE_DONE) Damaged(Printable(sqlite3_errmsg(db_)));
-    if (expected != first + count) Damaged("runs of the tape are missing");
-    sqlite3_reset(load_);
-  }
-
-  size_t IndexAt(uint64_t position, size_t below) override {
-    sqlite3_reset(index_);
-    sqlite3_bind_int64(index_, 1, static_cast<sqlite3_int64>(position));
-    const int step = sqlite3_step(index_);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) Damaged(Printable(sqlite3_errmsg(db_)));
-    const auto found =
-        step == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(index_, 0)) : 0;
-    sqlite3_reset(index_);
-    // The runs are in the order of their starts: past the ones kept as
-    // they are, the last of those is as far as this says.
-    return std::min(found, below - 1);
-  }
-
- private:
-  static bool Follows(const StoredRun &before, const StoredRun &run) {
-    const uint64_t count = run.start > before.start ? run.start - before.start : 0;
-    return count > 0 && run.bytesBefore == before.bytesBefore + count * before.length &&
-           run.filemarksBefore ==
-               before.filemarksBefore + (before.kind == TapeEntry::Filemark ? count : 0);
-  }
-  [[noreturn]] static void Damaged(const std::string &why) {
-    throw std::runtime_error("the drive's database is damaged: " + why);
-  }
-  sqlite3_stmt *Prepare(const char *sql) {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-      Damaged(Printable(sqlite3_errmsg(db_)));
-    }
-    return statement;
-  }
-
-  sqlite3 *db_;
-  uint64_t objects_;
-  sqlite3_stmt *load_ = nullptr;
-  sqlite3_stmt *index_ = nullptr;
-};
-
-namespace {
-
-// The statement's text made once; a failure is said in SQLite's words.
-class Statement {
- public:
-  Statement(sqlite3 *db, const char *sql) {
-    ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
-  }
-  ~Statement() { sqlite3_finalize(s_); }
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
-  bool Ok() const { return ok_; }
-  sqlite3_stmt *operator*() const { return s_; }
-  Statement &Bind(int index, uint64_t value) {
-    sqlite3_bind_int64(s_, index, static_cast<sqlite3_int64>(value));
-    return *this;
-  }
-  Statement &Bind(int index, std::string_view text) {
-    sqlite3_bind_text(s_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // One step: SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-  // Runs it to its end and makes it ready again.
-  bool Run() {
-    const bool done = Step() == SQLITE_DONE;
-    sqlite3_reset(s_);
-    return done;
-  }
-  uint64_t Number(int column) const {
-    return static_cast<uint64_t>(sqlite3_column_int64(s_, column));
-  }
-  std::string_view Text(int column) const {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s_, column));
-    return text == nullptr
-               ? std::string_view{}
-               : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s_, column)));
-  }
-
- private:
-  sqlite3_stmt *s_ = nullptr;
-  bool ok_ = false;
-};
-
 // The first bytes of the file at Path, read without waiting on anything
 // that is not a file; empty when there is no file.
 bool FileStart(const std::string &path, std::string *start, std::string *error) {
@@ -328,7 +53,7 @@ bool FileStart(const std::string &path, std::string *start, std::string *error) 
   }
   if (!S_ISREG(info.st_mode)) {
     *error =
-        "cannot use " + Printable(path) + ": not a regular file (" + KindOf(info.st_mode) + ")";
+        "cannot use " + Printable(path) + ": not a regular file (" + KindOfFile(info.st_mode) + ")";
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -377,7 +102,7 @@ std::string StateStore::Failure(const std::string &what) const {
       (what.empty() ? "" : what + " ") + Printable(path_) + ": " + Printable(sqlite3_errmsg(db_));
   const int error = sqlite3_system_errno(db_);
   if (error != 0) text += " (" + std::string(std::strerror(error)) + ")";
-  if (std::string why = TakeRefusal(); !why.empty()) text = why;
+  if (std::string why = TakeJournalRefusal(); !why.empty()) text = why;
   return text;
 }
 
@@ -389,11 +114,11 @@ bool StateStore::Exec(const char *sql, std::string *error) {
 
 bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds wait,
                               Problem *problem, std::string *error) {
-  RegisterVfs();
-  TakeRefusal();
+  const char *vfs = DatabaseVfs();
+  TakeJournalRefusal();
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  if (sqlite3_open_v2(file.c_str(), &db_, flags, kVfsName) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db_, flags, vfs) != SQLITE_OK) {
     *error = Failure("");
     return false;
   }
@@ -402,30 +127,58 @@ bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds
   sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
   // Damage in a page is found when it is read, not acted on.
   // Pages of 64 KiB, so that a block's bytes take few of them; a cache of
-  // 16 MiB, past which a long command's pages go to the file before it
-  // commits.
-  if (!Exec("PRAGMA page_size = 65536; PRAGMA cache_size = -16384; PRAGMA cell_size_check = ON; "
+  // 4 MiB, past which a long command's pages go to the file before it
+  // commits (a larger one costs more to touch than it saves in a write).
+  if (!Exec("PRAGMA page_size = 65536; PRAGMA cache_size = -4096; PRAGMA cell_size_check = ON; "
             "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL",
             error)) {
     return false;
   }
-  // The run holds the drive from here on: another waits, then is told the
-  // drive is busy.
-  const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (!Begin(problem, error)) return false;
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    *error = Printable(path_) +
+             " is read-only: the drive's state could not be kept (make it writable, or use a copy)";
+    return false;
+  }
+  return Prepare(error);
+}
+
+bool StateStore::Begin(Problem *problem, std::string *error) {
+  // A run that changes the drive holds it from here on: another waits, then
+  // is told the drive is busy. One that only reads shares it with others
+  // that read, and waits only for a run committing its changes.
+  const bool changes = access_ == Access::Change;
+  if (!changes) DropStaleJournalIfFree();
+  int begun = sqlite3_exec(db_, changes ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  if (begun == SQLITE_OK) {
+    inTransaction_ = true;
+    if (!changes) {
+      begun = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+  }
   if ((begun & 0xFF) == SQLITE_BUSY) {
     *problem = Problem::Busy;
-    *error = "the simulated drive in " + Printable(path_) +
-             " is busy: another run is using it (waited " + std::to_string(wait.count()) + " ms)";
+    *error = Busy();
     return false;
   }
   if (begun != SQLITE_OK) {
     *error = Failure("");
     return false;
   }
-  inTransaction_ = true;
-  // Holding the drive, this run alone writes a journal: one there now is
-  // left over from a run stopped before it wrote a whole one (a hot one was
-  // rolled back and removed as the transaction began), and goes.
+  writing_ = changes;
+  if (changes) DropStaleJournal();
+  return true;
+}
+
+std::string StateStore::Busy() const {
+  return "the simulated drive in " + Printable(path_) +
+         " is busy: another run is using it (waited " + std::to_string(wait_.count()) + " ms)";
+}
+
+// Holding the drive, this run alone writes a journal: one there now is left
+// over from a run stopped before it wrote a whole one (a hot one was rolled
+// back and removed as the transaction began), and goes.
+void StateStore::DropStaleJournal() {
   const char *journal = sqlite3_filename_journal(sqlite3_db_filename(db_, "main"));
   sqlite3_file *open = nullptr;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, static_cast<void *>(&open));
@@ -434,12 +187,44 @@ bool StateStore::OpenDatabase(const std::string &file, std::chrono::milliseconds
       ::lstat(journal, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
     ::unlink(journal);
   }
-  if (sqlite3_db_readonly(db_, "main") == 1) {
-    *error = Printable(path_) +
-             " is read-only: the drive's state could not be kept (make it writable, or use a copy)";
+}
+
+// A run that reads takes the write lock for a moment, when no other run
+// holds it, to put back what a killed run left or drop its stale journal.
+void StateStore::DropStaleJournalIfFree() {
+  const char *journal = sqlite3_filename_journal(sqlite3_db_filename(db_, "main"));
+  struct stat info {};
+  if (journal == nullptr || ::lstat(journal, &info) != 0) return;
+  sqlite3_busy_timeout(db_, 0);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    DropStaleJournal();
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db_, static_cast<int>(wait_.count()));
+}
+
+bool StateStore::Writable(std::string *error) {
+  if (writing_) return true;
+  // A run that reads cannot wait for the write lock while it reads: the
+  // run holding that lock would wait for it to commit. It ends its reading
+  // and waits as a run that changes the drive; what it read stays true
+  // only when no other run changed the drive in between.
+  const uint64_t version = DataVersion();
+  Exec("COMMIT", error);
+  const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  inTransaction_ = begun == SQLITE_OK;
+  if (begun != SQLITE_OK) {
+    *error = (begun & 0xFF) == SQLITE_BUSY ? Busy() : Failure("");
     return false;
   }
-  return Prepare(error);
+  if (DataVersion() != version) {
+    *error = "another run changed the simulated drive in " + Printable(path_) +
+             " while this run read it: the run stops";
+    return false;
+  }
+  writing_ = true;
+  DropStaleJournal();
+  return true;
 }
 
 // Makes the tables of a new database, or checks that an old one is a
@@ -454,6 +239,7 @@ bool StateStore::Prepare(std::string *error) {
     return false;
   }
   if (tables.Number(0) == 0 && version.Number(0) == 0 && application.Number(0) == 0) {
+    if (!Writable(error)) return false;
     const std::string schema = std::string(kSchema) +
                                "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
@@ -522,104 +308,25 @@ bool StateStore::Load(std::string *error) {
   return true;
 }
 
-namespace {
-
-// The rename into Path outlives a power loss.
-void SyncDirectoryOf(const std::string &path) {
-  const std::string directory = DirectoryOf(path);
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-}
-
-// The bytes of the blocks an earlier version kept in the file at DataPath,
-// as far as State's tape has data, into Data.
-bool CopyOldData(const std::string &dataPath, const DriveState &state, BlockData &data,
-                 std::string *error) {
-  const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;  // none kept
-  struct stat info {};
-  bool copied = true;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const uint64_t want = state.tape.Bytes() - state.dataFrom;
-    std::vector<uint8_t> buffer(size_t{1} << 20);
-    for (uint64_t at = 0; copied && at < want;) {
-      const ssize_t n = ::read(fd, buffer.data(),
-                               static_cast<size_t>(std::min<uint64_t>(buffer.size(), want - at)));
-      if (n <= 0) break;  // what is missing reads as missing
-      copied = data.Append(at, std::span(buffer).first(static_cast<size_t>(n)));
-      at += static_cast<uint64_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!copied) *error = data.Problem();
-  return copied;
-}
-
-// A text state file at Path is made a database beside it, then put in its
-// place, the text kept under another name: a run that stops on the way
-// leaves the text as it was, and the next run imports it again.
-bool ImportText(const std::string &path, std::string *notice, std::string *error) {
-  const std::string backup = path + StateStore::kTextBackup;
-  const std::string building = path + ".importing";
-  struct stat text {};
-  struct stat kept {};
-  if (::stat(path.c_str(), &text) != 0) {
-    *error = SystemError("cannot examine", path);
-    return false;
-  }
-  if (::lstat(backup.c_str(), &kept) == 0 && kept.st_ino != text.st_ino) {
-    *error = "cannot import the text state file " + Printable(path) + ": " + Printable(backup) +
-             " exists (move it away)";
-    return false;
-  }
-  SavedDrive saved;
-  if (LoadStateFile(path, &saved, error) != LoadOutcome::Loaded) return false;
-  // What an import that stopped made, by this very name, goes first.
-  struct stat left {};
-  if (::lstat(building.c_str(), &left) == 0 && S_ISREG(left.st_mode)) ::unlink(building.c_str());
-  ::unlink((building + "-journal").c_str());
-  {
-    StateStore::Problem problem{};
-    std::unique_ptr<StateStore> store = StateStore::Open(building, &problem, error);
-    if (store == nullptr) return false;
-    if (!CopyOldData(path + ".data", saved.state, *store->Data(), error)) return false;
-    if (!store->Save(saved.profile, saved.state, error)) return false;
-  }
-  if (::link(path.c_str(), backup.c_str()) != 0 && errno != EEXIST) {
-    *error = SystemError("cannot keep the text state file as", backup);
-    return false;
-  }
-  if (::rename(building.c_str(), path.c_str()) != 0) {
-    *error = SystemError("cannot put the imported database in place of", path);
-    return false;
-  }
-  SyncDirectoryOf(path);
-  *notice = Printable(path) +
-            " was a text state file of an earlier version: imported into a database; the text "
-            "is kept as " +
-            Printable(backup);
-  return true;
-}
-
-}  // namespace
-
 std::unique_ptr<StateStore> StateStore::Open(const std::string &path, Problem *problem,
-                                             std::string *error, std::chrono::milliseconds wait) {
+                                             std::string *error, std::chrono::milliseconds wait,
+                                             Access access) {
   *problem = Problem::Unusable;
   std::unique_ptr<StateStore> store(new StateStore());
   store->path_ = path;
+  store->wait_ = wait;
+  store->access_ = access;
   std::string start;
   if (!FileStart(path, &start, error)) return nullptr;
-  if (start.starts_with(kStateFileMagic) && !ImportText(path, &store->notice_, error)) {
+  if (start.starts_with(kStateFileMagic) && !ImportTextStateFile(path, &store->notice_, error)) {
     return nullptr;
   }
   if (!CanKeep(path, error)) return nullptr;
   if (!store->OpenDatabase(path, wait, problem, error)) return nullptr;
   if (!store->Load(error)) return nullptr;
-  store->data_ = std::make_shared<DatabaseBlockData>(store->db_, path);
+  StateStore *changing = store.get();
+  store->data_ = std::make_shared<DatabaseBlockData>(
+      store->db_, path, [changing](std::string *why) { return changing->Writable(why); });
   *problem = Problem::None;
   return store;
 }
@@ -663,9 +370,14 @@ bool StateStore::WriteSettings(const Profile &profile, const DriveState &state,
   return written;
 }
 
-bool StateStore::WriteTape(Tape &tape, std::string *error) {
+bool StateStore::TapeChanged(const Tape &tape) const {
   const size_t kept = std::min(tape.KeptRuns(), storedRuns_);
-  if (kept == tape.RunCount() && kept == storedRuns_ && tape.Objects() == keptObjects_) return true;
+  return kept != tape.RunCount() || kept != storedRuns_ || tape.Objects() != keptObjects_;
+}
+
+bool StateStore::WriteTape(Tape &tape, std::string *error) {
+  if (!TapeChanged(tape)) return true;
+  const size_t kept = std::min(tape.KeptRuns(), storedRuns_);
   Statement cut(db_, "DELETE FROM run WHERE idx >= ?1");
   Statement insert(db_,
                    "INSERT INTO run(idx, start, bytes_before, filemarks_before, kind, length) "
@@ -703,30 +415,36 @@ bool StateStore::Save(const Profile &profile, DriveState &state, std::string *er
   // runs, from the first one changed.
   Tape tape = std::exchange(state.tape, Tape{});
   const bool same = kept_ && kept_->profile == profile && kept_->state == state;
-  bool saved = same || WriteSettings(profile, state, error);
-  std::optional<SavedDrive> next;
-  if (saved && !same) next = SavedDrive{profile, state};
   state.tape = std::move(tape);
+  bool saved = (same && !TapeChanged(state.tape)) || Writable(error);
+  std::optional<SavedDrive> next;
+  if (saved && !same) {
+    tape = std::exchange(state.tape, Tape{});
+    saved = WriteSettings(profile, state, error);
+    if (saved) next = SavedDrive{profile, state};
+    state.tape = std::move(tape);
+  }
   saved = saved && WriteTape(state.tape, error);
   if (saved) {
     saved = Exec("COMMIT", error);
     inTransaction_ = !saved;
   }
   if (!saved) return false;
+  writing_ = false;
   if (next) kept_ = std::move(next);
   if (!more) return true;
   // Another run may take the drive between two commands: what this run
   // holds of it is then out of date, and the run stops rather than write
-  // it over the other's.
+  // it over the other's or tell what the drive no longer holds.
   const uint64_t version = DataVersion();
-  saved = Exec("BEGIN IMMEDIATE", error);
-  inTransaction_ = saved;
-  if (saved && DataVersion() != version) {
+  Problem problem{};
+  if (!Begin(&problem, error)) return false;
+  if (DataVersion() != version) {
     *error = "another run used the simulated drive in " + Printable(path_) +
              " between this run's commands: the run stops";
     return false;
   }
-  return saved;
+  return true;
 }
 
 uint64_t StateStore::DataVersion() const {

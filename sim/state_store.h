@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "sim/block_data.h"
 #include "sim/drive.h"
+#include "sim/state_blocks.h"
 #include "sim/state_file.h"
 
 struct sqlite3;
@@ -26,15 +26,25 @@ class DatabaseRuns;
 class StateStore {
  public:
   enum class Problem { None, Busy, Unusable };
+  // What a run means to do with the drive. One that changes it holds it
+  // from the start, so that runs that change it take turns. One that only
+  // reads shares it with others that read; should it change the drive all
+  // the same (a unit attention reported is taken), it then waits for the
+  // drive as one that changes it, and stops when another run changed the
+  // drive in between.
+  enum class Access { Change, Read };
   static constexpr std::chrono::milliseconds kBusyWait{3000};
 
   // Opens the database at Path (made when there is none), waiting at most
-  // Wait for a run that holds the drive, and reads the drive from it. A
+  // Wait for a run that holds the drive, and reads the drive from it; what
+  // is read is of the drive as committed, whatever a run changing it holds
+  // uncommitted. A
   // text state file of an earlier version at Path is imported first, once:
   // the text is kept beside it as Path.text (Notice() says so).
   static std::unique_ptr<StateStore> Open(const std::string &path, Problem *problem,
                                           std::string *error,
-                                          std::chrono::milliseconds wait = kBusyWait);
+                                          std::chrono::milliseconds wait = kBusyWait,
+                                          Access access = Access::Change);
   // What was not committed is rolled back.
   ~StateStore();
   StateStore(const StateStore &) = delete;
@@ -70,9 +80,18 @@ class StateStore {
   StateStore() = default;
   bool OpenDatabase(const std::string &file, std::chrono::milliseconds wait, Problem *problem,
                     std::string *error);
+  // Begins a command's transaction: as Access_ says, with the write lock or
+  // reading.
+  bool Begin(Problem *problem, std::string *error);
+  // Takes the write lock, if this transaction does not hold it yet.
+  bool Writable(std::string *error);
+  void DropStaleJournal();
+  void DropStaleJournalIfFree();
+  std::string Busy() const;
   bool Prepare(std::string *error);
   bool Load(std::string *error);
   bool WriteSettings(const Profile &profile, const DriveState &state, std::string *error);
+  bool TapeChanged(const Tape &tape) const;
   bool WriteTape(Tape &tape, std::string *error);
   bool Exec(const char *sql, std::string *error);
   // Changes when another connection commits.
@@ -83,7 +102,10 @@ class StateStore {
 
   std::string path_;
   sqlite3 *db_ = nullptr;
+  std::chrono::milliseconds wait_ = kBusyWait;
+  Access access_ = Access::Change;
   bool inTransaction_ = false;
+  bool writing_ = false;  // this transaction holds the write lock
   std::optional<SavedDrive> loaded_;
   std::shared_ptr<DatabaseBlockData> data_;
   std::shared_ptr<DatabaseRuns> runs_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "sim/state_file.h"
 #include "sim/state_store.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -433,28 +435,12 @@ struct Outcome {
 Outcome Ltoctl(const std::string &dir, const std::vector<std::string> &args,
                const std::vector<std::string> &env = {}, const std::vector<int> &closed = {}) {
   const std::string out = dir + "/.out", err = dir + "/.err";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int n = ::open("/dev/null", O_RDONLY);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    for (const int fd : {o, e, n}) ::close(fd);
-    for (const int fd : closed) ::close(fd);
-    for (const std::string &variable : env) ::putenv(const_cast<char *>(variable.c_str()));
-    std::vector<char *> argv = {const_cast<char *>(LTOCTL_PATH)};
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LTOCTL_PATH, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
+  const tape::testing::ChildEnd end =
+      tape::testing::RunChild(LTOCTL_PATH, args, {out, err, env, closed});
   Outcome run;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!end.ran) return run;
+  run.killed = end.killed;
+  run.exitCode = end.exitCode;
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   std::filesystem::remove(out);
@@ -607,6 +593,80 @@ TEST_F(LtoctlOnItsDatabase, WhatUsersDoBesideTheDatabaseIsRefusedOrHarmless) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(ReadFile(files_ + "/back").find('x'), std::string::npos);
+}
+
+// A run that only asks the drive takes no write lock: while another holds
+// the drive with changes not yet committed, status and position answer
+// with the drive as committed, and a run that changes it waits, then is
+// told the drive is busy. A run changing the drive in turn waits for one
+// that reads to end, and loses nothing.
+TEST_F(LtoctlOnItsDatabase, RunsThatOnlyAskShareTheDrive) {
+  ASSERT_EQ(Use({"mark", "2"}).exitCode, 0);
+  {
+    StateStore::Problem problem{};
+    std::unique_ptr<StateStore> changing = StateStore::Open(path_, &problem, &error_);
+    ASSERT_NE(changing, nullptr) << error_;
+    std::optional<SavedDrive> drive = changing->TakeLoaded();
+    ASSERT_TRUE(drive);
+    const std::vector<uint8_t> bytes(100000, 7);
+    ASSERT_TRUE(changing->Data()->Append(changing->Data()->Size(), bytes));
+    drive->state.position = 0;
+    drive->state.tape.Append(TapeEntry{TapeEntry::Block, 100000}, 1);
+
+    const Outcome status = Use({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("File number:        2"), std::string::npos) << status.out;
+    const Outcome position = Use({"position", "sim", "show"});
+    EXPECT_EQ(position.exitCode, 0) << position.err;
+    EXPECT_NE(position.out.find("Logical block: 2"), std::string::npos) << position.out;
+    const Outcome mark = Use({"mark", "1"});
+    EXPECT_EQ(mark.exitCode, 2) << mark.err;
+    EXPECT_NE(mark.err.find("is busy: another run is using it"), std::string::npos) << mark.err;
+  }
+  EXPECT_EQ(TapeLines(), "tape.filemark 2\n");
+
+  StateStore::Problem problem{};
+  std::unique_ptr<StateStore> reading =
+      StateStore::Open(path_, &problem, &error_, StateStore::kBusyWait, StateStore::Access::Read);
+  ASSERT_NE(reading, nullptr) << error_;
+  EXPECT_EQ(Use({"status"}).exitCode, 0);
+  Outcome mark;
+  std::thread writer([&] { mark = Use({"eod", "mark", "1"}); });
+  std::this_thread::sleep_for(300ms);
+  reading.reset();
+  writer.join();
+  EXPECT_EQ(mark.exitCode, 0) << mark.err;
+  EXPECT_EQ(TapeLines(), "tape.filemark 3\n");
+  EXPECT_EQ(Beside(), (std::set<std::string>{"drive"}));
+}
+
+// A run that reads and then changes the drive all the same takes the write
+// lock then, and its change is kept; one that changes nothing writes
+// nothing.
+TEST_F(StateStoreOnDisk, AReadingRunTakesTheWriteLockOnlyToChange) {
+  {
+    std::unique_ptr<StateStore> store = Open();
+    DriveState state;
+    ASSERT_TRUE(store->Save(Profile{}, state, &error_)) << error_;
+  }
+  const std::string before = ReadFile(path_);
+  StateStore::Problem problem{};
+  std::unique_ptr<StateStore> reading =
+      StateStore::Open(path_, &problem, &error_, StateStore::kBusyWait, StateStore::Access::Read);
+  ASSERT_NE(reading, nullptr) << error_;
+  std::unique_ptr<StateStore> other =
+      StateStore::Open(path_, &problem, &error_, 50ms, StateStore::Access::Read);
+  ASSERT_NE(other, nullptr) << error_;  // readers share the drive
+  std::optional<SavedDrive> drive = reading->TakeLoaded();
+  ASSERT_TRUE(drive);
+  ASSERT_TRUE(reading->Save(drive->profile, drive->state, &error_, true)) << error_;
+  EXPECT_EQ(ReadFile(path_), before);
+  other.reset();
+  drive->state.tape.Append(TapeEntry{TapeEntry::Filemark, 0}, 4);
+  ASSERT_TRUE(reading->Save(drive->profile, drive->state, &error_)) << error_;
+  reading.reset();
+  std::unique_ptr<StateStore> store = Open();
+  EXPECT_EQ(store->Loaded()->state.tape.Objects(), 4u);
 }
 
 TEST(StateFileText, MessagesQuoteShortEscapedExcerpts) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "host/image_loader.h"
 #include "host/sense.h"
@@ -140,9 +143,39 @@ Refusal Blame(const tape::RequestReport &report, TAPE_STATUS status, bool hung) 
                   : "the driver refused it on the drive's answers ('--trace' shows them)"};
 }
 
+namespace {
+
+// Commands that only ask the drive and leave its tape, position and
+// settings as they were. A read moves the position, and tapealert clears
+// the flags it reads: neither is among them.
+template <typename T>
+constexpr bool kAsksOnly = std::is_same_v<T, InfoOptions> || std::is_same_v<T, StatusOptions> ||
+                           std::is_same_v<T, PositionOptions> || std::is_same_v<T, DriveOptions> ||
+                           std::is_same_v<T, MediaOptions> ||
+                           std::is_same_v<T, MediaTypesOptions> || std::is_same_v<T, LogsOptions> ||
+                           std::is_same_v<T, AttributesOptions> || std::is_same_v<T, HealthOptions>;
+
+bool AsksOnly(const Command &command) {
+  return std::visit(
+      [](const auto &options) {
+        using T = std::decay_t<decltype(options)>;
+        if constexpr (std::is_same_v<T, SimRequest>) {
+          return options.action == "show" || options.action == "export";
+        } else {
+          return kAsksOnly<T>;
+        }
+      },
+      command.options);
+}
+
+}  // namespace
+
 SessionOptions SessionOptions::Of(const Options &options) {
-  return {options.device,  options.systemVersion, options.driver,
-          options.profile, options.initiator,     options.simRate};
+  SessionOptions session{options.device,  options.systemVersion, options.driver,
+                         options.profile, options.initiator,     options.simRate};
+  // No command given runs info.
+  session.asksOnly = std::all_of(options.commands.begin(), options.commands.end(), AsksOnly);
+  return session;
 }
 
 DeviceChoice ChooseDevice(const std::string &given, std::string *error) {
@@ -191,6 +224,7 @@ bool DriveSession::OpenLink(const SessionOptions &options, const std::string &de
   sim.profile = options.profile.Build();
   sim.profileOptions = options.profile.given;
   sim.rate = options.simRate;
+  sim.asksOnly = options.asksOnly;
   tape::OpenFailure opening;
   observer_ = std::make_unique<RunObserver>(trace_);
   opened_ = tape::OpenDevice(device, sim, &opening, observer_.get(), {}, options.initiator);

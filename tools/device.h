@@ -35,6 +35,7 @@ struct SessionOptions {
   ProfileOptions profile;  // how a new simulated drive is built
   std::string initiator;   // the iSCSI initiator's name; empty: the tool's own
   uint64_t simRate = 0;    // the simulated drive's data rate this run; 0: unpaced
+  bool asksOnly = false;   // every command only asks the drive (status, info, ...)
 
   static SessionOptions Of(const Options &options);
 };

@@ -63,7 +63,9 @@ std::unique_ptr<OpenedDevice> OpenSim(const std::string &path, const SimSetup &s
   if (!path.empty()) {
     std::string error;
     sim::StateStore::Problem problem{};
-    store = sim::StateStore::Open(path, &problem, &error);
+    store = sim::StateStore::Open(
+        path, &problem, &error, sim::StateStore::kBusyWait,
+        setup.asksOnly ? sim::StateStore::Access::Read : sim::StateStore::Access::Change);
     if (store == nullptr) {
       const bool busy = problem == sim::StateStore::Problem::Busy;
       return Fail(failure, busy ? OpenFault::Busy : OpenFault::Failed,

@@ -38,6 +38,9 @@ struct SimSetup {
   std::vector<std::string> profileOptions;
   // The tape's speed for data this run, in bytes per second; 0: unpaced.
   uint64_t rate = 0;
+  // The run's commands only ask the drive: a drive kept in a file is shared
+  // with other runs that ask, not held for changes.
+  bool asksOnly = false;
 };
 
 // The libraries below the transports; tests put their own in.
