@@ -129,6 +129,11 @@ inline constexpr TapeAlertFact kTapeAlertFacts[TAPE_ALERT_FLAG_COUNT] = {
 #define TAPE_ALERT_HARDWARE_A 30
 #define TAPE_ALERT_LOADER_HARDWARE_C 44
 
+// The flags by which a drive asks to be cleaned, flag N at bit N - 1 of the
+// flags as a 64-bit word.
+#define TAPE_ALERT_CLEANING_FLAGS \
+  ((1ULL << (TAPE_ALERT_CLEAN_NOW - 1)) | (1ULL << (TAPE_ALERT_CLEAN_PERIODIC - 1)))
+
 // ---------------------------------------------------------------------------
 // Generations: the density code a drive gives each format in the block
 // descriptor, with the native capacity and speed of its cartridges.

@@ -209,9 +209,7 @@ std::optional<bool> CleaningNeeded(const Presence &presence, const std::optional
                                    const std::optional<uint64_t> &required) {
   const bool told = presence.ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
                     presence.ready.report.CleaningRequested();
-  constexpr uint64_t kCleaningFlags = (uint64_t{1} << (TAPE_ALERT_CLEAN_NOW - 1)) |
-                                      (uint64_t{1} << (TAPE_ALERT_CLEAN_PERIODIC - 1));
-  if (told || (flags && (*flags & kCleaningFlags) != 0) || (required && *required != 0)) {
+  if (told || (flags && (*flags & TAPE_ALERT_CLEANING_FLAGS) != 0) || (required && *required != 0)) {
     return true;
   }
   if (flags || required) return false;

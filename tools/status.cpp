@@ -20,9 +20,6 @@ namespace {
 
 using tape::Request;
 
-constexpr uint64_t kCleaningFlags =
-    (uint64_t{1} << (TAPE_ALERT_CLEAN_NOW - 1)) | (uint64_t{1} << (TAPE_ALERT_CLEAN_PERIODIC - 1));
-
 // What status shows, each as the drive gave it in this run or absent with
 // the reason.
 struct StatusFacts {
@@ -49,7 +46,7 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready, std::optiona
   constexpr uint64_t kMb = 1000000;
   const bool told =
       ready.status == TAPE_STATUS_REQUIRES_CLEANING || ready.report.CleaningRequested();
-  if (told || (session.TapeAlertSeen() & kCleaningFlags) != 0) return Fact<bool>::Known(true);
+  if (told || (session.TapeAlertSeen() & TAPE_ALERT_CLEANING_FLAGS) != 0) return Fact<bool>::Known(true);
   const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
   for (const LogParameter &parameter : page.parameters) {
     const std::optional<uint64_t> megabytes = parameter.Number();
