@@ -209,7 +209,8 @@ std::optional<bool> CleaningNeeded(const Presence &presence, const std::optional
                                    const std::optional<uint64_t> &required) {
   const bool told = presence.ready.status == TAPE_STATUS_REQUIRES_CLEANING ||
                     presence.ready.report.CleaningRequested();
-  if (told || (flags && (*flags & TAPE_ALERT_CLEANING_FLAGS) != 0) || (required && *required != 0)) {
+  if (told || (flags && (*flags & TAPE_ALERT_CLEANING_FLAGS) != 0) ||
+      (required && *required != 0)) {
     return true;
   }
   if (flags || required) return false;
