@@ -46,8 +46,9 @@ Fact<bool> Cleaning(DriveSession &session, const RequestEnd &ready, std::optiona
   constexpr uint64_t kMb = 1000000;
   const bool told =
       ready.status == TAPE_STATUS_REQUIRES_CLEANING || ready.report.CleaningRequested();
-  if (told || (session.TapeAlertSeen() & TAPE_ALERT_CLEANING_FLAGS) != 0)
+  if (told || (session.TapeAlertSeen() & TAPE_ALERT_CLEANING_FLAGS) != 0) {
     return Fact<bool>::Known(true);
+  }
   const LogPage page = ReadLogPage(session, LOG_PAGE_SEQUENTIAL_ACCESS, "sequential access");
   for (const LogParameter &parameter : page.parameters) {
     const std::optional<uint64_t> megabytes = parameter.Number();
